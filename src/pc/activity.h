@@ -1,0 +1,54 @@
+#pragma once
+// How the machine turns the door's busy polling into short real waits.
+//
+// Every device change the door could see (a key, a received byte, a modem
+// line, a transmitter that drained, an interrupt that ran) calls Notify().
+// The main flow calls Poll() at each look at a device (the clock, the
+// keyboard, a UART status register). After a run of looks with no change in
+// between, Poll() idles on the clock until something changes.
+//
+// Work in flight on other threads (an interrupt about to be delivered) is
+// announced with BeginWork/EndWork so the virtual clock does not jump past it.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+
+namespace pc {
+
+class Clock;
+
+class Activity {
+ public:
+  static constexpr int PollsBeforeIdle = 64;
+
+  explicit Activity(Clock& clock) : clock_(clock) {}
+
+  void Notify();
+  void Poll();
+  uint64_t Generation() const { return generation_.load(std::memory_order_acquire); }
+
+  void BeginWork();
+  void EndWork();
+
+  // Waits (real time) until the generation moves past seen or timeout passes.
+  // Returns true when it moved.
+  bool WaitChange(uint64_t seen, std::chrono::microseconds timeout);
+  // Waits (real time) until no work is in flight and returns whether the
+  // generation is still seen.
+  bool WaitQuiet(uint64_t seen, std::chrono::microseconds timeout);
+
+ private:
+  Clock& clock_;
+  std::atomic<uint64_t> generation_{0};
+  std::atomic<int> inFlight_{0};
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  // Main flow only.
+  uint64_t lastSeen_ = 0;
+  int quietPolls_ = 0;
+};
+
+}  // namespace pc

@@ -1,0 +1,203 @@
+#include "pc/clock.h"
+
+#include <chrono>
+#include <ctime>
+
+#include "pc/activity.h"
+
+namespace pc {
+
+namespace {
+
+uint64_t SteadyMicros() {
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                   std::chrono::steady_clock::now().time_since_epoch())
+                                   .count());
+}
+
+DateTime FromTm(const std::tm& tm, uint8_t hundredths) {
+  DateTime d;
+  d.year = static_cast<uint16_t>(tm.tm_year + 1900);
+  d.month = static_cast<uint8_t>(tm.tm_mon + 1);
+  d.day = static_cast<uint8_t>(tm.tm_mday);
+  d.dayOfWeek = static_cast<uint8_t>(tm.tm_wday);
+  d.hour = static_cast<uint8_t>(tm.tm_hour);
+  d.minute = static_cast<uint8_t>(tm.tm_min);
+  d.second = static_cast<uint8_t>(tm.tm_sec);
+  d.hundredths = hundredths;
+  return d;
+}
+
+constexpr auto kIdleSlice = std::chrono::milliseconds(10);
+
+}  // namespace
+
+// ---- system clock
+
+SystemClock::SystemClock() : origin_(SteadyMicros()) {}
+
+SystemClock::~SystemClock() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  changed_.notify_all();
+  if (timerThread_.joinable()) timerThread_.join();
+}
+
+uint64_t SystemClock::Micros() { return SteadyMicros() - origin_; }
+
+DateTime SystemClock::Now() {
+  auto now = std::chrono::system_clock::now();
+  std::time_t t = std::chrono::system_clock::to_time_t(now);
+  auto us = std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count();
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  return FromTm(tm, static_cast<uint8_t>((us % 1000000) / 10000));
+}
+
+void SystemClock::Sleep(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+void SystemClock::Idle(Activity& activity, uint64_t seen) {
+  // Wake at the next change of the seconds count at the latest, so waits on
+  // the clock end on time; a short slice bounds any change nobody announced.
+  auto now = std::chrono::system_clock::now();
+  auto us = std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count();
+  auto toNextSecond = std::chrono::microseconds(1000000 - us % 1000000 + 200);
+  activity.WaitChange(seen, std::min<std::chrono::microseconds>(toNextSecond, kIdleSlice));
+}
+
+Clock::TimerId SystemClock::Schedule(uint64_t at, Callback fn) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!timerThread_.joinable()) timerThread_ = std::thread([this] { TimerLoop(); });
+  TimerId id = nextId_++;
+  timers_.emplace(at, std::make_pair(id, std::move(fn)));
+  changed_.notify_all();
+  return id;
+}
+
+void SystemClock::Cancel(TimerId id) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (auto it = timers_.begin(); it != timers_.end(); ++it) {
+    if (it->second.first == id) {
+      timers_.erase(it);
+      return;
+    }
+  }
+}
+
+void SystemClock::TimerLoop() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  while (!stopping_) {
+    if (timers_.empty()) {
+      changed_.wait(lock);
+      continue;
+    }
+    uint64_t due = timers_.begin()->first;
+    uint64_t now = Micros();
+    if (due > now) {
+      changed_.wait_for(lock, std::chrono::microseconds(due - now));
+      continue;
+    }
+    Callback fn = std::move(timers_.begin()->second.second);
+    timers_.erase(timers_.begin());
+    lock.unlock();
+    fn();
+    lock.lock();
+  }
+}
+
+// ---- virtual clock
+
+VirtualClock::VirtualClock(DateTime start) { SetNow(start); }
+
+uint64_t VirtualClock::Micros() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return now_;
+}
+
+void VirtualClock::SetNow(DateTime t) {
+  std::tm tm{};
+  tm.tm_year = t.year - 1900;
+  tm.tm_mon = t.month - 1;
+  tm.tm_mday = t.day;
+  tm.tm_hour = t.hour;
+  tm.tm_min = t.minute;
+  tm.tm_sec = t.second;
+  std::lock_guard<std::mutex> lock(mutex_);
+  wallAtZero_ = static_cast<int64_t>(timegm(&tm)) * 1000000 + t.hundredths * 10000 -
+                static_cast<int64_t>(now_);
+}
+
+DateTime VirtualClock::Now() {
+  int64_t wall;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    wall = wallAtZero_ + static_cast<int64_t>(now_);
+  }
+  std::time_t secs = static_cast<std::time_t>(wall / 1000000);
+  std::tm tm{};
+  gmtime_r(&secs, &tm);
+  return FromTm(tm, static_cast<uint8_t>((wall % 1000000) / 10000));
+}
+
+void VirtualClock::Sleep(uint32_t ms) { Advance(static_cast<uint64_t>(ms) * 1000); }
+
+void VirtualClock::Idle(Activity& activity, uint64_t seen) {
+  // Let work in flight on other threads land before time moves on.
+  if (!activity.WaitQuiet(seen, std::chrono::milliseconds(50))) return;
+  uint64_t target;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    int64_t wall = wallAtZero_ + static_cast<int64_t>(now_);
+    target = now_ + static_cast<uint64_t>(1000000 - wall % 1000000);
+    if (!events_.empty() && events_.begin()->first < target) target = std::max(now_, events_.begin()->first);
+  }
+  AdvanceTo(target);
+}
+
+void VirtualClock::Advance(uint64_t us) {
+  uint64_t target;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    target = now_ + us;
+  }
+  AdvanceTo(target);
+}
+
+void VirtualClock::AdvanceTo(uint64_t target) {
+  for (;;) {
+    Callback fn;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (events_.empty() || events_.begin()->first > target) {
+        if (target > now_) now_ = target;
+        return;
+      }
+      auto it = events_.begin();
+      if (it->first > now_) now_ = it->first;
+      fn = std::move(it->second.second);
+      events_.erase(it);
+    }
+    fn();
+  }
+}
+
+Clock::TimerId VirtualClock::Schedule(uint64_t at, Callback fn) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  TimerId id = nextId_++;
+  events_.emplace(at, std::make_pair(id, std::move(fn)));
+  return id;
+}
+
+void VirtualClock::Cancel(TimerId id) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (auto it = events_.begin(); it != events_.end(); ++it) {
+    if (it->second.first == id) {
+      events_.erase(it);
+      return;
+    }
+  }
+}
+
+}  // namespace pc

@@ -1,0 +1,38 @@
+#pragma once
+// The PC's I/O address space: byte-wide In/Out. An address with no device
+// reads 0xFF and ignores writes.
+
+#include <array>
+#include <cstdint>
+
+namespace pc {
+
+class Activity;
+
+class IoDevice {
+ public:
+  virtual ~IoDevice() = default;
+  virtual uint8_t Read(uint16_t port) = 0;
+  virtual void Write(uint16_t port, uint8_t value) = 0;
+};
+
+class IoBus {
+ public:
+  // Claims ports first..last for the device.
+  void Map(uint16_t first, uint16_t last, IoDevice* device);
+  uint8_t In(uint16_t port);
+  void Out(uint16_t port, uint8_t value);
+  // Reads of status registers count as polls of the main flow (see Activity).
+  void SetActivity(Activity* activity) { activity_ = activity; }
+
+ private:
+  struct Range {
+    uint16_t first, last;
+    IoDevice* device;
+  };
+  std::array<Range, 16> ranges_{};
+  std::size_t count_ = 0;
+  Activity* activity_ = nullptr;
+};
+
+}  // namespace pc

@@ -1,0 +1,52 @@
+#pragma once
+// What sits on the far side of a UART: a serial device, a socket, standard
+// I/O, or a test peer. The UART is the line's sink.
+//
+// Locking contract (keeps the two sides free of deadlock):
+// - the UART never holds its own lock while it calls a Line method;
+// - a Line may call its sink from any thread, at any time, even from inside
+//   one of its own methods, and may hold its own locks while doing so.
+
+#include <cstddef>
+#include <cstdint>
+
+namespace pc {
+
+struct LineFormat {
+  uint32_t bitsPerSecond = 0;  // 115200 / divisor; 0 while the divisor is 0
+  uint8_t dataBits = 8;        // 5..8
+  char parity = 'N';           // N, O, E, M, S
+  uint8_t stopBits = 1;        // 1 or 2 (1.5 reported as 2)
+};
+
+// Implemented by the UART.
+class LineSink {
+ public:
+  virtual ~LineSink() = default;
+  // How many received bytes the UART can take now: the room in its receive
+  // FIFO or holding register, 0 while RTS is down.
+  virtual std::size_t ReceiveRoom() = 0;
+  // Bytes from the far side; returns how many were taken (never more than the room).
+  virtual std::size_t Receive(const uint8_t* bytes, std::size_t count) = 0;
+  // Modem-status inputs as the far side drives them.
+  virtual void SetModemInputs(bool cts, bool dsr, bool ri, bool dcd) = 0;
+  // The line can take another byte (after Transmit returned false).
+  virtual void TransmitReady() = 0;
+};
+
+class Line {
+ public:
+  virtual ~Line() = default;
+  // Called once by the UART; the line reports its modem inputs at once.
+  virtual void Attach(LineSink* sink) = 0;
+  // A byte leaves the transmitter. false: the line cannot take it now; the
+  // UART keeps it and waits for TransmitReady.
+  virtual bool Transmit(uint8_t byte) = 0;
+  // DTR and RTS as the UART drives them (MCR bits 0 and 1, outside loop-back).
+  virtual void SetModemOutputs(bool dtr, bool rts) = 0;
+  // The UART's receive room grew (the door read RBR, RTS rose, FIFO reset).
+  virtual void ReceiveRoomChanged() = 0;
+  virtual void SetFormat(const LineFormat& format) = 0;
+};
+
+}  // namespace pc
