@@ -1,0 +1,85 @@
+#pragma once
+// The whole emulated PC: clock, idle detection, local console, DOS, I/O bus,
+// processor, interrupt controllers and the four serial ports with the lines
+// behind them. Built either from the environment (the real program) or as a
+// test machine (virtual clock, scripted console, test lines, a scratch
+// directory).
+
+#include <array>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "pc/clock.h"
+
+namespace pc {
+
+class Activity;
+class Crt;
+class Dos;
+class IoBus;
+class Cpu;
+class Pic;
+class Uart;
+class Line;
+class FrontEnd;
+class TestLine;
+class TestFrontEnd;
+
+class Machine {
+ public:
+  struct TestOptions {
+    DateTime start{2026, 12, 22, 2, 12, 0, 0, 0};
+    std::string directory;               // the door's current directory (must exist)
+    std::vector<std::string> args;       // the door's command line
+    std::array<std::string, 4> uartKinds{"16550A", "16550A", "16550A", "16550A"};
+    bool terminalColours = true;         // what the test console reports as its adapter
+  };
+
+  // The real program's machine; on a bad setting returns null and sets error
+  // to one line for standard error.
+  static std::unique_ptr<Machine> FromEnvironment(int argc, char** argv, std::string& error);
+  static std::unique_ptr<Machine> ForTest(const TestOptions& options);
+
+  ~Machine();
+
+  Clock& clock() { return *clock_; }
+  Activity& activity() { return *activity_; }
+  Crt& crt() { return *crt_; }
+  Dos& dos() { return *dos_; }
+  IoBus& bus() { return *bus_; }
+  Cpu& cpu() { return *cpu_; }
+  Pic& pic() { return *pic_; }
+  Uart& uart(int port) { return *uarts_[port - 1]; }  // 1..4
+
+  // Test machines only (null otherwise).
+  VirtualClock* virtualClock() { return virtualClock_; }
+  TestFrontEnd* testConsole() { return testConsole_; }
+  TestLine* testLine(int port) { return testLines_[port - 1]; }
+
+  // Lines that answer calls (listen:) wait here for their caller before the
+  // door starts. false and error set when that fails.
+  bool AnswerCalls(std::string& error);
+
+  // Puts the terminal back and stops the machine's threads; also run by the destructor.
+  void Shutdown();
+
+ private:
+  Machine();
+  void BuildCore(std::unique_ptr<Clock> clock);
+  std::unique_ptr<Clock> clock_;
+  std::unique_ptr<Activity> activity_;
+  std::unique_ptr<FrontEnd> frontEnd_;
+  std::unique_ptr<Crt> crt_;
+  std::unique_ptr<IoBus> bus_;
+  std::unique_ptr<Cpu> cpu_;
+  std::unique_ptr<Pic> pic_;
+  std::unique_ptr<Dos> dos_;
+  std::array<std::unique_ptr<Line>, 4> lines_;
+  std::array<std::unique_ptr<Uart>, 4> uarts_;
+  VirtualClock* virtualClock_ = nullptr;
+  TestFrontEnd* testConsole_ = nullptr;
+  std::array<TestLine*, 4> testLines_{};
+};
+
+}  // namespace pc
