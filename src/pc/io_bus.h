@@ -14,15 +14,19 @@ class IoDevice {
   virtual ~IoDevice() = default;
   virtual uint8_t Read(uint16_t port) = 0;
   virtual void Write(uint16_t port, uint8_t value) = 0;
+  // A status register the main flow busy-waits on (a read counts as a poll).
+  virtual bool IsStatusPort(uint16_t /*port*/) const { return false; }
 };
 
 class IoBus {
  public:
-  // Claims ports first..last for the device.
+  // Claims ports first..last for the device. Mapping happens while the
+  // machine is built, before any other thread touches the bus.
   void Map(uint16_t first, uint16_t last, IoDevice* device);
   uint8_t In(uint16_t port);
   void Out(uint16_t port, uint8_t value);
-  // Reads of status registers count as polls of the main flow (see Activity).
+  // Reads of status registers by the main flow count as polls (see
+  // Activity); reads from inside an interrupt handler do not.
   void SetActivity(Activity* activity) { activity_ = activity; }
 
  private:
