@@ -3,10 +3,17 @@
 // open and close, the interrupt handler with its receive ring and RTS flow
 // control, and the polled send with CTS flow control. It reaches the hardware
 // only through port I/O, the interrupt flag and the interrupt vector table.
+//
+// The state is public, as a DOS driver's module variables would be: the
+// hang-up compares ReceiveIn with ReceiveOut itself, and tests look at the
+// flags. Everything the interrupt handler shares with the main flow is atomic.
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <string_view>
+
+#include "pc/cpu.h"
 
 namespace pc {
 class IoBus;
@@ -17,15 +24,62 @@ class Crt;
 
 namespace door {
 
+struct ComPortEntry {
+  uint16_t Base = 0;  // 0: empty entry
+  uint8_t Irq = 0;
+  uint16_t Vector = 0;  // only the low byte is used
+};
+
+// Register addresses of the open port, computed once per open.
+struct UartRegisters {
+  uint16_t Base = 0;
+  uint16_t RBR = 0, THR = 0, DLL = 0;  // offset 0
+  uint16_t IER = 0, DLM = 0;           // offset 1
+  uint16_t IIR = 0, FCR = 0;           // offset 2
+  uint16_t LCR = 0, MCR = 0, LSR = 0, MSR = 0, SCR = 0;
+};
+
+// Register bits the driver uses.
+namespace uart_bits {
+constexpr uint8_t IerReceivedData = 0x01, IerThrEmpty = 0x02, IerLineStatus = 0x04, IerModemStatus = 0x08;
+constexpr uint8_t IirNoInterrupt = 0x01, IirCauseMask = 0x06;
+constexpr uint8_t IirModemStatus = 0x00, IirThrEmpty = 0x02, IirReceivedData = 0x04, IirLineStatus = 0x06;
+constexpr uint8_t FcrEnableTrigger8 = 0x81;
+constexpr uint8_t LcrDlab = 0x80;
+constexpr uint8_t McrDtr = 0x01, McrRts = 0x02, McrOut2 = 0x08;
+constexpr uint8_t LsrDataReady = 0x01, LsrThrEmpty = 0x20;
+constexpr uint8_t MsrCts = 0x10, MsrDcd = 0x80;
+}  // namespace uart_bits
+
 class ComDriver {
  public:
+  static constexpr uint8_t PortCount = 8;
+  static constexpr uint16_t RingSize = 4096;
+  static constexpr uint16_t RingMask = 4095;
+  static constexpr int16_t RtsHighWater = 3995;
+  static constexpr int16_t RtsLowWater = 3595;
+
   ComDriver(pc::IoBus& bus, pc::Cpu& cpu, pc::Dos& dos, pc::Crt& crt);
+
+  // ---- port table and UART detection
+  void ComInitPortTable();
+  void ComDetectUart();
+  void ComDisableFifo();
+  // "8250", "16450" or "16550", from the flags of the last test.
+  std::string_view UartTypeName() const;
+  // Whether port names a filled entry of the table (1..8, Base not 0).
+  bool ComPortAvailable(uint8_t port) const;
+  // The ports a host may name for a remote visit: the four standard ones.
+  static constexpr bool ComPortStandard(uint8_t port) { return port >= 1 && port <= 4; }
 
   // ---- start-up and line set-up
   void ComInitialize();
-  void ComInitPortTable();
   void ComResetOpenState();
   void ComSetRate(uint16_t rate);
+  void ComReopen();
+  void ComOpenPort(uint8_t port, uint8_t speedIndex, char parity, bool eightBits, bool twoStopBits);
+  void ComSetLineFormat(uint8_t lineBits, uint8_t speedIndex);
+  void ComRelease(bool restore);
   void ComClose(bool restore);
   void ComSetDtr(bool on);
   void ComDropDtr();
@@ -33,7 +87,9 @@ class ComDriver {
   // Returns false (after one line on the local screen) when the port cannot be opened.
   bool DoorSerialStartup(uint8_t port, uint16_t rate);
 
-  // ---- receive ring
+  // ---- interrupt service and receive ring
+  void ComInterrupt();
+  static void ComInterruptEntry(void* context);
   bool ComCharReady();
   uint8_t ComGetChar();
   void ComFlushInput();
@@ -42,6 +98,72 @@ class ComDriver {
 
   // ---- polled send
   void ComSendString(std::string_view text);
+  void ComSendPolled(const uint8_t* bytes, int16_t count);
+  bool ComPollCts(int16_t tries);
+  void ComWaitForCts();
+
+  // ---- port table and the open port
+  std::array<ComPortEntry, PortCount + 1> ComPortTable{};  // entries 1..8
+  uint8_t CurrentPort = 0;
+  uint16_t CurrentIrq = 0;
+  UartRegisters Registers;
+
+  // ---- UART type of the open port
+  bool UartIs8250 = false;
+  bool UartIs16450 = false;
+  bool UartIs16550 = false;
+  bool UartIs16550A = false;
+  bool UartHasFifo = false;
+
+  // ---- line settings, set before ComSetRate
+  uint8_t ComPortNumber = 1;
+  uint32_t ComRate = 0;
+  char ComParity = 'N';
+  int16_t ComDataBits = 8;
+  int16_t ComStopBits = 1;
+
+  // ---- open-port state
+  bool HandlerInstalled = false;
+  pc::InterruptVector PreviousHandler;
+
+  // ---- settings found at the first open
+  bool LineSettingsSaved = false;
+  uint8_t SavedMcr = 0;
+  uint8_t SavedIer = 0;
+  uint8_t SavedLcr = 0;
+  uint8_t SavedDivisorHigh = 0;
+  uint8_t SavedDivisorLow = 0;
+  uint8_t SavedPicBit = 0;
+  std::array<uint8_t, PortCount + 1> SharedPortMcr{};   // entries 1..8
+  std::array<bool, PortCount + 1> SharedPortSaved{};  // entries 1..8
+
+  // ---- receive ring and flow control, shared with the interrupt handler
+  std::array<uint8_t, RingSize> ReceiveRing{};
+  std::atomic<uint16_t> ReceiveIn{0};
+  std::atomic<uint16_t> ReceiveOut{0};
+  std::atomic<int16_t> ReceiveCount{0};
+  std::atomic<bool> CtsFlowControl{false};
+  std::atomic<bool> RtsRaised{false};
+
+ private:
+  void ComputeRegisters(uint16_t base);
+  // Mask register and bit of CurrentIrq's interrupt controller.
+  uint16_t PicMaskPort() const;
+  uint8_t PicLineBit() const;
+  void UnmaskLine();
+  void SilenceSharedPorts(uint8_t port);
+  void RestoreSharedPorts();
+  void RestoreLineSettings();
+  void ReceiveBytes();
+  // The main flow's read, change, write of a UART register, interrupts held off.
+  void ChangeRegister(uint16_t reg, uint8_t clear, uint8_t set);
+  // Whether any port has been opened, so that its register addresses are real.
+  bool PortKnown() const { return Registers.Base != 0; }
+
+  pc::IoBus& bus_;
+  pc::Cpu& cpu_;
+  pc::Dos& dos_;
+  pc::Crt& crt_;
 };
 
 }  // namespace door
