@@ -31,6 +31,9 @@ class DoorConsole {
   void CheckAbort();
   void RemoteWriteChar(char c);
   void LocalWriteChar(char c);
+  // Set by an abort key; cleared by the question loop before each screen and
+  // whenever DoorReadKey hands a key to a prompt, so an abort silences the
+  // rest of one screen, never the rest of the visit.
   bool OutputAborted() const { return OutputAborted_; }
   void ResetOutputAborted() { OutputAborted_ = false; }
   const Text& CurrentLine() const { return CurrentLine_; }
@@ -49,7 +52,19 @@ class DoorConsole {
   void WaitSeconds(double seconds);
   uint8_t ModemPollByte();
 
+ // A line whose carrier survives this many hang-ups in one visit is given
+  // back to the host rather than kept busy for ever.
+  static constexpr int HangUpsBeforeGivingUp = 3;
+
  private:
+  // DoorReadKey without the clearing of OutputAborted (CheckAbort's own read).
+  uint8_t WaitForKey();
+  uint8_t ActOnExtendedKey(uint8_t scanCode);
+  void WarnOfInactivity();
+  void RememberChar(char c);
+  void AwaitModemAnswer();
+  void DrainLine();
+
   VisitState& visit_;
   pc::Crt& crt_;
   pc::Dos& dos_;
@@ -57,6 +72,7 @@ class DoorConsole {
   ComDriver& com_;
   bool OutputAborted_ = false;
   Text CurrentLine_;
+  int failedHangUps_ = 0;
 };
 
 }  // namespace door

@@ -1,0 +1,107 @@
+// Carrier watch, the hang-up sequence and the clock in seconds.
+
+#include "common/elapsed.h"
+#include "console/door_console.h"
+#include "pc/crt.h"
+#include "pc/dos.h"
+#include "pc/io_bus.h"
+#include "serial/com_driver.h"
+
+namespace door {
+
+namespace {
+constexpr uint16_t PortBase[] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};  // ports 1..4
+constexpr uint16_t MsrOffset = 6;
+constexpr uint8_t MsrDcd = 0x80;
+constexpr int LostCarrierCode = 0;
+
+constexpr char EscapeChar = 1;  // Ctrl-A
+constexpr char ModemOk = '0';
+constexpr uint32_t DrainPauseMs = 50, FirstTryPauseMs = 100, EscapePauseMs = 10, SlowCharMs = 10;
+constexpr double GuardSeconds = 2.0, AnswerSeconds = 2.0, AnswerLookSeconds = 0.8,
+                 AfterCommandSeconds = 0.3;
+constexpr int HangUpTries = 2;
+// A caller that never stops sending must not keep the hang-up from starting.
+constexpr int MaxDrainPasses = 40;
+}  // namespace
+
+int32_t DoorConsole::ClockSeconds() {
+  uint8_t hour = 0, minute = 0, second = 0, hundredths = 0;
+  dos_.GetTime(hour, minute, second, hundredths);
+  return int32_t{hour} * 3600 + int32_t{minute} * 60 + int32_t{second};
+}
+
+bool DoorConsole::CarrierDetected() {
+  const uint8_t port = visit_.Caller.ComPort;
+  if (port < 1 || port > 4) return false;  // no base address: nothing to watch
+  return (bus_.In(static_cast<uint16_t>(PortBase[port - 1] + MsrOffset)) & MsrDcd) != 0;
+}
+
+bool DoorConsole::StillOnline() {
+  if (visit_.ModemActive && !CarrierDetected()) dos_.Halt(LostCarrierCode);
+  return true;
+}
+
+void DoorConsole::WaitSeconds(double seconds) {
+  const int32_t start = ClockSeconds();
+  while (static_cast<double>(ElapsedSeconds(start, ClockSeconds())) < seconds) {
+  }
+}
+
+uint8_t DoorConsole::ModemPollByte() { return com_.ComCharReady() ? com_.ComGetChar() : 0; }
+
+void DoorConsole::SlowSend(std::string_view text) {
+  for (char c : text) {
+    com_.ComSendString(std::string_view(&c, 1));
+    crt_.Delay(SlowCharMs);
+  }
+}
+
+void DoorConsole::SlowSendLn(std::string_view text) {
+  Text line(text);
+  line.Append('\r');
+  SlowSend(line);
+}
+
+void DoorConsole::HangUp() {
+  if (!visit_.ModemActive) return;  // no port is open to hang up
+  DrainLine();
+  crt_.Delay(FirstTryPauseMs);
+  for (int tries = 0; tries < HangUpTries && CarrierDetected(); ++tries) {
+    WaitSeconds(GuardSeconds);
+    com_.ComFlushInput();
+    const char escape[] = {EscapeChar};
+    SlowSend({escape, 1});
+    crt_.Delay(EscapePauseMs);
+    SlowSend({escape, 1});
+    crt_.Delay(EscapePauseMs);
+    SlowSend({escape, 1});
+    AwaitModemAnswer();
+    SlowSendLn("ATH");  // sent whether or not the modem answered
+    WaitSeconds(AfterCommandSeconds);
+  }
+  if (!CarrierDetected()) return;
+  com_.ComDropDtr();
+  if (CarrierDetected() && ++failedHangUps_ >= HangUpsBeforeGivingUp) dos_.Halt(LostCarrierCode);
+}
+
+// Throws away what the caller is sending until a pause passes in quiet.
+void DoorConsole::DrainLine() {
+  for (int pass = 0; pass < MaxDrainPasses && com_.ComCharReady(); ++pass) {
+    com_.ComFlushInput();
+    com_.ComFlushOutput();
+    crt_.Delay(DrainPauseMs);
+  }
+}
+
+// One received byte per look: an echoing modem cannot stretch the wait.
+void DoorConsole::AwaitModemAnswer() {
+  const int32_t start = ClockSeconds();
+  for (;;) {
+    if (ModemPollByte() == static_cast<uint8_t>(ModemOk)) return;
+    if (static_cast<double>(ElapsedSeconds(start, ClockSeconds())) >= AnswerSeconds) return;
+    WaitSeconds(AnswerLookSeconds);
+  }
+}
+
+}  // namespace door

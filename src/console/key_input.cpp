@@ -1,0 +1,82 @@
+// Key input: the one place the door waits for a key, with the inactivity
+// watchdog and the sysop's function keys.
+
+#include "common/elapsed.h"
+#include "console/door_console.h"
+#include "pc/crt.h"
+#include "pc/dos.h"
+#include "serial/com_driver.h"
+
+namespace door {
+
+namespace {
+constexpr int32_t WarningSeconds = 120;
+constexpr int32_t TimeoutSeconds = 180;
+constexpr uint8_t ShiftF1 = 84, ShiftF9 = 92;
+constexpr int ReturnToHostCode = 1;
+constexpr int LocalTimeoutCode = 1;
+}  // namespace
+
+uint8_t DoorConsole::DoorReadKey() {
+  uint8_t key = WaitForKey();
+  // The caller has answered a prompt: what follows must reach them even if
+  // they stopped the screen before it.
+  OutputAborted_ = false;
+  return key;
+}
+
+uint8_t DoorConsole::WaitForKey() {
+  bool inactivityWarned = false;
+  const int32_t start = ClockSeconds();
+  for (;;) {
+    if (crt_.KeyPressed()) {
+      uint8_t c = crt_.ReadKey();
+      if (c != 0) return c;
+      return ActOnExtendedKey(crt_.ReadKey());
+    }
+    if (visit_.ModemActive && com_.ComCharReady()) return ModemPollByte();
+    if (!inactivityWarned && ElapsedSeconds(start, ClockSeconds()) >= WarningSeconds &&
+        StillOnline()) {
+      inactivityWarned = true;
+      WarnOfInactivity();
+    }
+    if (ElapsedSeconds(start, ClockSeconds()) >= TimeoutSeconds && StillOnline()) {
+      DoorNewLine();
+      if (!visit_.ModemActive) dos_.Halt(LocalTimeoutCode);
+      HangUp();  // the carrier check of the next pass ends the visit
+    }
+    StillOnline();
+  }
+}
+
+uint8_t DoorConsole::ActOnExtendedKey(uint8_t scanCode) {
+  if (scanCode == ShiftF1) {
+    if (visit_.ModemActive) {
+      DoorNewLine();
+      DoorNewLine();
+      DoorWriteLn("Your Sysop is returning you to TARNHOLT!");
+    }
+    dos_.Halt(ReturnToHostCode);
+  }
+  if (scanCode == ShiftF9 && visit_.ModemActive) {
+    DoorNewLine();
+    HangUp();
+  }
+  return 0;
+}
+
+// Shows the caller the line they were looking at again below the warning.
+void DoorConsole::WarnOfInactivity() {
+  const Text savedLine = CurrentLine_;
+  DoorNewLine();
+  DoorWriteLn("You have another minute to do");
+  DoorWriteLn("something or you will be logged off!");
+  DoorWrite(savedLine);
+}
+
+void DoorConsole::FlushInput() {
+  while (crt_.KeyPressed()) (void)crt_.ReadKey();  // an extended key goes as its two reads
+  if (visit_.ModemActive) com_.ComFlushInput();
+}
+
+}  // namespace door
