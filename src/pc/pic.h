@@ -79,6 +79,7 @@ class Pic final : public IoDevice {
     std::array<uint32_t, 8> sources{};  // per line: which sources hold it up
     int initStep = 0;                   // 0 ready; 2..4 the ICW awaited next
     bool expectIcw4 = false;
+    bool single = false;
     bool readIsr = false;  // OCW3: a read of the command port gives ISR, else IRR
   };
 

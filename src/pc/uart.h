@@ -120,13 +120,16 @@ class Uart final : public IoDevice, public LineSink {
   uint8_t ComputeIir() const;
   uint8_t ComputeLsr() const;
   uint8_t LevelsFromLoopback() const;
-  void UpdateModemLevels(uint8_t levels);
+  bool UpdateModemLevels(uint8_t levels);
   void UpdateInterrupt();
   uint64_t TimeoutMicros() const;
-  void TouchReceiver();
+  void TouchReceiver(uint64_t now);
   void OnTimeout();
   void PushByte(uint8_t byte);
+  void ClearRx();
+  void ClearTx();
   void LoopbackTransmit(uint8_t byte);
+  LineFormat FormatLocked() const;
 
   uint8_t ReadLocked(uint16_t offset, After& after);
   void WriteLocked(uint16_t offset, uint8_t value, After& after);
@@ -164,11 +167,14 @@ class Uart final : public IoDevice, public LineSink {
   bool timeoutPending_ = false;
   uint64_t lastRxEvent_ = 0;   // Micros of the last arrival or RBR read
   bool timerArmed_ = false;
+  Clock::TimerId timerId_ = 0;
+  uint8_t lastRbr_ = 0;        // RBR keeps showing the last byte once empty
   bool irqLevel_ = false;      // what the PIC was last told
   // ---- transmitter hand-over (guarded by mutex_)
   bool pumping_ = false;       // one flow at a time hands bytes to the line
   bool lineBusy_ = false;      // the line refused a byte; waiting for TransmitReady
   bool readyDuringCall_ = false;
+  uint64_t txResets_ = 0;      // a TX FIFO reset during a hand-over voids it
   // ---- what the line was last told (guarded by outputMutex_)
   std::mutex outputMutex_;     // keeps line calls of MCR and format changes in order
   bool sentDtr_ = false, sentRts_ = false, outputsSent_ = false;
