@@ -7,6 +7,7 @@
 // carry flag and AX would: 2 file not found, 3 path not found, 4 too many
 // open files, 5 access denied, 6 invalid handle, 32 sharing violation ...
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -47,7 +48,10 @@ class Dos {
     std::vector<std::string> args;    // argument 1..n (not the program name)
     std::string drives[26];           // host directory of each drive letter, empty: none
     std::string currentDirectory;     // host path; empty: the process's own
+    uint8_t majorVersion = 5;         // what function 30h reports
   };
+  // Handles 0..4 are the standard ones; files get 5 .. MaxHandles-1.
+  static constexpr int MaxHandles = 40;
   Dos(Clock& clock, Cpu* cpu, Settings settings);
   ~Dos();
 
@@ -94,6 +98,26 @@ class Dos {
 
   // The host path a DOS name resolves to (for diagnostics and tests).
   std::string HostPath(std::string_view dosPath);
+
+ private:
+  struct OpenFile {
+    int fd = -1;
+    uint8_t access = 0;  // low bits of the open mode
+  };
+  OpenFile* Find(int16_t handle);
+  uint16_t Resolve(std::string_view dosPath, std::string& host, bool& exists);
+  uint16_t NewHandle(int fd, uint8_t access, int16_t& handle);
+  uint64_t NextRandom();
+
+  Clock& clock_;
+  Cpu* cpu_;
+  Settings settings_;
+  std::array<OpenFile, MaxHandles> files_{};
+  std::array<InterruptVector, 256> vectors_{};  // when there is no processor
+  uint64_t randomState_ = 0x2545F4914F6CDD1DULL;
+  ExitProcedure exitProc_;
+  bool halting_ = false;
+  int exitCode_ = 0;
 };
 
 // Directory up to and including the last "\" or ":" (at most 67 characters),
