@@ -1,0 +1,41 @@
+// Builds the door's object graph on a machine and runs one visit; Halt
+// unwinds to here with the exit code after the exit procedures have run.
+
+#include "visit/door.h"
+
+#include <memory>
+
+#include "pc/machine.h"
+#include "visit/visit.h"
+
+namespace door {
+
+Door::Door(pc::Machine& m)
+    : machine(m),
+      share(m.dos()),
+      questionFile(m.dos()),
+      com(m.bus(), m.cpu(), m.dos(), m.crt()),
+      console(visit, m.crt(), m.dos(), m.bus(), com),
+      color(visit, m.crt(), console),
+      prompts(visit, m.crt(), console, com),
+      limits(visit, console, limitFile),
+      status(visit, m.crt()),
+      drop(visit, m.dos(), m.crt(), com, dropFile),
+      topTen(visit, color, console, prompts, share, topTenFile, m.dos()),
+      game(visit, color, console, prompts, limits, questionFile, m.dos()) {}
+
+int RunDoor(pc::Machine& machine) {
+  // Built before the visit starts: nothing is allocated while it runs.
+  auto door = std::make_unique<Door>(machine);
+  try {
+    StartUp(*door);
+    PlayVisit(*door);
+    SayFarewell(*door);
+    CloseVisit(*door);
+  } catch (const pc::ProgramEnd& end) {
+    return end.code;
+  }
+  return 0;
+}
+
+}  // namespace door

@@ -1,0 +1,55 @@
+#pragma once
+// The composition root: one object that owns the visit's state and every
+// subsystem of the door, wired to one machine. Two doors can run side by
+// side in one process, each on its own machine.
+
+#include "caller/drop_file.h"
+#include "caller/status_line.h"
+#include "caller/time_limits.h"
+#include "common/visit_state.h"
+#include "console/door_console.h"
+#include "files/record_file.h"
+#include "files/share_device.h"
+#include "files/text_file.h"
+#include "game/color_output.h"
+#include "game/prompts.h"
+#include "game/question_loop.h"
+#include "game/top_ten.h"
+#include "pc/dos.h"
+#include "serial/com_driver.h"
+
+namespace pc {
+class Machine;
+}
+
+namespace door {
+
+struct Door {
+  explicit Door(pc::Machine& machine);
+  Door(const Door&) = delete;
+  Door& operator=(const Door&) = delete;
+
+  pc::Machine& machine;
+  VisitState visit;
+  ShareDevice share;
+  TextFile dropFile;
+  TextFile topTenFile;
+  TextFile limitFile;
+  RecordFile questionFile;
+  ComDriver com;
+  DoorConsole console;
+  ColorOutput color;
+  Prompts prompts;
+  TimeLimits limits;
+  StatusLine status;
+  DropFile drop;
+  TopTen topTen;
+  QuestionGame game;
+  // The exit procedure that was installed before ExitCleanup.
+  pc::ExitProcedure previousExitProc;
+};
+
+// Runs one visit on the machine and returns the program's exit code.
+int RunDoor(pc::Machine& machine);
+
+}  // namespace door

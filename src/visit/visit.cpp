@@ -1,0 +1,152 @@
+// The order of one visit. Nothing reaches the modem before the drop file
+// has been read (ReadDropFile decides ModemActive and opens the port).
+
+#include "visit/visit.h"
+
+#include <algorithm>
+
+#include "common/number.h"
+#include "pc/crt.h"
+#include "pc/machine.h"
+#include "visit/banner.h"
+#include "visit/command_line.h"
+#include "visit/door.h"
+
+namespace door {
+
+namespace {
+
+constexpr int16_t FallbackTimeLimit = 10;
+constexpr int16_t AnswersForTopTen = 20;
+constexpr uint8_t TimeoutsInARow = 13;
+constexpr int16_t MinutesLeftToWarn = 2;
+constexpr int32_t MostQuestions = 32767;  // QuestionCount stays a signed 16-bit value
+constexpr int NormalEnd = 0;
+constexpr int CtrlCCode = 255;
+constexpr ColorCode Blue = 1, Red = 4;
+constexpr uint8_t LightGrey = 7, Black = 0;
+
+void RunExitCleanup(void* context) { ExitCleanup(*static_cast<Door*>(context)); }
+
+// DOS ends the program with 255 on a Ctrl-C it finds during display output.
+void OnLocalBreak(void* context) { static_cast<Door*>(context)->machine.dos().Halt(CtrlCCode); }
+
+void InitialiseState(Door& door) {
+  pc::Crt& crt = door.machine.crt();
+  VisitState& visit = door.visit;
+  crt.HighVideo();
+  door.console.ResetOutputAborted();
+  visit.AnsiEnabled = false;
+  crt.SetCheckBreak(false);
+  visit.TopTenPathGiven = true;
+  visit.ModemActive = false;
+  visit.TimeoutCount = 0;
+  visit.StartTime = door.console.ClockSeconds();
+  visit.Caller.TimeLimit = 0;
+  door.machine.dos().Randomize();
+  visit.QuitRequested = false;
+  visit.LocalMode = false;
+  visit.TopTenBase.Clear();
+}
+
+void BindFiles(Door& door) {
+  VisitState& visit = door.visit;
+  door.share.ShareAssign(door.dropFile, visit.DropFileName);
+  CountedString<83> topTenName(visit.TopTenBase);
+  topTenName.Append(visit.TopTenExt);
+  door.share.ShareAssign(door.topTenFile, topTenName);
+  door.share.ShareAssign(door.limitFile, "THKESTRV.LMT");
+  door.questionFile.Assign("THKESTRV.DAT");
+}
+
+// A file with no whole record ends the visit as a missing one would; one of
+// more than 32,767 records is used up to there.
+void OpenQuestionFile(Door& door) {
+  door.share.ShareSetMode(ShareReadDenyWrite);
+  if (door.questionFile.Reset(door.share.FileOpenMode()) != 0) {
+    door.share.ShareSetMode(ShareCompatible);
+    ReportMissingQuestionFile(door.visit, door.color, door.machine.dos());
+  }
+  int32_t records = 0;
+  uint16_t error = door.questionFile.FileSize(records);
+  if (error != 0) door.machine.dos().Halt(error);
+  if (records < 1) ReportMissingQuestionFile(door.visit, door.color, door.machine.dos());
+  door.visit.QuestionCount = Low16(std::min(records, MostQuestions) - 1);
+  door.share.ShareSetMode(ShareCompatible);
+}
+
+}  // namespace
+
+void StartUp(Door& door) {
+  pc::Dos& dos = door.machine.dos();
+  door.machine.crt().SetBreakHandler(OnLocalBreak, &door);
+  door.com.ComInitialize();
+  door.previousExitProc = dos.GetExitProc();
+  dos.SetExitProc({RunExitCleanup, &door});
+  InitialiseState(door);
+  ScanCommandLine(door.visit, dos);
+  door.drop.FindDropFile();
+  CompleteFileNames(door.visit);
+  BindFiles(door);
+  OpenQuestionFile(door);
+  door.drop.ReadDropFile();
+  door.limits.ReadTimeLimits();
+  if (door.visit.Caller.TimeLimit == 0) door.visit.Caller.TimeLimit = FallbackTimeLimit;
+  door.visit.RightCount = 0;
+  door.visit.WrongCount = 0;
+}
+
+void PlayVisit(Door& door) {
+  door.status.DrawStatusLine();
+  ShowTitleBanner(door.color);
+  door.topTen.ShowTopTen(false, true);
+  door.game.QuestionLoop();
+  const int16_t answers = Low16(door.visit.RightCount + door.visit.WrongCount);
+  if (answers >= AnswersForTopTen && door.console.StillOnline()) door.topTen.EnterTopTen();
+  if (door.console.StillOnline()) ShowTitleBanner(door.color);
+}
+
+// Each check asks StillOnline again, so a carrier lost here ends the
+// program before the next message.
+void SayFarewell(Door& door) {
+  if (door.visit.TimeoutCount >= TimeoutsInARow && door.console.StillOnline()) {
+    door.color.ColorWriteLn("Try again when you have time to play the game!", Red, true);
+  }
+  if (door.limits.MinutesRemaining() <= MinutesLeftToWarn && door.console.StillOnline()) {
+    door.color.ColorWriteLn("You have used all your allotted time!", Red, true);
+  }
+  if (door.console.StillOnline()) {
+    door.color.ColorWriteLn("Thank you for playing Kestrane's Trivia!", Blue, false);
+    if (!door.visit.LocalMode) door.color.ColorWriteLn("Returning to TARNHOLT.  Please stand by...", Blue, true);
+  }
+}
+
+void CloseVisit(Door& door) {
+  door.console.DoorNewLine();
+  door.questionFile.Close();
+  door.machine.crt().NormVideo();
+  door.machine.dos().Halt(NormalEnd);
+}
+
+// Runs once on every way out; closing what is not open is harmless.
+void ExitCleanup(Door& door) {
+  pc::Crt& crt = door.machine.crt();
+  door.dropFile.Close();
+  door.questionFile.Close();
+  door.topTenFile.Close();
+  door.limitFile.Close();
+  crt.Window(1, 25, 80, 25);
+  crt.ClrScr();
+  crt.Window(1, 1, 80, 25);
+  crt.GotoXY(1, 24);
+  crt.TextColor(LightGrey);
+  crt.TextBackground(Black);
+  if (door.visit.ModemActive) {
+    door.com.ComFlushOutput();
+    door.com.ComFlushInput();
+    door.com.ComClose(true);
+  }
+  door.machine.dos().SetExitProc(door.previousExitProc);
+}
+
+}  // namespace door
