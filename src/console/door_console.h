@@ -62,6 +62,7 @@ class DoorConsole {
   uint8_t ActOnExtendedKey(uint8_t scanCode);
   void WarnOfInactivity();
   void RememberChar(char c);
+  bool WindowHasRow25();
   void AwaitModemAnswer();
   void DrainLine();
 

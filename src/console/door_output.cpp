@@ -61,11 +61,22 @@ void DoorConsole::RemoteWriteChar(char c) {
 void DoorConsole::LocalWriteChar(char c) {
   // The teletype would scroll the whole screen and the status line with it;
   // scrolling the window instead keeps row 25 as it was.
-  if (c == LineFeed && crt_.WhereY() == BottomRow) {
+  if (c == LineFeed && crt_.WhereY() == BottomRow && !WindowHasRow25()) {
     crt_.WriteLn();
     crt_.GotoXY(crt_.WhereX(), BottomRow - 1);
   }
   crt_.DisplayOutput(static_cast<uint8_t>(c));
+}
+
+// Without the status line the window keeps all 25 rows; moving up from row
+// 24 there would pin every new line to row 24, so the teletype scrolls as
+// usual. A move outside the window is ignored, which tells the two apart.
+bool DoorConsole::WindowHasRow25() {
+  const int x = crt_.WhereX();
+  crt_.GotoXY(x, BottomRow + 1);
+  if (crt_.WhereY() != BottomRow + 1) return false;
+  crt_.GotoXY(x, BottomRow);
+  return true;
 }
 
 void DoorConsole::RememberChar(char c) {

@@ -154,6 +154,18 @@ TEST(LocalWriteChar, LineFeedOnRow24ScrollsOnlyTheWindow) {
   EXPECT_EQ(rig.crt().WhereY(), 24);
 }
 
+// Without a status line the window has 25 rows: lines go on down to row 25
+// and then scroll the screen, rather than overwriting row 24 for ever.
+TEST(LocalWriteChar, FullScreenWindowScrollsAsATeletype) {
+  ConsoleRig rig({.remote = false});
+  rig.crt().Window(1, 1, 80, 25);
+  rig.crt().GotoXY(1, 24);
+  rig.console->DoorWrite("one\r\ntwo\r\nthree");
+  EXPECT_EQ(rig.crt().RowText(23).substr(0, 3), "one");
+  EXPECT_EQ(rig.crt().RowText(24).substr(0, 3), "two");
+  EXPECT_EQ(rig.crt().RowText(25).substr(0, 5), "three");
+}
+
 TEST(LocalWriteChar, LineFeedAboveTheLastRowJustMovesDown) {
   ConsoleRig rig({.remote = false});
   rig.crt().GotoXY(1, 5);
