@@ -5,6 +5,10 @@
 // screen and feed keys; see front_end.h.
 //
 // Coordinates are 1-based. Cursor positions are relative to the window.
+//
+// The screen and the keyboard are fixed arrays: nothing here allocates once
+// the console is built. The main flow is the only writer of the screen; front
+// ends read it from their own threads through Snapshot().
 
 #include <array>
 #include <atomic>
@@ -22,16 +26,29 @@ class FrontEnd;
 struct Cell {
   uint8_t ch = ' ';
   uint8_t attr = 0x07;
+  bool operator==(const Cell&) const = default;
+};
+
+// What a front end draws: every cell and where the cursor stands.
+struct ScreenImage {
+  std::array<Cell, 80 * 25> cells;
+  int cursorX = 1;  // screen coordinates
+  int cursorY = 1;
+  Cell At(int x, int y) const { return cells[static_cast<std::size_t>((y - 1) * 80 + (x - 1))]; }
 };
 
 class Crt {
  public:
   static constexpr int Columns = 80;
   static constexpr int Rows = 25;
+  static constexpr uint8_t StartAttr = 0x07;
+  // Keys typed ahead beyond this are dropped, as a full PC keyboard buffer does.
+  static constexpr std::size_t KeyBufferSize = 64;
 
   Crt(Clock& clock, Activity& activity);
   ~Crt();
 
+  // Null detaches; the row in progress is handed over first.
   void AttachFrontEnd(FrontEnd* frontEnd);
   // Called on Ctrl-C found in the keyboard during display output (DOS ends the program with 255).
   void SetBreakHandler(void (*handler)(void*), void* context);
@@ -62,6 +79,7 @@ class Crt {
   // An extended key reads as 0, then its scan code.
   uint8_t ReadKey();
   void SetCheckBreak(bool on);
+  bool CheckBreak();
   // Front ends put keys here (from any thread).
   void PushKey(uint8_t c);
   void PushExtendedKey(uint8_t scanCode);
@@ -76,6 +94,52 @@ class Crt {
   std::string RowText(int y);    // 80 bytes as stored (code page 437)
   int CursorScreenX();
   int CursorScreenY();
+  void Snapshot(ScreenImage& image);
+  // Hands the row the cursor is on to the front end if it was written since
+  // it was last handed over (headless logs, test records).
+  void FlushRow();
+
+ private:
+  enum class Escape : uint8_t { None, Esc, Csi };
+  // One keyboard buffer entry as the PC BIOS keeps it: ASCII 0 marks an
+  // extended key.
+  struct Key {
+    uint8_t ascii = 0;
+    uint8_t scan = 0;
+  };
+
+  Cell& At(int x, int y) { return screen_[static_cast<std::size_t>((y - 1) * Columns + (x - 1))]; }
+  bool TakeBreakKey();
+  void Push(Key key);
+  // Teletype steps; mutex_ held.
+  void PutGlyph(uint8_t c);
+  void Teletype(uint8_t c);
+  void LineFeed();
+  void ScrollUp();
+  void LeaveRow();
+  bool ConsumeEscape(uint8_t c);
+  void Changed();
+
+  Clock& clock_;
+  Activity& activity_;
+  FrontEnd* frontEnd_ = nullptr;
+  void (*breakHandler_)(void*) = nullptr;
+  void* breakContext_ = nullptr;
+
+  std::mutex mutex_;  // screen, window, cursor, attribute
+  std::array<Cell, Columns * Rows> screen_{};
+  int x1_ = 1, y1_ = 1, x2_ = Columns, y2_ = Rows;
+  int cursorX_ = 1, cursorY_ = 1;  // screen coordinates
+  uint8_t attr_ = StartAttr;
+  Escape escape_ = Escape::None;
+  int escapeLength_ = 0;
+  bool rowWritten_ = false;
+
+  std::mutex keysMutex_;
+  std::array<Key, KeyBufferSize> keys_{};  // guarded by keysMutex_
+  std::size_t keyHead_ = 0, keyCount_ = 0;
+  uint8_t pendingScan_ = 0;  // second read of an extended key
+  std::atomic<bool> checkBreak_{true};
 };
 
 }  // namespace pc
