@@ -46,8 +46,10 @@ void ComDriver::ReceiveBytes() {
     ReceiveRing[in] = bus_.In(Registers.RBR);
     uint16_t next = static_cast<uint16_t>((in + 1) & RingMask);
     if (next == ReceiveOut.load(std::memory_order_acquire)) return;
-    ReceiveIn.store(next, std::memory_order_release);
+    // Counted before it is published: the main flow runs beside the handler
+    // here, and must never take a byte the count does not hold yet.
     int16_t count = static_cast<int16_t>(ReceiveCount.fetch_add(1, std::memory_order_acq_rel) + 1);
+    ReceiveIn.store(next, std::memory_order_release);
     if (CtsFlowControl.load(std::memory_order_acquire) && count >= RtsHighWater) {
       bus_.Out(Registers.MCR, static_cast<uint8_t>(bus_.In(Registers.MCR) & ~McrRts));
       RtsRaised.store(false, std::memory_order_release);
