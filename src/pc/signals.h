@@ -1,0 +1,34 @@
+#pragma once
+// The one place the process's signals are handled.
+//
+// Termination requests (SIGHUP, SIGTERM, SIGINT, SIGQUIT: with our terminal
+// in raw mode the keyboard cannot send the last two, so they come from
+// outside) set a flag and make WakeFd() readable, so the machine can end the
+// visit in order. A second request means the orderly end did not come: the
+// restore hooks run and the signal takes its default action.
+//
+// Fatal signals (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT) run the restore
+// hooks and then take their default action. SIGPIPE is ignored: a closed
+// socket shows up as a failed write.
+
+namespace pc {
+
+// Installs the handlers; later calls do nothing.
+void InstallSignalHandlers();
+
+bool TerminationRequested();
+// Readable from the first termination request on, and stays readable: poll()
+// it, never read it.
+int WakeFd();
+
+// A hook that puts something of the host back (the terminal). It runs inside
+// a signal handler, so it may use only async-signal-safe calls. false when
+// all slots are taken.
+using RestoreHook = void (*)(void* context);
+bool AddRestoreHook(RestoreHook hook, void* context);
+void RemoveRestoreHook(RestoreHook hook, void* context);
+
+// For tests: acts as the handler does on a termination request.
+void RequestTermination();
+
+}  // namespace pc
