@@ -1,0 +1,58 @@
+#include "pc/line_io.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <string.h>
+#include <unistd.h>
+
+#if __has_include("pc/signals.h")
+#include "pc/signals.h"
+#define THKESTRV_HAVE_SIGNALS 1
+#endif
+
+namespace pc {
+
+WakePipe::WakePipe() {
+  if (pipe2(fds_, O_CLOEXEC | O_NONBLOCK) != 0) fds_[0] = fds_[1] = -1;
+}
+
+WakePipe::~WakePipe() {
+  if (fds_[0] >= 0) close(fds_[0]);
+  if (fds_[1] >= 0) close(fds_[1]);
+}
+
+void WakePipe::Wake() {
+  if (pending_.exchange(true, std::memory_order_acq_rel)) return;
+  uint8_t b = 1;
+  [[maybe_unused]] ssize_t n = write(fds_[1], &b, 1);
+}
+
+void WakePipe::Drain() {
+  pending_.store(false, std::memory_order_release);
+  uint8_t buf[64];
+  while (read(fds_[0], buf, sizeof buf) > 0) {
+  }
+}
+
+std::string ErrnoText(int error) {
+  char buf[256];
+  // The GNU strerror_r returns the text, which may or may not be buf.
+  return strerror_r(error, buf, sizeof buf);
+}
+
+#ifdef THKESTRV_HAVE_SIGNALS
+int TerminationFd() { return WakeFd(); }
+bool TerminationSeen() { return TerminationRequested(); }
+#else
+int TerminationFd() { return -1; }
+bool TerminationSeen() { return false; }
+#endif
+
+void IgnoreBrokenPipe() {
+  struct sigaction action {};
+  action.sa_handler = SIG_IGN;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGPIPE, &action, nullptr);
+}
+
+}  // namespace pc

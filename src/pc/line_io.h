@@ -1,0 +1,39 @@
+#pragma once
+// Small pieces the host lines share: a pipe that wakes a line's I/O thread,
+// error texts, and the process's termination signals.
+
+#include <atomic>
+#include <string>
+
+namespace pc {
+
+// Writes one byte to wake a poll(); repeated wakes before the reader drains
+// cost nothing.
+class WakePipe {
+ public:
+  WakePipe();
+  ~WakePipe();
+  WakePipe(const WakePipe&) = delete;
+  WakePipe& operator=(const WakePipe&) = delete;
+
+  int ReadFd() const { return fds_[0]; }
+  void Wake();
+  void Drain();
+
+ private:
+  int fds_[2] = {-1, -1};
+  std::atomic<bool> pending_{false};
+};
+
+// strerror for errno, thread-safe.
+std::string ErrnoText(int error);
+
+// The descriptor that turns readable when SIGHUP or SIGTERM arrives (-1
+// when the machine has no signal handling set up), and whether one has.
+int TerminationFd();
+bool TerminationSeen();
+
+// A write to a peer that has gone must be an error, not the end of the program.
+void IgnoreBrokenPipe();
+
+}  // namespace pc
