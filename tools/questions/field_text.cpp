@@ -1,0 +1,76 @@
+#include "questions/field_text.h"
+
+#include <cstdint>
+#include <cstdio>
+
+#include "common/cp437.h"
+
+namespace questions {
+namespace {
+
+constexpr char32_t kNullSymbol = 0x2400;  // ␀ stands for byte 0x00
+
+std::string Utf8(char32_t ch) {
+  char buffer[4];
+  std::size_t n = door::EncodeUtf8(ch, buffer);
+  return std::string(buffer, n);
+}
+
+std::string CodePoint(char32_t ch) {
+  char buffer[16];
+  std::snprintf(buffer, sizeof buffer, "U+%04X", static_cast<unsigned>(ch));
+  return buffer;
+}
+
+}  // namespace
+
+FieldText FromSource(std::string_view utf8) {
+  FieldText out;
+  std::size_t at = 0;
+  while (at < utf8.size()) {
+    char32_t ch = 0;
+    std::size_t used = door::DecodeUtf8(utf8.data() + at, utf8.size() - at, ch);
+    if (used == 0) {
+      out.error = "not valid UTF-8";
+      out.errorAt = out.characters;
+      return out;
+    }
+    uint8_t byte = 0;
+    if (ch == kNullSymbol) {
+      byte = 0;
+    } else if (ch < 0x20 || ch == 0x7F) {
+      // A raw control character would not survive an editor or a dump; the
+      // glyph is how the byte is written.
+      out.error = "control character " + CodePoint(ch) + " is not allowed; write \"" +
+                  Utf8(door::Cp437ToUnicode(static_cast<uint8_t>(ch))) + "\" for that byte";
+      out.errorAt = out.characters;
+      return out;
+    } else if (!door::UnicodeToCp437(ch, byte)) {
+      out.error = "character \"" + Utf8(ch) + "\" (" + CodePoint(ch) + ") has no code page 437 form";
+      out.errorAt = out.characters;
+      return out;
+    }
+    out.bytes.push_back(static_cast<char>(byte));
+    ++out.characters;
+    at += used;
+  }
+  return out;
+}
+
+std::string ToSource(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (char c : bytes) {
+    auto byte = static_cast<uint8_t>(c);
+    if (byte == 0) {
+      out += Utf8(kNullSymbol);
+    } else if (byte >= 0x20 && byte < 0x7F) {
+      out.push_back(c);
+    } else {
+      out += Utf8(door::Cp437ToUnicode(byte));
+    }
+  }
+  return out;
+}
+
+}  // namespace questions

@@ -1,0 +1,28 @@
+#pragma once
+// The question source: one block of "Field: text" lines per question,
+// blocks separated by blank lines, "#" lines are comments.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "questions/problems.h"
+#include "questions/record_layout.h"
+
+namespace questions {
+
+struct SourceQuestion {
+  RecordBytes bytes{};
+  std::size_t line = 0;  // first line of its block
+};
+
+// Appends each question that parsed cleanly to out; every problem found goes
+// to problems (a question with any problem is left out).
+void ParseSource(const std::string& fileName, std::string_view content, std::vector<SourceQuestion>& out,
+                 Problems& problems);
+
+// The source text of one record, as ParseSource reads it back.
+std::string RecordToSource(const RecordBytes& bytes);
+
+}  // namespace questions
