@@ -30,6 +30,13 @@ class Activity {
   void Poll();
   uint64_t Generation() const { return generation_.load(std::memory_order_acquire); }
 
+  // Run at every poll of the main flow, before anything else (the machine
+  // ends the program there on a termination request).
+  void SetPollHook(void (*hook)(void*), void* context) {
+    pollHook_ = hook;
+    pollContext_ = context;
+  }
+
   void BeginWork();
   void EndWork();
 
@@ -47,6 +54,8 @@ class Activity {
   std::mutex mutex_;
   std::condition_variable cv_;
   // Main flow only.
+  void (*pollHook_)(void*) = nullptr;
+  void* pollContext_ = nullptr;
   uint64_t lastSeen_ = 0;
   int quietPolls_ = 0;
 };

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "pc/clock.h"
+#include "pc/dos.h"
 
 namespace pc {
 
@@ -22,6 +23,8 @@ class Cpu;
 class Pic;
 class Uart;
 class Line;
+class HostLine;
+enum class UartKind;
 class FrontEnd;
 class TestLine;
 class TestFrontEnd;
@@ -67,6 +70,8 @@ class Machine {
  private:
   Machine();
   void BuildCore(std::unique_ptr<Clock> clock);
+  void FinishCore(Dos::Settings settings, const std::array<UartKind, 4>& kinds);
+  static void OnPoll(void* context);
   std::unique_ptr<Clock> clock_;
   std::unique_ptr<Activity> activity_;
   std::unique_ptr<FrontEnd> frontEnd_;
@@ -80,6 +85,9 @@ class Machine {
   VirtualClock* virtualClock_ = nullptr;
   TestFrontEnd* testConsole_ = nullptr;
   std::array<TestLine*, 4> testLines_{};
+  std::array<HostLine*, 4> hostLines_{};
+  bool ending_ = false;
+  bool shutDown_ = false;
 };
 
 }  // namespace pc

@@ -1,0 +1,172 @@
+#include "pc/machine.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string_view>
+
+#include "pc/activity.h"
+#include "pc/cpu.h"
+#include "pc/crt.h"
+#include "pc/dos.h"
+#include "pc/front_end.h"
+#include "pc/io_bus.h"
+#include "pc/line_settings.h"
+#include "pc/pic.h"
+#include "pc/signals.h"
+#include "pc/test_front_end.h"
+#include "pc/test_line.h"
+#include "pc/uart.h"
+
+namespace pc {
+
+namespace {
+
+const char* Env(const char* name) {
+  const char* v = std::getenv(name);
+  return (v != nullptr && *v != '\0') ? v : nullptr;
+}
+
+// Standard error is the caller's line when it is the same file as standard output.
+bool StderrIsStdout() {
+  struct stat out{}, err{};
+  if (fstat(1, &out) != 0 || fstat(2, &err) != 0) return false;
+  return out.st_dev == err.st_dev && out.st_ino == err.st_ino && !isatty(2);
+}
+
+void BreakToDos(void* dos) { static_cast<Dos*>(dos)->Halt(255); }
+
+}  // namespace
+
+Machine::Machine() = default;
+
+Machine::~Machine() { Shutdown(); }
+
+void Machine::BuildCore(std::unique_ptr<Clock> clock) {
+  clock_ = std::move(clock);
+  activity_ = std::make_unique<Activity>(*clock_);
+  crt_ = std::make_unique<Crt>(*clock_, *activity_);
+  crt_->AttachFrontEnd(frontEnd_.get());
+  bus_ = std::make_unique<IoBus>();
+  bus_->SetActivity(activity_.get());
+  pic_ = std::make_unique<Pic>();
+  pic_->MapOn(*bus_);
+  cpu_ = std::make_unique<Cpu>(*pic_, *activity_);
+}
+
+void Machine::FinishCore(Dos::Settings settings, const std::array<UartKind, 4>& kinds) {
+  dos_ = std::make_unique<Dos>(*clock_, cpu_.get(), std::move(settings));
+  dos_->SetActivity(activity_.get());
+  crt_->SetBreakHandler(&BreakToDos, dos_.get());
+  for (int i = 0; i < 4; ++i) {
+    uarts_[i] = std::make_unique<Uart>(i + 1, kinds[i], *pic_, *clock_, *activity_);
+    uarts_[i]->MapOn(*bus_);
+    uarts_[i]->AttachLine(*lines_[i]);
+  }
+  activity_->SetPollHook(&Machine::OnPoll, this);
+}
+
+// A termination request (SIGHUP, SIGTERM) ends the program in order at the
+// main flow's next look at the machine, once: the exit procedure then runs.
+// Lines report it as a lost carrier too; this covers local visits, which
+// watch no carrier.
+void Machine::OnPoll(void* context) {
+  auto* self = static_cast<Machine*>(context);
+  if (self->ending_ || !TerminationRequested() || !self->cpu_->InterruptsEnabled()) return;
+  self->ending_ = true;
+  self->dos_->Halt(0);
+}
+
+std::unique_ptr<Machine> Machine::FromEnvironment(int argc, char** argv, std::string& error) {
+  InstallSignalHandlers();
+  std::unique_ptr<Machine> m(new Machine());
+
+  std::array<LineSetting, 4> lineSettings;
+  std::array<UartKind, 4> kinds{};
+  bool stdioLine = false;
+  for (int port = 1; port <= 4; ++port) {
+    if (!LineSettingFromEnvironment(port, lineSettings[port - 1], error)) return nullptr;
+    if (!UartKindSetting(port, kinds[port - 1], error)) return nullptr;
+    if (lineSettings[port - 1].kind == LineSetting::Kind::Stdio) stdioLine = true;
+  }
+
+  ConsoleKind kind = ConsoleKind::Auto;
+  if (!ParseConsoleKind(Env("THKESTRV_CONSOLE") ? Env("THKESTRV_CONSOLE") : "", kind, error)) {
+    return nullptr;
+  }
+  if (stdioLine) {
+    // The caller owns standard input and output; the operator's screen cannot be there.
+    if (kind == ConsoleKind::Terminal) {
+      error = "thkestrv: THKESTRV_CONSOLE=terminal cannot share standard I/O with a stdio line";
+      return nullptr;
+    }
+    kind = ConsoleKind::Headless;
+  }
+  FrontEndOptions feOptions;
+  feOptions.stderrIsCallerLine = stdioLine && StderrIsStdout();
+  m->frontEnd_ = MakeFrontEnd(kind, feOptions, error);
+  if (!m->frontEnd_) return nullptr;
+
+  m->BuildCore(std::make_unique<SystemClock>());
+
+  for (int i = 0; i < 4; ++i) {
+    std::unique_ptr<HostLine> line = OpenLine(lineSettings[i], *m->clock_, *m->activity_, error);
+    if (!line) return nullptr;
+    m->hostLines_[i] = line.get();
+    m->lines_[i] = std::move(line);
+  }
+
+  Dos::Settings settings;
+  for (int i = 1; i < argc; ++i) settings.args.emplace_back(argv[i]);
+  for (int d = 0; d < 26; ++d) {
+    std::string name = "THKESTRV_DRIVE_";
+    name += static_cast<char>('A' + d);
+    if (const char* v = Env(name.c_str())) settings.drives[d] = v;
+  }
+  m->FinishCore(std::move(settings), kinds);
+  return m;
+}
+
+std::unique_ptr<Machine> Machine::ForTest(const TestOptions& options) {
+  std::unique_ptr<Machine> m(new Machine());
+  auto clock = std::make_unique<VirtualClock>(options.start);
+  m->virtualClock_ = clock.get();
+  auto console = std::make_unique<TestFrontEnd>(*clock, options.terminalColours);
+  m->testConsole_ = console.get();
+  m->frontEnd_ = std::move(console);
+  m->BuildCore(std::move(clock));
+
+  std::array<UartKind, 4> kinds{};
+  for (int i = 0; i < 4; ++i) {
+    if (!ParseUartKind(options.uartKinds[i], kinds[i])) kinds[i] = UartKind::U16550A;
+    auto line = std::make_unique<TestLine>(*m->clock_);
+    m->testLines_[i] = line.get();
+    m->lines_[i] = std::move(line);
+  }
+  Dos::Settings settings;
+  settings.args = options.args;
+  settings.currentDirectory = options.directory;
+  m->FinishCore(std::move(settings), kinds);
+  return m;
+}
+
+bool Machine::AnswerCalls(std::string& error) {
+  for (HostLine* line : hostLines_) {
+    if (line != nullptr && !line->AnswerCall(error)) return false;
+  }
+  return true;
+}
+
+void Machine::Shutdown() {
+  if (shutDown_) return;
+  shutDown_ = true;
+  if (activity_) activity_->SetPollHook(nullptr, nullptr);
+  if (frontEnd_) frontEnd_->Stop();
+  if (cpu_) cpu_->Stop();
+  // Lines first: their threads feed the UARTs.
+  for (auto& line : lines_) line.reset();
+  for (auto& uart : uarts_) uart.reset();
+}
+
+}  // namespace pc
