@@ -1,5 +1,7 @@
 #include "pc/dos.h"
 
+#include "pc/activity.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -241,6 +243,7 @@ std::string Dos::HostPath(std::string_view dosPath) {
 // ---- time and date
 
 void Dos::GetTime(uint8_t& hour, uint8_t& minute, uint8_t& second, uint8_t& hundredths) {
+  if (activity_) activity_->Poll();
   DateTime now = clock_.Now();
   hour = now.hour;
   minute = now.minute;

@@ -18,6 +18,7 @@
 
 namespace pc {
 
+class Activity;
 class Cpu;
 
 // Thrown by Halt after the exit procedure chain has run; the program entry
@@ -54,6 +55,8 @@ class Dos {
   static constexpr int MaxHandles = 40;
   Dos(Clock& clock, Cpu* cpu, Settings settings);
   ~Dos();
+  // A read of the time is a look of the main flow at the machine (see Activity).
+  void SetActivity(Activity* activity) { activity_ = activity; }
 
   uint8_t MajorVersion() const;  // function 30h
 
@@ -110,6 +113,7 @@ class Dos {
   uint64_t NextRandom();
 
   Clock& clock_;
+  Activity* activity_ = nullptr;
   Cpu* cpu_;
   Settings settings_;
   std::array<OpenFile, MaxHandles> files_{};
