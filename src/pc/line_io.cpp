@@ -5,10 +5,7 @@
 #include <string.h>
 #include <unistd.h>
 
-#if __has_include("pc/signals.h")
 #include "pc/signals.h"
-#define THKESTRV_HAVE_SIGNALS 1
-#endif
 
 namespace pc {
 
@@ -40,13 +37,8 @@ std::string ErrnoText(int error) {
   return strerror_r(error, buf, sizeof buf);
 }
 
-#ifdef THKESTRV_HAVE_SIGNALS
 int TerminationFd() { return WakeFd(); }
 bool TerminationSeen() { return TerminationRequested(); }
-#else
-int TerminationFd() { return -1; }
-bool TerminationSeen() { return false; }
-#endif
 
 void IgnoreBrokenPipe() {
   struct sigaction action {};

@@ -1,0 +1,128 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "pc/telnet.h"
+
+namespace pc {
+namespace {
+
+using namespace telnet;
+using Bytes = std::vector<uint8_t>;
+
+struct Decoded {
+  Bytes data;
+  Bytes replies;
+};
+
+// Feeds the input in chunks of the given size (0: all at once).
+Decoded Decode(Telnet& t, const Bytes& in, std::size_t chunk) {
+  Decoded d;
+  if (chunk == 0) chunk = in.size() ? in.size() : 1;
+  for (std::size_t i = 0; i < in.size(); i += chunk) {
+    std::size_t n = std::min(chunk, in.size() - i);
+    uint8_t data[256];
+    uint8_t replies[256 * Telnet::MaxReply];
+    std::size_t replyCount = 0;
+    std::size_t got = t.Decode(in.data() + i, n, data, replies, replyCount);
+    d.data.insert(d.data.end(), data, data + got);
+    d.replies.insert(d.replies.end(), replies, replies + replyCount);
+  }
+  return d;
+}
+
+struct DecodeCase {
+  const char* what;
+  Bytes in;
+  Bytes data;
+  Bytes replies;
+};
+
+TEST(TelnetDecode, StripsCommandsAndFoldsLineEnds) {
+  const DecodeCase cases[] = {
+      {"plain", {'a', 'b'}, {'a', 'b'}, {}},
+      {"IAC IAC is one 0xFF", {'a', IAC, IAC, 'b'}, {'a', 0xFF, 'b'}, {}},
+      {"CR NUL", {'y', '\r', 0, 'n'}, {'y', '\r', 'n'}, {}},
+      {"CR LF", {'\r', '\n', 'x'}, {'\r', 'x'}, {}},
+      {"CR CR LF", {'\r', '\r', '\n'}, {'\r', '\r'}, {}},
+      {"LF alone stays", {'\n', 'x'}, {'\n', 'x'}, {}},
+      {"CR then IAC IAC", {'\r', IAC, IAC}, {'\r', 0xFF}, {}},
+      {"sub-negotiation", {'a', IAC, SB, 24, 0, 'v', 't', IAC, SE, 'b'}, {'a', 'b'}, {}},
+      {"IAC IAC inside SB", {IAC, SB, 31, IAC, IAC, 1, IAC, SE, 'z'}, {'z'}, {}},
+      {"two-byte commands", {IAC, NOP, 'q', IAC, 246, 'r'}, {'q', 'r'}, {}},
+      {"agree to DO ECHO", {IAC, DO, ECHO, '1'}, {'1'}, {IAC, WILL, ECHO}},
+      {"agree to WILL SGA", {IAC, WILL, SGA}, {}, {IAC, DO, SGA}},
+      {"refuse DO of others once", {IAC, DO, 24, IAC, DO, 24}, {}, {IAC, WONT, 24}},
+      {"refuse WILL of others once", {IAC, WILL, 31, IAC, WILL, 31}, {}, {IAC, DONT, 31}},
+      {"WILL ECHO from client refused", {IAC, WILL, ECHO}, {}, {IAC, DONT, ECHO}},
+      {"repeated DO gets no second WILL", {IAC, DO, BINARY, IAC, DO, BINARY}, {}, {IAC, WILL, BINARY}},
+      {"DONT of an option that is on", {IAC, DO, SGA, IAC, DONT, SGA}, {}, {IAC, WILL, SGA, IAC, WONT, SGA}},
+      {"WONT of an option that is off", {IAC, WONT, 5}, {}, {}},
+  };
+  for (const auto& c : cases) {
+    for (std::size_t chunk : {0, 1, 2}) {
+      Telnet t;
+      Decoded d = Decode(t, c.in, chunk);
+      EXPECT_EQ(d.data, c.data) << c.what << " chunk " << chunk;
+      EXPECT_EQ(d.replies, c.replies) << c.what << " chunk " << chunk;
+    }
+  }
+}
+
+TEST(TelnetEncode, DoublesOnlyIac) {
+  for (int b = 0; b < 256; ++b) {
+    uint8_t out[2] = {};
+    std::size_t n = Telnet::Encode(static_cast<uint8_t>(b), out);
+    ASSERT_EQ(n, b == 0xFF ? 2u : 1u);
+    EXPECT_EQ(out[0], b);
+    if (n == 2) {
+      EXPECT_EQ(out[1], 0xFF);
+    }
+  }
+}
+
+TEST(TelnetNegotiation, OpeningIsAnsweredWithoutLoops) {
+  Telnet server;
+  uint8_t opening[Telnet::OpeningLength];
+  std::size_t n = server.Opening(opening);
+  EXPECT_EQ(Bytes(opening, opening + n),
+            (Bytes{IAC, WILL, ECHO, IAC, WILL, SGA, IAC, DO, SGA, IAC, WILL, BINARY, IAC, DO, BINARY}));
+
+  // A client that agrees to everything answers each request once; the
+  // server, having asked, says nothing more.
+  Decoded d = Decode(server, {IAC, DO, ECHO, IAC, DO, SGA, IAC, WILL, SGA, IAC, DO, BINARY, IAC,
+                              WILL, BINARY},
+                     0);
+  EXPECT_TRUE(d.replies.empty());
+  EXPECT_TRUE(server.Ours(ECHO) && server.Ours(SGA) && server.Ours(BINARY));
+  EXPECT_TRUE(server.Theirs(SGA) && server.Theirs(BINARY));
+
+  // A client that refuses: the server accepts that and does not ask again.
+  Telnet refused;
+  refused.Opening(opening);
+  d = Decode(refused, {IAC, DONT, ECHO, IAC, WONT, BINARY}, 0);
+  EXPECT_TRUE(d.replies.empty());
+  EXPECT_FALSE(refused.Ours(ECHO));
+  EXPECT_FALSE(refused.Theirs(BINARY));
+}
+
+TEST(TelnetNegotiation, TwoEndsSettle) {
+  // Two servers facing each other would loop under a naive policy.
+  Telnet a, b;
+  uint8_t opening[Telnet::OpeningLength];
+  Bytes toB(opening, opening + a.Opening(opening));
+  Bytes toA(opening, opening + b.Opening(opening));
+  int rounds = 0;
+  while ((!toA.empty() || !toB.empty()) && rounds < 10) {
+    Decoded atB = Decode(b, toB, 0);
+    Decoded atA = Decode(a, toA, 0);
+    toA = atB.replies;
+    toB = atA.replies;
+    ++rounds;
+  }
+  EXPECT_LT(rounds, 10);
+}
+
+}  // namespace
+}  // namespace pc
