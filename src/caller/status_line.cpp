@@ -1,0 +1,48 @@
+#include "caller/status_line.h"
+
+#include "pc/crt.h"
+
+namespace door {
+
+StatusLine::StatusLine(VisitState& visit, pc::Crt& crt) : visit_(visit), crt_(crt) {}
+
+bool StatusLine::GraphicsAdapterPresent() {
+  int16_t driver = 0, mode = 0;
+  crt_.DetectGraph(driver, mode);
+  return driver != -2 && mode != -2;
+}
+
+void StatusLine::DrawStatusLine() {
+  crt_.TextBackground(1);
+  if (visit_.Caller.FirstLineNumber >= 0) {
+    const int x = crt_.WhereX();
+    const int y = crt_.WhereY();
+    crt_.Window(1, 25, 80, 25);
+    crt_.TextColor(15);
+    crt_.ClrScr();
+    // Labels first, so a long name runs on over them rather than being cut.
+    crt_.GotoXY(1, 1);
+    crt_.Write("User:");
+    crt_.GotoXY(40, 1);
+    crt_.Write("Security:");
+    crt_.GotoXY(60, 1);
+    crt_.Write("Baud:");
+    crt_.TextColor(GraphicsAdapterPresent() ? 14 : 7);
+    crt_.GotoXY(7, 1);
+    crt_.Write(visit_.Caller.UserName.View());
+    crt_.GotoXY(50, 1);
+    crt_.Write(static_cast<int32_t>(visit_.Caller.SecurityLevel));
+    crt_.GotoXY(66, 1);
+    if (visit_.LocalMode) {
+      crt_.Write("N/A");
+    } else {
+      crt_.Write(visit_.Caller.BaudRate);
+    }
+    crt_.Window(1, 1, 80, 24);
+    crt_.GotoXY(x, y - 1);
+  }
+  if (!visit_.AnsiEnabled) crt_.TextColor(7);
+  crt_.TextBackground(0);
+}
+
+}  // namespace door

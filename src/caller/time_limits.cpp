@@ -1,0 +1,48 @@
+#include "caller/time_limits.h"
+
+#include "common/elapsed.h"
+#include "common/number.h"
+#include "console/door_console.h"
+#include "files/text_file.h"
+
+namespace door {
+
+TimeLimits::TimeLimits(VisitState& visit, DoorConsole& console, TextFile& limitFile)
+    : visit_(visit), console_(console), file_(limitFile) {}
+
+// The first line "security,minutes" whose security part is the caller's level
+// and whose minutes part is a number gives the visit's allowance.
+void TimeLimits::ReadTimeLimits() {
+  if (file_.Reset() != 0) {
+    file_.Close();
+    return;
+  }
+  while (!file_.Eof()) {
+    Text line;
+    file_.ReadLn(line);
+    line = TrimSpaces(line);
+    const std::string_view text = line.View();
+    const std::size_t comma = text.find(',');
+    const std::string_view left = comma == std::string_view::npos ? std::string_view{} : text.substr(0, comma);
+    const ParsedNumber security = ParseNumber(left);
+    if (!security.Ok() || Low16(security.value) != visit_.Caller.SecurityLevel) continue;
+    const ParsedNumber minutes = ParseNumber(text.substr(comma + 1));
+    if (!minutes.Ok()) continue;
+    visit_.Caller.TimeLimit = Low16(minutes.value);
+    file_.Close();
+    return;
+  }
+  file_.Close();
+}
+
+int16_t TimeLimits::MinutesPlayed() {
+  const int32_t elapsed = ElapsedSeconds(visit_.StartTime, console_.ClockSeconds());
+  return Low16(elapsed / 60);
+}
+
+int16_t TimeLimits::MinutesRemaining() {
+  const int32_t elapsed = ElapsedSeconds(visit_.StartTime, console_.ClockSeconds());
+  return Low16(static_cast<int32_t>(visit_.Caller.TimeLimit) - elapsed / 60);
+}
+
+}  // namespace door
