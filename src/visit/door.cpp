@@ -27,11 +27,15 @@ Door::Door(pc::Machine& m)
 int RunDoor(pc::Machine& machine) {
   // Built before the visit starts: nothing is allocated while it runs.
   auto door = std::make_unique<Door>(machine);
+  return RunDoor(*door);
+}
+
+int RunDoor(Door& door) {
   try {
-    StartUp(*door);
-    PlayVisit(*door);
-    SayFarewell(*door);
-    CloseVisit(*door);
+    StartUp(door);
+    PlayVisit(door);
+    SayFarewell(door);
+    CloseVisit(door);
   } catch (const pc::ProgramEnd& end) {
     return end.code;
   }

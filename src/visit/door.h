@@ -51,5 +51,7 @@ struct Door {
 
 // Runs one visit on the machine and returns the program's exit code.
 int RunDoor(pc::Machine& machine);
+// The same on a door that is already built (tests look at it afterwards).
+int RunDoor(Door& door);
 
 }  // namespace door

@@ -1,0 +1,217 @@
+// The host's drop file: which one is read, what each line gives, and what
+// happens when it is missing or damaged.
+
+#include "caller/drop_file.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "visit/visit_rig.h"
+
+namespace door::testing {
+namespace {
+
+// Binds and reads the drop file as start-up does; the exit code if the program ended.
+std::optional<int> ReadDrop(VisitRig& rig, std::vector<std::string> args = {}) {
+  rig.Build(std::move(args));
+  Door& door = rig.door();
+  door.com.ComInitialize();
+  door.visit.LocalMode = false;
+  for (int i = 1; i <= rig.machine().dos().ParamCount(); ++i) {
+    if (rig.machine().dos().ParamStr(i) == "/L") door.visit.LocalMode = true;
+  }
+  door.drop.FindDropFile();
+  door.visit.UsageLine.Assign("THKESTRV /L /P C:\\TH\\DISPLAY\\DORBUL1");
+  door.share.ShareAssign(door.dropFile, door.visit.DropFileName);
+  try {
+    door.drop.ReadDropFile();
+  } catch (const pc::ProgramEnd& end) {
+    return end.code;
+  }
+  return std::nullopt;
+}
+
+struct DropCase {
+  const char* name;
+  int line;  // 1-based line of RemoteCaller() to replace
+  std::string text;
+  bool local;
+  int32_t baudRate;
+  uint8_t comPort;
+  int16_t security;
+  bool ansi;
+  uint16_t lineRate;
+};
+
+class DropFileLines : public ::testing::TestWithParam<DropCase> {};
+
+TEST_P(DropFileLines, ReadAsTheirFields) {
+  const DropCase& c = GetParam();
+  VisitRig rig;
+  std::vector<std::string> lines = RemoteCaller();
+  lines[static_cast<std::size_t>(c.line - 1)] = c.text;
+  rig.WriteDropFile(lines);
+  ASSERT_EQ(ReadDrop(rig), std::nullopt);
+  const VisitState& v = rig.visit();
+  EXPECT_EQ(v.LocalMode, c.local);
+  EXPECT_EQ(v.ModemActive, !c.local);
+  EXPECT_EQ(v.Caller.BaudRate, c.baudRate);
+  EXPECT_EQ(v.Caller.ComPort, c.comPort);
+  EXPECT_EQ(v.Caller.SecurityLevel, c.security);
+  EXPECT_EQ(v.AnsiEnabled, c.ansi);
+  EXPECT_EQ(rig.door().drop.LineRate(), c.lineRate);
+  EXPECT_EQ(rig.door().com.HandlerInstalled, !c.local);
+  EXPECT_EQ(v.Caller.UserName, "JOHN DOE");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DropFileLines,
+    ::testing::Values(DropCase{"Rate0IsLocal", 5, "0", true, 0, 1, 10, false, 2400},
+                      DropCase{"RateTrimmed", 5, " 2400 ", false, 2400, 1, 10, false, 2400},
+                      DropCase{"RateWithWordIsZero", 5, "2400 bps", true, 0, 1, 10, false, 2400},
+                      DropCase{"AnsiTrue", 10, "TRUE", false, 2400, 1, 10, true, 2400},
+                      DropCase{"AnsiOneSpaceTrue", 10, " TRUE", false, 2400, 1, 10, true, 2400},
+                      DropCase{"AnsiTwoSpacesCut", 10, "  TRUE", false, 2400, 1, 10, false, 2400},
+                      DropCase{"AnsiSmallLetters", 10, "true", false, 2400, 1, 10, false, 2400},
+                      DropCase{"Port2", 6, "2", false, 2400, 2, 10, false, 2400},
+                      DropCase{"Port258IsLow8", 6, "258", false, 2400, 2, 10, false, 2400},
+                      DropCase{"Security70000IsLow16", 11, "70000", false, 2400, 1, 4464, false, 2400},
+                      DropCase{"PortRate115200IsLow16", 20, "115200", false, 2400, 1, 10, false, 49664},
+                      DropCase{"HexRate", 20, "$2580", false, 2400, 1, 10, false, 9600},
+                      DropCase{"NulInName", 4, std::string("a\0b", 3), false, 2400, 1, 10, false, 2400}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DropFile, LineRateFollowsLine19) {
+  struct Case {
+    std::string line19;
+    uint16_t rate;
+  };
+  for (const Case& c : {Case{"TRUE", 9600}, Case{"FALSE", 19200}, Case{"", 19200}, Case{"true", 19200}}) {
+    VisitRig rig;
+    std::vector<std::string> lines = RemoteCaller();
+    lines[4] = "9600";
+    lines[18] = c.line19;
+    lines[19] = "19200";
+    rig.WriteDropFile(lines);
+    ASSERT_EQ(ReadDrop(rig), std::nullopt);
+    EXPECT_EQ(rig.door().drop.LineRate(), c.rate) << c.line19;
+  }
+}
+
+// Files that are short, cut or not what a drop file should be: none crashes
+// or hangs, and each reads by the line rules.
+TEST(DropFile, DamagedFilesReadByTheLineRules) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool local;
+  };
+  const std::string remote = DropFileText(RemoteCaller());
+  std::string lfOnly = remote;
+  for (std::size_t at = lfOnly.find('\r'); at != std::string::npos; at = lfOnly.find('\r')) lfOnly.erase(at, 1);
+  std::string binary;
+  for (int i = 0; i < 4096; ++i) binary.push_back(static_cast<char>((i * 37) & 0xFF));
+  const Case cases[] = {
+      {"empty", "", true},
+      {"ends before line 5", "1\r\nJOHN\r\n", true},
+      {"LF only", lfOnly, true},
+      {"byte 26 before line 5", "1\r\nJOHN\r\n\x1a\r\n\r\n2400\r\n", true},
+      {"line of 10000 bytes", std::string(10000, '7') + "\r\n" + remote, true},
+      {"binary", binary, true},
+      {"line 2 of 10000 bytes", "1\r\n" + std::string(10000, 'N') + "\r\n\r\n\r\n2400\r\n1\r\n", false},
+  };
+  for (const Case& c : cases) {
+    VisitRig rig;
+    rig.WriteFile("THDOORS.DAT", c.bytes);
+    std::optional<int> code = ReadDrop(rig);
+    // A binary file may name any port; a refused one ends with 1, never worse.
+    if (code) {
+      EXPECT_EQ(*code, 1) << c.name;
+      continue;
+    }
+    EXPECT_EQ(rig.visit().LocalMode, c.local) << c.name;
+    EXPECT_LE(rig.visit().Caller.UserName.Length(), 255u);
+  }
+}
+
+TEST(DropFile, LongLineIsCutAndTheRestSkipped) {
+  VisitRig rig;
+  rig.WriteFile("THDOORS.DAT", "1\r\n" + std::string(300, 'N') + "\r\n\r\n\r\n0\r\n");
+  ASSERT_EQ(ReadDrop(rig), std::nullopt);
+  EXPECT_EQ(rig.visit().Caller.UserName.View(), std::string(255, 'N'));
+  EXPECT_TRUE(rig.visit().LocalMode);
+}
+
+TEST(DropFile, WhichNameIsRead) {
+  struct Case {
+    std::vector<std::string> present;
+    std::string expected;
+  };
+  for (const Case& c : {Case{{"THFILE.DAT"}, "THFILE.DAT"}, Case{{"THMAIN.DAT", "THDOORS.DAT"}, "THDOORS.DAT"},
+                        Case{{"THMESS.DAT", "THFILE.DAT"}, "THMESS.DAT"}, Case{{}, "THDOORS.DAT"}}) {
+    VisitRig rig;
+    for (const std::string& name : c.present) {
+      std::vector<std::string> lines = RemoteCaller();
+      lines[4] = "0";
+      lines[1] = name;
+      rig.WriteDropFile(lines, name);
+    }
+    std::optional<int> code = ReadDrop(rig, {"/L"});
+    ASSERT_EQ(code, std::nullopt);
+    EXPECT_EQ(rig.visit().DropFileName.View(), c.expected);
+    if (!c.present.empty()) EXPECT_EQ(rig.visit().Caller.UserName.View(), c.expected);
+  }
+}
+
+TEST(DropFile, MissingWithLocalSwitchGivesLocalDefaults) {
+  VisitRig rig;
+  ASSERT_EQ(ReadDrop(rig, {"/L"}), std::nullopt);
+  const VisitState& v = rig.visit();
+  EXPECT_TRUE(v.LocalMode);
+  EXPECT_FALSE(v.ModemActive);
+  EXPECT_EQ(v.Caller.UserName, "Local Usage");
+  EXPECT_EQ(v.Caller.SecurityLevel, 10);
+  EXPECT_EQ(v.Caller.TimeLimit, 20);
+  EXPECT_EQ(v.Caller.FirstLineNumber, 0);  // the status line is drawn
+}
+
+TEST(DropFile, PresentFileOverridesLocalSwitch) {
+  VisitRig rig;
+  rig.WriteDropFile(RemoteCaller());
+  ASSERT_EQ(ReadDrop(rig, {"/L"}), std::nullopt);
+  EXPECT_FALSE(rig.visit().LocalMode);
+  EXPECT_TRUE(rig.door().com.HandlerInstalled);
+}
+
+// A directory of the name is found by the search but cannot be read.
+TEST(DropFile, DirectoryNamedLikeTheFileCountsAsMissing) {
+  for (bool localSwitch : {false, true}) {
+    VisitRig rig;
+    std::filesystem::create_directories(rig.Path("THDOORS.DAT"));
+    rig.WriteDropFile(RemoteCaller(), "THMAIN.DAT");
+    std::optional<int> code = ReadDrop(rig, localSwitch ? std::vector<std::string>{"/L"} : std::vector<std::string>{});
+    EXPECT_EQ(rig.visit().DropFileName.View(), "THDOORS.DAT");
+    if (localSwitch) {
+      EXPECT_EQ(code, std::nullopt);
+      EXPECT_EQ(rig.visit().Caller.UserName, "Local Usage");
+    } else {
+      EXPECT_EQ(code, 1);
+      EXPECT_NE(rig.Local().find("THDOORS.DAT not found!"), std::string::npos);
+    }
+  }
+}
+
+TEST(DropFile, MissingWithoutLocalSwitchShowsFourLines) {
+  VisitRig rig;
+  EXPECT_EQ(ReadDrop(rig), 1);
+  EXPECT_NE(rig.Local().find("THDOORS.DAT not found!\r\nHalting!!!\r\nLocal Usage:\r\n"
+                             "THKESTRV /L /P C:\\TH\\DISPLAY\\DORBUL1\r\n"),
+            std::string::npos);
+  EXPECT_FALSE(rig.door().com.HandlerInstalled);
+}
+
+}  // namespace
+}  // namespace door::testing

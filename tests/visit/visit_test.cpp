@@ -1,0 +1,221 @@
+// Whole visits on the test machine: how each one ends, with its farewell
+// lines and exit code.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "visit/visit_rig.h"
+
+namespace door::testing {
+namespace {
+
+constexpr std::string_view TopEdge =
+    "\xC9\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD"
+    "\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xBB";
+constexpr std::string_view Thanks = "Thank you for playing Kestrane's Trivia!";
+constexpr std::string_view Returning = "Returning to TARNHOLT.  Please stand by...";
+constexpr std::string_view TryAgain = "Try again when you have time to play the game!";
+constexpr std::string_view AllUsed = "You have used all your allotted time!";
+constexpr std::string_view NoQuestions = "Kestrane's Trivia data file not found!";
+
+TEST(Banner, SevenFramedLinesOf47) {
+  VisitRig rig;
+  rig.WriteNumberedQuestions(3);
+  ASSERT_EQ(rig.Run({"/L"}, "NQ"), 0);
+  const std::string& local = rig.Local();
+  const std::size_t at = local.find(TopEdge);
+  ASSERT_NE(at, std::string::npos);
+  std::size_t lineStart = at;
+  const std::string_view inner[] = {
+      "\xBA >>>>>>>> KESTRANE'S HOLLOW TRIVIA! <<<<<<<< \xBA",
+      "\xBA                Version 1.0                  \xBA",
+      "\xBA Kestrane's Hollow Trivia Door For TARNHOLT! \xBA",
+  };
+  for (std::string_view expected : inner) {
+    lineStart = local.find("\r\n", lineStart) + 2;
+    EXPECT_EQ(local.substr(lineStart, 47), expected);
+  }
+  for (int credit = 0; credit < 2; ++credit) {
+    lineStart = local.find("\r\n", lineStart) + 2;
+    const std::string line = local.substr(lineStart, local.find("\r\n", lineStart) - lineStart);
+    EXPECT_EQ(line.size(), 47u) << line;
+    EXPECT_EQ(line.front(), '\xBA');
+    EXPECT_EQ(line.back(), '\xBA');
+  }
+  lineStart = local.find("\r\n", lineStart) + 2;
+  EXPECT_EQ(local.substr(lineStart, 3), "\xC8\xCD\xCD");
+  EXPECT_EQ(Count(local, TopEdge), 2u);  // after the status line and after the game
+}
+
+TEST(Visit, LocalQuitSaysThanksWithoutReturningLine) {
+  VisitRig rig;
+  rig.WriteNumberedQuestions(3);
+  EXPECT_EQ(rig.Run({"/L"}, "NQ"), 0);
+  EXPECT_TRUE(rig.visit().QuitRequested);
+  EXPECT_EQ(rig.visit().Caller.UserName, "Local Usage");
+  EXPECT_NE(rig.Local().find(Thanks), std::string::npos);
+  EXPECT_EQ(rig.Local().find(Returning), std::string::npos);
+  EXPECT_EQ(rig.Local().find(TryAgain), std::string::npos);
+  EXPECT_EQ(rig.Local().find(AllUsed), std::string::npos);
+}
+
+TEST(Visit, ThirteenTimeOutsLocal) {
+  VisitRig rig;
+  rig.WriteNumberedQuestions(3);
+  EXPECT_EQ(rig.Run({"/L"}, "N"), 0);
+  EXPECT_EQ(rig.visit().TimeoutCount, 13);
+  EXPECT_EQ(rig.visit().WrongCount, 13);
+  const std::string& local = rig.Local();
+  ASSERT_NE(local.find(TryAgain), std::string::npos);
+  EXPECT_LT(local.find(TryAgain), local.find(Thanks));
+  EXPECT_EQ(local.find(Returning), std::string::npos);
+}
+
+// 20 minutes by the local defaults; each 100-second prompt times out, so the
+// eleventh leaves 2 minutes.
+TEST(Visit, TimeAllowanceEndsTheGame) {
+  VisitRig rig;
+  rig.WriteNumberedQuestions(3);
+  EXPECT_EQ(rig.Run({"/L", "/D100"}, "N"), 0);
+  EXPECT_LT(rig.visit().TimeoutCount, 13);
+  const std::string& local = rig.Local();
+  ASSERT_NE(local.find(AllUsed), std::string::npos);
+  EXPECT_LT(local.find(AllUsed), local.find(Thanks));
+  EXPECT_EQ(local.find(TryAgain), std::string::npos);
+}
+
+TEST(Visit, ShiftF1EndsLocalVisitWithOne) {
+  VisitRig rig;
+  rig.WriteNumberedQuestions(3);
+  EXPECT_EQ(rig.Run({"/L"}, "N!"), 1);
+  EXPECT_EQ(rig.Local().find(Thanks), std::string::npos);
+}
+
+TEST(Visit, TwoMinutesLeftAtStartAsksNothing) {
+  VisitRig rig;
+  rig.WriteNumberedQuestions(3);
+  std::vector<std::string> caller = RemoteCaller();
+  caller[4] = "0";  // local visit
+  caller[13] = "2";
+  rig.WriteDropFile(caller);
+  EXPECT_EQ(rig.Run({}, "N"), 0);
+  EXPECT_EQ(rig.Local().find("QUESTION:"), std::string::npos);
+  EXPECT_NE(rig.Local().find(AllUsed), std::string::npos);
+}
+
+// Every way the question file can fail to give a question ends the same way.
+struct BadQuestionFile {
+  const char* name;
+  std::string bytes;  // empty name of file: none written
+  bool asDirectory = false;
+};
+
+class QuestionFileFails : public ::testing::TestWithParam<BadQuestionFile> {};
+
+TEST_P(QuestionFileFails, LikeAMissingFile) {
+  const BadQuestionFile& c = GetParam();
+  VisitRig rig;
+  if (c.asDirectory) {
+    std::filesystem::create_directories(rig.Path("THKESTRV.DAT"));
+  } else if (std::string_view(c.name) != "missing") {
+    rig.WriteFile("THKESTRV.DAT", c.bytes);
+  }
+  EXPECT_EQ(rig.Run({"/L"}, "NQ"), 1);
+  EXPECT_NE(rig.Local().find(NoQuestions), std::string::npos);
+  EXPECT_EQ(rig.Local().find("Returning to TARNHOLT!"), std::string::npos);
+  EXPECT_EQ(rig.Local().find(TopEdge), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, QuestionFileFails,
+                         ::testing::Values(BadQuestionFile{"missing", ""}, BadQuestionFile{"empty", ""},
+                                           BadQuestionFile{"partial", std::string(246, 'x')},
+                                           BadQuestionFile{"directory", "", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Visit, MissingQuestionFileRemoteShowsTwoLinesLocallyOnly) {
+  VisitRig rig;
+  rig.WriteDropFile(RemoteCaller());
+  EXPECT_EQ(rig.Run({}, ""), 1);
+  const std::string& local = rig.Local();
+  ASSERT_NE(local.find(NoQuestions), std::string::npos);
+  EXPECT_LT(local.find(NoQuestions), local.find("Returning to TARNHOLT!"));
+  EXPECT_EQ(local.find("\x1b["), std::string::npos);  // no colour sequences
+  EXPECT_FALSE(rig.visit().ModemActive);
+  EXPECT_EQ(rig.visit().Caller.UserName, "");  // the drop file was never read
+  EXPECT_EQ(rig.Sent(), "");
+}
+
+TEST(Visit, MissingDropFileWithoutLocalSwitch) {
+  VisitRig rig;
+  rig.WriteNumberedQuestions(3);
+  EXPECT_EQ(rig.Run({}, ""), 1);
+  EXPECT_NE(rig.Local().find("THDOORS.DAT not found!\r\nHalting!!!\r\nLocal Usage:\r\n"
+                             "THKESTRV /L /P C:\\TH\\DISPLAY\\DORBUL1\r\n"),
+            std::string::npos);
+  EXPECT_EQ(rig.Local().find(TopEdge), std::string::npos);
+  EXPECT_EQ(rig.Sent(), "");
+}
+
+TEST(Visit, RemoteQuitSaysReturningAndClosesThePort) {
+  VisitRig rig;
+  rig.WriteNumberedQuestions(3);
+  rig.WriteDropFile(RemoteCaller());
+  EXPECT_EQ(rig.Run({}, "NQ"), 0);
+  const std::string sent = rig.Sent();
+  ASSERT_NE(sent.find(Thanks), std::string::npos);
+  EXPECT_NE(sent.find(Returning), std::string::npos);
+  EXPECT_FALSE(rig.door().com.HandlerInstalled);
+  EXPECT_TRUE(rig.line().Dtr());  // left up for the host
+}
+
+TEST(Visit, ThirteenTimeOutsRemoteHangsUp) {
+  VisitRig rig;
+  rig.WriteNumberedQuestions(3);
+  rig.WriteDropFile(RemoteCaller());
+  EXPECT_EQ(rig.Run({}, "N"), 0);
+  EXPECT_EQ(rig.visit().TimeoutCount, 13);
+  EXPECT_EQ(rig.Sent().find(Thanks), std::string::npos);  // the line was gone
+  EXPECT_FALSE(rig.door().com.HandlerInstalled);
+}
+
+TEST(Visit, CarrierLostMidGameEndsWithZeroAndClearsStatusRow) {
+  VisitRig rig;
+  rig.WriteNumberedQuestions(3);
+  rig.WriteDropFile(RemoteCaller());
+  rig.atPrompt = [&rig](std::size_t n) {
+    if (n == 2) rig.line().SetDcd(false);
+  };
+  EXPECT_EQ(rig.Run({}, "N1"), 0);
+  EXPECT_EQ(rig.Sent().find(Thanks), std::string::npos);
+  EXPECT_EQ(rig.machine().crt().RowText(25), std::string(80, ' '));
+  EXPECT_FALSE(rig.door().com.HandlerInstalled);
+}
+
+// A port the host may not name: refused before anything touches the line.
+TEST(Visit, DropFilePortOutsideOneToFourIsRefused) {
+  VisitRig rig;
+  rig.WriteNumberedQuestions(3);
+  std::vector<std::string> caller = RemoteCaller();
+  caller[5] = "9";
+  rig.WriteDropFile(caller);
+  EXPECT_EQ(rig.Run({}, ""), 1);
+  EXPECT_NE(rig.Local().find("Serial port 9 named in THDOORS.DAT is not one of COM1 to COM4."), std::string::npos);
+  EXPECT_EQ(rig.Sent(), "");
+  EXPECT_EQ(rig.Local().find(TopEdge), std::string::npos);
+}
+
+TEST(Visit, ZeroTimeLimitGivesTenMinutes) {
+  VisitRig rig;
+  rig.WriteNumberedQuestions(3);
+  std::vector<std::string> caller = RemoteCaller();
+  caller[4] = "0";
+  caller[13] = "0";
+  rig.WriteDropFile(caller);
+  EXPECT_EQ(rig.Run({}, "NQ"), 0);
+  EXPECT_EQ(rig.visit().Caller.TimeLimit, 10);
+  EXPECT_NE(rig.Local().find(" minutes with 10 remaining."), std::string::npos);
+}
+
+}  // namespace
+}  // namespace door::testing
