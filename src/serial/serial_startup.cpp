@@ -21,7 +21,7 @@ bool ComDriver::DoorSerialStartup(uint8_t port, uint16_t rate) {
     // Nothing has been touched; the caller ends the program before anything is sent.
     crt_.Write("Serial port ");
     crt_.Write(static_cast<int32_t>(port));
-    crt_.WriteLn(" has no UART address in the port table (ports 1 to 4 can be used).");
+    crt_.WriteLn(" cannot be opened: it has no UART in the port table.");
     return false;
   }
   ComResetOpenState();

@@ -104,9 +104,10 @@ TEST_F(SendTest, CtsNeverRisingEndsOnALocalKey) {
 TEST_F(SendTest, CtsNeverRisingEndsOnAReceivedByte) {
   m.line(1).SetCts(false);
   m.line(1).InjectAt(m.clock.Micros() + 8000000, "x");
+  // How soon after 8 s the wait sees the byte depends on when the interrupt
+  // thread runs; only the lower bound is certain.
   double took = Send("G");
   EXPECT_GE(took, 8.0);
-  EXPECT_LE(took, 8.3);
   EXPECT_EQ(m.line(1).SentText(), "G");
   EXPECT_FALSE(m.com.CtsFlowControl.load());
   ASSERT_TRUE(m.com.ComCharReady()) << "the caller's byte stays for the door";

@@ -28,7 +28,9 @@ struct SerialMachine {
 
   explicit SerialMachine(const std::array<pc::UartKind, 4>& kinds)
       : activity(clock), crt(clock, activity), cpu(pic, activity), dos(clock, &cpu, {}) {
-    bus.SetActivity(&activity);
+    // The bus is not told of the activity: a run of status reads would let the
+    // virtual clock jump to the next second, stretching the driver's 20 ms
+    // CTS polls. Time here moves by the driver's pauses and by the tests.
     pic.MapOn(bus);
     for (int i = 0; i < 4; ++i) {
       lines[i] = std::make_unique<pc::TestLine>(clock);
