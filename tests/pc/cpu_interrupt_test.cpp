@@ -1,0 +1,259 @@
+// The processor's flag, vector table and interrupt thread, driven by a real
+// UART through the controllers. The handlers here are small ones written for
+// the tests, in the shape of a DOS serial handler.
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <atomic>
+#include <string>
+#include <thread>
+
+#include "pc/uart_rig.h"
+
+namespace pc {
+namespace {
+
+using testing::Eventually;
+using testing::UartRig;
+
+constexpr uint8_t Com1Vector = 0x0C;
+
+// Serves COM1 the way the door's handler does: IIR loop, drain on data,
+// clear line and modem status, EOI at the end; or, with `quiet`, only counts.
+struct Handler {
+  explicit Handler(UartRig& r) : rig(r) {}
+  static void Entry(void* self) { static_cast<Handler*>(self)->Run(); }
+  void Run() {
+    calls.fetch_add(1);
+    sawInHandler = Cpu::InInterruptHandler();
+    sawFlagClear = !rig.cpu.InterruptsEnabled();
+    sawMicros = rig.clock.Micros();
+    if (quiet) return;
+    for (uint8_t iir = rig.In(UartReg::IIR); !(iir & IIR::NoInterrupt); iir = rig.In(UartReg::IIR)) {
+      switch (iir & 0x06) {
+        case 0x04:
+          do {
+            received.push_back(static_cast<char>(rig.In(UartReg::RBR)));
+          } while (rig.In(UartReg::LSR) & LSR::DR);
+          break;
+        case 0x06:
+          rig.In(UartReg::LSR);
+          break;
+        default:
+          rig.In(UartReg::MSR);
+          break;
+      }
+    }
+    rig.bus.Out(Pic::MasterCommand, Pic::NonSpecificEoi);
+  }
+  void Install() { rig.cpu.SetVector(Com1Vector, InterruptVector{&Entry, this}); }
+
+  UartRig& rig;
+  bool quiet = false;
+  std::atomic<int> calls{0};
+  std::atomic<bool> sawInHandler{false}, sawFlagClear{false};
+  std::atomic<uint64_t> sawMicros{0};
+  std::string received;  // written by the handler only; read after it is done
+};
+
+void UnmaskIrq4(UartRig& rig) {
+  rig.bus.Out(Pic::MasterData, static_cast<uint8_t>(rig.bus.In(Pic::MasterData) & ~0x10));
+}
+
+TEST(CpuVectors, TableHoldsEachEntry) {
+  UartRig rig;
+  int a = 0, b = 0;
+  auto code = [](void*) {};
+  for (int n = 0; n < 256; ++n) EXPECT_EQ(rig.cpu.GetVector(static_cast<uint8_t>(n)), InterruptVector{});
+  rig.cpu.SetVector(0x0B, InterruptVector{code, &a});
+  rig.cpu.SetVector(0x0C, InterruptVector{code, &b});
+  EXPECT_EQ(rig.cpu.GetVector(0x0B).context, &a);
+  EXPECT_EQ(rig.cpu.GetVector(0x0C).context, &b);
+  rig.cpu.SetVector(0x0B, InterruptVector{});
+  EXPECT_EQ(rig.cpu.GetVector(0x0B).code, nullptr);
+  EXPECT_EQ(rig.cpu.GetVector(0x0C).context, &b);
+}
+
+TEST(CpuFlag, CliAndStiDoNotNest) {
+  UartRig rig;
+  EXPECT_TRUE(rig.cpu.InterruptsEnabled());
+  rig.cpu.DisableInterrupts();
+  rig.cpu.DisableInterrupts();
+  EXPECT_FALSE(rig.cpu.InterruptsEnabled());
+  rig.cpu.EnableInterrupts();
+  EXPECT_TRUE(rig.cpu.InterruptsEnabled());
+  rig.cpu.EnableInterrupts();
+  EXPECT_TRUE(rig.cpu.InterruptsEnabled());
+}
+
+TEST(CpuDelivery, WaitsForTheFlagAndRunsOnTheInterruptThread) {
+  UartRig rig;
+  Handler handler(rig);
+  handler.Install();
+  UnmaskIrq4(rig);
+  rig.Open(1, 0x00, IER::ERBFI);
+
+  rig.cpu.DisableInterrupts();
+  rig.line.Inject("a");
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(handler.calls.load(), 0);  // the flag is held: delivery cannot get in
+  rig.cpu.EnableInterrupts();
+  ASSERT_TRUE(Eventually([&] { return handler.calls.load() == 1; }));
+  ASSERT_TRUE(Eventually([&] { return rig.pic.Isr(0) == 0; }));
+  EXPECT_TRUE(handler.sawInHandler);
+  EXPECT_TRUE(handler.sawFlagClear);
+  EXPECT_FALSE(Cpu::InInterruptHandler());
+  EXPECT_EQ(handler.received, "a");
+  EXPECT_EQ(rig.cpu.Deliveries(), 1u);
+}
+
+TEST(CpuDelivery, Out2GatesTheRequest) {
+  UartRig rig;
+  Handler handler(rig);
+  handler.Install();
+  UnmaskIrq4(rig);
+  rig.Open(1, 0x00, IER::ERBFI);
+  rig.Out(UartReg::MCR, MCR::DTR | MCR::RTS);
+  rig.line.Inject("b");
+  EXPECT_EQ(rig.In(UartReg::IIR), 0x04);  // the UART wants service...
+  EXPECT_EQ(rig.pic.Irr(0) & 0x10, 0);    // ...but the line stays low
+  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(handler.calls.load(), 0);
+  rig.Out(UartReg::MCR, MCR::DTR | MCR::RTS | MCR::OUT2);
+  ASSERT_TRUE(Eventually([&] { return handler.calls.load() == 1; }));
+  ASSERT_TRUE(Eventually([&] { return rig.pic.Isr(0) == 0; }));
+  EXPECT_EQ(handler.received, "b");
+}
+
+TEST(CpuDelivery, NotAgainBeforeEoiAgainAfterItWhileTheLevelStaysUp) {
+  UartRig rig;
+  Handler handler(rig);
+  handler.quiet = true;  // neither serves the UART nor ends the interrupt
+  handler.Install();
+  UnmaskIrq4(rig);
+  rig.Open(1, 0x00, IER::ERBFI);
+  rig.line.Inject("c");
+  ASSERT_TRUE(Eventually([&] { return handler.calls.load() == 1; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(handler.calls.load(), 1);
+  EXPECT_EQ(rig.pic.Isr(0), 0x10);
+
+  rig.bus.Out(Pic::MasterCommand, Pic::NonSpecificEoi);
+  ASSERT_TRUE(Eventually([&] { return handler.calls.load() == 2; }));
+  // Once served, an EOI ends it for good.
+  rig.In(UartReg::RBR);
+  rig.bus.Out(Pic::MasterCommand, Pic::NonSpecificEoi);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(handler.calls.load(), 2);
+  EXPECT_EQ(rig.pic.Isr(0), 0);
+}
+
+TEST(CpuDelivery, AnEmptyVectorIsEndedAndMaskedLikeTheBiosDoes) {
+  UartRig rig;
+  UnmaskIrq4(rig);
+  rig.Open(1, 0x00, IER::ERBFI);
+  rig.line.Inject("d");
+  ASSERT_TRUE(Eventually([&] { return rig.cpu.Deliveries() == 1; }));
+  ASSERT_TRUE(Eventually([&] { return rig.pic.Imr(0) & 0x10; }));
+  EXPECT_EQ(rig.pic.Isr(0), 0);
+  EXPECT_EQ(rig.In(UartReg::RBR), 'd');  // the byte is still there for whoever comes
+}
+
+TEST(CpuDelivery, VirtualClockWaitsForThePendingHandler) {
+  UartRig rig;
+  rig.bus.SetActivity(&rig.activity);
+  Handler handler(rig);
+  handler.Install();
+  UnmaskIrq4(rig);
+  rig.Open(12, 0x00, IER::ERBFI);
+  rig.line.InjectAt(5000, "e");
+  // The main flow's busy wait on LSR idles the virtual clock forward.
+  while (handler.calls.load() == 0) rig.In(UartReg::LSR);
+  EXPECT_EQ(handler.sawMicros.load(), 5000u);
+}
+
+struct FloodRing {
+  static constexpr uint16_t Mask = 4095, HighWater = 3995, LowWater = 3595;
+  std::array<uint8_t, 4096> bytes{};
+  std::atomic<uint16_t> in{0}, out{0};
+  std::atomic<int16_t> count{0};
+  std::atomic<bool> rtsDropped{false};
+};
+struct FloodHandler {
+  static void Entry(void* self) { static_cast<FloodHandler*>(self)->Run(); }
+  void Run() {
+    for (uint8_t iir = rig->In(UartReg::IIR); !(iir & IIR::NoInterrupt);
+         iir = rig->In(UartReg::IIR)) {
+      if ((iir & 0x06) != 0x04) {
+        rig->In((iir & 0x06) == 0x06 ? UartReg::LSR : UartReg::MSR);
+        continue;
+      }
+      do {
+        uint8_t b = rig->In(UartReg::RBR);
+        uint16_t in = ring->in.load(std::memory_order_relaxed);
+        uint16_t next = static_cast<uint16_t>((in + 1) & FloodRing::Mask);
+        if (next == ring->out.load(std::memory_order_acquire)) {
+          ++dropped;
+          break;
+        }
+        ring->bytes[in] = b;
+        ring->in.store(next, std::memory_order_release);
+        if (ring->count.fetch_add(1) + 1 >= FloodRing::HighWater) {
+          rig->Out(UartReg::MCR, static_cast<uint8_t>(rig->In(UartReg::MCR) & ~MCR::RTS));
+          ring->rtsDropped = true;
+        }
+      } while (rig->In(UartReg::LSR) & LSR::DR);
+    }
+    rig->bus.Out(Pic::MasterCommand, Pic::NonSpecificEoi);
+  }
+  UartRig* rig;
+  FloodRing* ring;
+  int dropped = 0;
+};
+
+
+// Bytes flood in through the test line; the handler fills a ring and drops
+// RTS near full, the main flow drains it and raises RTS with interrupts off.
+TEST(CpuDelivery, FloodArrivesCompleteAndInOrder) {
+  for (uint8_t fcr : {uint8_t{0x00}, uint8_t{0x81}, uint8_t{0xC1}}) {
+    SCOPED_TRACE(fcr);
+    UartRig rig;
+    FloodRing ring;
+    FloodHandler handler{&rig, &ring};
+    rig.cpu.SetVector(Com1Vector, InterruptVector{&FloodHandler::Entry, &handler});
+    UnmaskIrq4(rig);
+    rig.Open(1, fcr, IER::ERBFI | IER::ELSI | IER::EDSSI);
+
+    constexpr int Total = 20000;
+    std::string sent;
+    for (int i = 0; i < Total; ++i) sent.push_back(static_cast<char>((i * 7 + i / 251) & 0xFF));
+    rig.line.Inject(sent);
+
+    std::string got;
+    while (got.size() < sent.size()) {
+      // Below the trigger level the tail comes by the character time-out.
+      if (rig.line.Pending() == 0) rig.clock.Advance(1000);
+      uint16_t out = ring.out.load(std::memory_order_relaxed);
+      if (out == ring.in.load(std::memory_order_acquire)) {
+        std::this_thread::yield();
+        continue;
+      }
+      got.push_back(static_cast<char>(ring.bytes[out]));
+      ring.out.store(static_cast<uint16_t>((out + 1) & FloodRing::Mask), std::memory_order_release);
+      if (ring.count.fetch_sub(1) - 1 <= FloodRing::LowWater && ring.rtsDropped) {
+        rig.cpu.DisableInterrupts();
+        rig.Out(UartReg::MCR, static_cast<uint8_t>(rig.In(UartReg::MCR) | MCR::RTS));
+        ring.rtsDropped = false;
+        rig.cpu.EnableInterrupts();
+      }
+    }
+    rig.cpu.Stop();
+    EXPECT_EQ(handler.dropped, 0);
+    EXPECT_EQ(got, sent);
+    EXPECT_EQ(rig.line.Pending(), 0u);
+  }
+}
+
+}  // namespace
+}  // namespace pc

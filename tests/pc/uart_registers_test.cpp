@@ -1,0 +1,301 @@
+// Register behaviour of the UART kinds as the driver's detection, open and
+// interrupt handler use it.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "pc/uart_rig.h"
+
+namespace pc {
+namespace {
+
+using testing::UartRig;
+
+TEST(UartDetection, FifoEnableAndScratchTellTheKindsApart) {
+  struct Case {
+    UartKind kind;
+    uint8_t iirAfterFifoEnable;
+    uint8_t scratchReadBack;
+  };
+  const Case cases[] = {
+      {UartKind::U16550A, 0xC1, 0x7B},
+      {UartKind::U16550, 0x81, 0x7B},
+      {UartKind::U16450, 0x01, 0x7B},
+      {UartKind::U8250, 0x01, 0xFF},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(UartKindName(c.kind));
+    UartRig rig(c.kind);
+    EXPECT_EQ(rig.In(UartReg::IIR), 0x01);  // FIFOs off after reset
+    rig.Out(UartReg::FCR, 0x81);
+    EXPECT_EQ(rig.In(UartReg::IIR), c.iirAfterFifoEnable);
+    rig.Out(UartReg::SCR, 0x7B);
+    EXPECT_EQ(rig.In(UartReg::SCR), c.scratchReadBack);
+    rig.Out(UartReg::FCR, 0x00);
+    EXPECT_EQ(rig.In(UartReg::IIR), 0x01);
+  }
+}
+
+TEST(UartDetection, AddressWithNoDeviceReadsFFAndIgnoresWrites) {
+  UartRig rig;
+  rig.bus.Out(0x3EA, 0x81);
+  EXPECT_EQ(rig.bus.In(0x3EA), 0xFF);  // port 3 is not mapped in this rig
+  EXPECT_EQ(rig.bus.In(0x3F8 + 8), 0xFF);
+  EXPECT_EQ(rig.In(UartReg::LCR), 0x03);
+}
+
+TEST(UartRegisters, DivisorLatchSitsBehindDlab) {
+  UartRig rig;
+  rig.Out(UartReg::IER, 0xFF);
+  EXPECT_EQ(rig.In(UartReg::IER), 0x0F);  // bits 4..7 read 0
+  rig.Out(UartReg::LCR, 0x83);
+  rig.Out(UartReg::DLM, 0x00);
+  rig.Out(UartReg::DLL, 0x30);
+  EXPECT_EQ(rig.In(UartReg::DLL), 0x30);
+  EXPECT_EQ(rig.In(UartReg::DLM), 0x00);
+  rig.Out(UartReg::LCR, 0x03);
+  EXPECT_EQ(rig.In(UartReg::IER), 0x0F);  // IER untouched by the latch writes
+  EXPECT_EQ(rig.line.Format().bitsPerSecond, 2400u);
+  EXPECT_EQ(rig.uart.Format().bitsPerSecond, 2400u);
+}
+
+TEST(UartRegisters, LineControlBecomesTheLineFormat) {
+  struct Case {
+    uint8_t lcr;
+    uint16_t divisor;
+    uint32_t bitsPerSecond;
+    uint8_t dataBits;
+    char parity;
+    uint8_t stopBits;
+  };
+  const Case cases[] = {
+      {0x03, 1, 115200, 8, 'N', 1},  {0x1A, 12, 9600, 7, 'E', 1}, {0x07, 48, 2400, 8, 'N', 2},
+      {0x0B, 3, 38400, 8, 'O', 1},   {0x2B, 2, 57600, 8, 'M', 1}, {0x3B, 6, 19200, 8, 'S', 1},
+      {0x00, 384, 300, 5, 'N', 1},   {0x03, 0, 0, 8, 'N', 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lcr);
+    UartRig rig;
+    rig.Out(UartReg::LCR, static_cast<uint8_t>(0x80 | c.lcr));
+    rig.Out(UartReg::DLM, static_cast<uint8_t>(c.divisor >> 8));
+    rig.Out(UartReg::DLL, static_cast<uint8_t>(c.divisor & 0xFF));
+    EXPECT_EQ(rig.line.Format().bitsPerSecond, 0u) << "format pushed while DLAB was still set";
+    rig.Out(UartReg::LCR, c.lcr);
+    LineFormat f = rig.line.Format();
+    EXPECT_EQ(f.bitsPerSecond, c.bitsPerSecond);
+    EXPECT_EQ(f.dataBits, c.dataBits);
+    EXPECT_EQ(f.parity, c.parity);
+    EXPECT_EQ(f.stopBits, c.stopBits);
+  }
+}
+
+TEST(UartRegisters, LineStatusErrorsClearOnRead) {
+  UartRig rig;
+  EXPECT_EQ(rig.In(UartReg::LSR), LSR::THRE | LSR::TEMT);
+  rig.uart.InjectLineError(LSR::PE | LSR::FE);
+  EXPECT_EQ(rig.In(UartReg::LSR), LSR::PE | LSR::FE | LSR::THRE | LSR::TEMT);
+  EXPECT_EQ(rig.In(UartReg::LSR), LSR::THRE | LSR::TEMT);
+
+  // Overrun: loop-back into a full holding register.
+  rig.Out(UartReg::MCR, MCR::LOOP);
+  rig.Out(UartReg::THR, 'a');
+  rig.Out(UartReg::THR, 'b');
+  EXPECT_EQ(rig.In(UartReg::LSR), LSR::DR | LSR::OE | LSR::THRE | LSR::TEMT);
+  EXPECT_EQ(rig.In(UartReg::LSR), LSR::DR | LSR::THRE | LSR::TEMT);
+  EXPECT_EQ(rig.In(UartReg::RBR), 'b');
+  EXPECT_EQ(rig.In(UartReg::LSR) & LSR::DR, 0);
+}
+
+TEST(UartRegisters, ModemStatusDeltasClearOnReadLevelsStay) {
+  UartRig rig;
+  // The test line starts with CTS, DSR and DCD up; attaching reported them.
+  EXPECT_EQ(rig.In(UartReg::MSR), MSR::CTS | MSR::DSR | MSR::DCD | MSR::DCTS | MSR::DDSR | MSR::DDCD);
+  EXPECT_EQ(rig.In(UartReg::MSR), MSR::CTS | MSR::DSR | MSR::DCD);
+
+  struct Step {
+    void (*change)(TestLine&);
+    uint8_t msr;
+  };
+  const Step steps[] = {
+      {[](TestLine& l) { l.SetDcd(false); }, MSR::CTS | MSR::DSR | MSR::DDCD},
+      {[](TestLine& l) { l.SetCts(false); }, MSR::DSR | MSR::DCTS},
+      {[](TestLine& l) { l.SetRi(true); }, MSR::DSR | MSR::RI},  // leading edge of RI: no delta
+      {[](TestLine& l) { l.SetRi(false); }, MSR::DSR | MSR::TERI},
+      {[](TestLine& l) { l.SetDsr(false); }, MSR::DDSR},
+      {[](TestLine& l) { l.SetDsr(false); }, 0},  // no change, no delta
+  };
+  for (const Step& s : steps) {
+    s.change(rig.line);
+    EXPECT_EQ(rig.In(UartReg::MSR), s.msr);
+    EXPECT_EQ(rig.In(UartReg::MSR), s.msr & 0xF0);
+  }
+}
+
+TEST(UartRegisters, InterruptIdentificationFollowsPriority) {
+  UartRig rig;
+  rig.Out(UartReg::FCR, 0x01);  // FIFO on, trigger 1
+  rig.Out(UartReg::MCR, MCR::RTS);
+  rig.line.SetDcd(false);
+  rig.line.Inject("x");
+  rig.uart.InjectLineError(LSR::FE);
+  EXPECT_EQ(rig.In(UartReg::IIR), 0xC1);  // nothing enabled yet
+  rig.Out(UartReg::IER, 0x0F);
+  // Line status, then received data, then THR empty, then modem status.
+  EXPECT_EQ(rig.In(UartReg::IIR), 0xC6);
+  rig.In(UartReg::LSR);
+  EXPECT_EQ(rig.In(UartReg::IIR), 0xC4);
+  EXPECT_EQ(rig.In(UartReg::RBR), 'x');
+  EXPECT_EQ(rig.In(UartReg::IIR), 0xC2);  // reading it clears the THR-empty indication
+  EXPECT_EQ(rig.In(UartReg::IIR), 0xC0);
+  rig.In(UartReg::MSR);
+  EXPECT_EQ(rig.In(UartReg::IIR), 0xC1);
+  // A THR write and its drain raise THR empty again.
+  rig.Out(UartReg::THR, 'y');
+  EXPECT_EQ(rig.In(UartReg::IIR), 0xC2);
+}
+
+TEST(UartRegisters, ReceivedDataWaitsForTheTriggerLevel) {
+  struct Case {
+    UartKind kind;
+    uint8_t fcr;
+    int bytesBeforeInterrupt;
+    uint8_t iir;
+  };
+  const Case cases[] = {
+      {UartKind::U16550A, 0x81, 8, 0xC4}, {UartKind::U16550A, 0xC1, 14, 0xC4},
+      {UartKind::U16550A, 0x41, 4, 0xC4}, {UartKind::U16550, 0x81, 8, 0x84},
+      {UartKind::U16450, 0x81, 1, 0x04},  {UartKind::U8250, 0xC1, 1, 0x04},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.fcr) + " " + UartKindName(c.kind));
+    UartRig rig(c.kind);
+    rig.Open(1, c.fcr, IER::ERBFI);
+    for (int i = 1; i < c.bytesBeforeInterrupt; ++i) rig.line.Inject("a");
+    EXPECT_EQ(rig.In(UartReg::IIR) & 0x0F, 0x01);
+    rig.line.Inject("a");
+    EXPECT_EQ(rig.In(UartReg::IIR), c.iir);
+  }
+}
+
+TEST(UartRegisters, ReceiveRoomFollowsRtsAndTheFifo) {
+  struct Case {
+    UartKind kind;
+    uint8_t fcr;
+    std::size_t room;
+  };
+  const Case cases[] = {{UartKind::U16550A, 0x81, 16}, {UartKind::U16550A, 0x00, 1},
+                        {UartKind::U16450, 0x81, 1}};
+  for (const Case& c : cases) {
+    UartRig rig(c.kind);
+    rig.line.Inject(std::string(40, 'z'));
+    EXPECT_EQ(rig.line.Pending(), 40u);  // RTS down after reset: the far side holds back
+    rig.Out(UartReg::FCR, c.fcr);
+    rig.Out(UartReg::MCR, MCR::RTS);
+    EXPECT_EQ(rig.line.Pending(), 40 - c.room);
+    rig.In(UartReg::RBR);
+    EXPECT_EQ(rig.line.Pending(), 40 - c.room - 1);  // a read makes room for one more
+    rig.Out(UartReg::MCR, 0);
+    rig.In(UartReg::RBR);
+    EXPECT_EQ(rig.line.Pending(), 40 - c.room - 1);
+  }
+}
+
+TEST(UartRegisters, FifoResetEmptiesTheReceiver) {
+  UartRig rig;
+  rig.Open(1, 0x81, 0);
+  rig.line.Inject("abc");
+  EXPECT_TRUE(rig.In(UartReg::LSR) & LSR::DR);
+  rig.Out(UartReg::FCR, 0x83);
+  EXPECT_FALSE(rig.In(UartReg::LSR) & LSR::DR);
+}
+
+TEST(UartRegisters, LoopBackTurnsOutputsIntoInputs) {
+  UartRig rig;
+  rig.In(UartReg::MSR);
+  rig.Out(UartReg::MCR, MCR::LOOP | MCR::DTR | MCR::OUT2);
+  // DTR -> DSR, RTS -> CTS, OUT1 -> RI, OUT2 -> DCD; the line's own inputs are cut off.
+  EXPECT_EQ(rig.In(UartReg::MSR), MSR::DSR | MSR::DCD | MSR::DCTS);
+  rig.Out(UartReg::MCR, MCR::LOOP | MCR::RTS | MCR::OUT1);
+  EXPECT_EQ(rig.In(UartReg::MSR), MSR::CTS | MSR::RI | MSR::DCTS | MSR::DDSR | MSR::DDCD);
+  EXPECT_FALSE(rig.line.Dtr());
+  EXPECT_FALSE(rig.line.Rts());
+
+  rig.Out(UartReg::THR, 'q');
+  EXPECT_EQ(rig.In(UartReg::LSR) & LSR::DR, LSR::DR);
+  EXPECT_EQ(rig.In(UartReg::RBR), 'q');
+  EXPECT_EQ(rig.line.SentText(), "");
+
+  rig.Out(UartReg::MCR, MCR::DTR | MCR::RTS);
+  EXPECT_TRUE(rig.line.Dtr());
+  EXPECT_TRUE(rig.line.Rts());
+  EXPECT_EQ(rig.In(UartReg::MSR) & 0xF0, MSR::CTS | MSR::DSR | MSR::DCD);
+}
+
+TEST(UartTransmitter, HoldsTheByteUntilTheLineTakesIt) {
+  UartRig rig;
+  rig.Out(UartReg::THR, 'a');
+  EXPECT_EQ(rig.line.SentText(), "a");
+  EXPECT_EQ(rig.In(UartReg::LSR) & (LSR::THRE | LSR::TEMT), LSR::THRE | LSR::TEMT);
+
+  rig.line.HoldTransmitter(true);
+  rig.Out(UartReg::THR, 'b');
+  EXPECT_EQ(rig.In(UartReg::LSR) & (LSR::THRE | LSR::TEMT), 0);
+  EXPECT_EQ(rig.line.SentText(), "a");
+  rig.line.HoldTransmitter(false);
+  EXPECT_EQ(rig.line.SentText(), "ab");
+  EXPECT_EQ(rig.In(UartReg::LSR) & LSR::THRE, LSR::THRE);
+
+  // A transmitter reset drops what the line refused.
+  rig.Out(UartReg::FCR, 0x01);
+  rig.line.HoldTransmitter(true);
+  rig.Out(UartReg::THR, 'c');
+  rig.Out(UartReg::FCR, 0x05);
+  EXPECT_EQ(rig.In(UartReg::LSR) & LSR::THRE, LSR::THRE);
+  rig.line.HoldTransmitter(false);
+  EXPECT_EQ(rig.line.SentText(), "ab");
+}
+
+TEST(UartTransmitter, SendsTheModemOutputsOnlyOutsideLoopBack) {
+  UartRig rig;
+  rig.Out(UartReg::MCR, MCR::DTR | MCR::RTS | MCR::OUT2);
+  rig.Out(UartReg::MCR, MCR::DTR | MCR::OUT2);
+  rig.Out(UartReg::MCR, MCR::DTR | MCR::RTS | MCR::OUT2);
+  rig.Out(UartReg::MCR, MCR::DTR | MCR::RTS);  // OUT2 is not a line signal
+  auto history = rig.line.OutputHistory();
+  ASSERT_EQ(history.size(), 3u);
+  EXPECT_TRUE(history[0].dtr && history[0].rts);
+  EXPECT_TRUE(history[1].dtr && !history[1].rts);
+  EXPECT_TRUE(history[2].dtr && history[2].rts);
+}
+
+TEST(UartKinds, ParsedFromTheMachineSetting) {
+  UartKind kind;
+  std::string error;
+  unsetenv("THKESTRV_UART3");
+  ASSERT_TRUE(UartKindSetting(3, kind, error));
+  EXPECT_EQ(kind, UartKind::U16550A);
+  struct Case {
+    const char* text;
+    bool ok;
+    UartKind kind;
+  };
+  const Case cases[] = {{"8250", true, UartKind::U8250},     {"16450", true, UartKind::U16450},
+                        {"16550", true, UartKind::U16550},   {"16550A", true, UartKind::U16550A},
+                        {"16550B", false, UartKind::U16550A}, {" 8250", false, UartKind::U16550A}};
+  for (const Case& c : cases) {
+    setenv("THKESTRV_UART3", c.text, 1);
+    error.clear();
+    EXPECT_EQ(UartKindSetting(3, kind, error), c.ok) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(kind, c.kind);
+    } else {
+      EXPECT_NE(error.find("THKESTRV_UART3"), std::string::npos) << error;
+      EXPECT_NE(error.find(c.text), std::string::npos) << error;
+    }
+  }
+  unsetenv("THKESTRV_UART3");
+}
+
+}  // namespace
+}  // namespace pc
