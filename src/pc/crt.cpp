@@ -33,14 +33,17 @@ bool Inside(int v, int lo, int hi) { return v >= lo && v <= hi; }
 
 Crt::Crt(Clock& clock, Activity& activity) : clock_(clock), activity_(activity) {}
 
-Crt::~Crt() = default;
+Crt::~Crt() { AttachFrontEnd(nullptr); }
 
 void Crt::AttachFrontEnd(FrontEnd* frontEnd) {
+  FrontEnd* old;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     LeaveRow();
+    old = frontEnd_;
     frontEnd_ = frontEnd;
   }
+  if (old && old != frontEnd) old->Detached();
   if (frontEnd) frontEnd->Attached(*this);
 }
 

@@ -48,7 +48,8 @@ class Crt {
   Crt(Clock& clock, Activity& activity);
   ~Crt();
 
-  // Null detaches; the row in progress is handed over first.
+  // Null detaches; the row in progress is handed over first. A front end
+  // must stay alive while attached; the destructor detaches it.
   void AttachFrontEnd(FrontEnd* frontEnd);
   // Called on Ctrl-C found in the keyboard during display output (DOS ends the program with 255).
   void SetBreakHandler(void (*handler)(void*), void* context);

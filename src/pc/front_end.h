@@ -19,6 +19,8 @@ class FrontEnd {
 
   // The console this front end serves; keys go to it from here on.
   virtual void Attached(Crt& crt) { (void)crt; }
+  // The console lets go of this front end (detached or destroyed).
+  virtual void Detached() {}
   // Something on the screen or the cursor changed.
   virtual void ScreenChanged() {}
   // Screen row y (80 cells) is complete: the cursor left it or it is about

@@ -38,6 +38,7 @@ class TestFrontEnd final : public FrontEnd {
   void ClearRecord();
 
   void Attached(Crt& crt) override { crt_ = &crt; }
+  void Detached() override { crt_ = nullptr; }
   void RowCompleted(int y, const Cell* cells) override;
   void Shown(uint8_t c) override { shown_.push_back(static_cast<char>(c)); }
   void Beep() override { ++beeps_; }
