@@ -25,10 +25,10 @@ struct Handler {
   explicit Handler(UartRig& r) : rig(r) {}
   static void Entry(void* self) { static_cast<Handler*>(self)->Run(); }
   void Run() {
-    calls.fetch_add(1);
     sawInHandler = Cpu::InInterruptHandler();
     sawFlagClear = !rig.cpu.InterruptsEnabled();
     sawMicros = rig.clock.Micros();
+    calls.fetch_add(1);  // last of the records: a test that sees it sees them
     if (quiet) return;
     for (uint8_t iir = rig.In(UartReg::IIR); !(iir & IIR::NoInterrupt); iir = rig.In(UartReg::IIR)) {
       switch (iir & 0x06) {
