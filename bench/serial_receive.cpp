@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <time.h>
 #include <string>
 #include <thread>
 
@@ -28,8 +29,16 @@ struct FloodResult {
   std::size_t received = 0;
   int16_t highest = 0;
   int rtsDrops = 0, rtsRises = 0;
-  double seconds = 0, cpuSeconds = 0;
+  double seconds = 0;
+  double cpuSeconds = 0;      // the whole process
+  double handlerSeconds = 0;  // less the caller's and the reader's own threads
 };
+
+double CpuSeconds(clockid_t id) {
+  timespec t{};
+  clock_gettime(id, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
 
 // The caller pushes 1 MiB in blocks as fast as the UART takes them; the door
 // takes up to `perPause` bytes, then pauses `pause` of real time (0: no pause).
@@ -40,14 +49,18 @@ FloodResult Flood(bool flowControl, int perPause, std::chrono::microseconds paus
   std::size_t historyMark = m.line(1).OutputHistory().size();
   std::atomic<bool> done{false};
   const std::string block(1024, 'x');
-  std::clock_t cpuStart = std::clock();
+  double processStart = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
+  double readerStart = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+  std::atomic<double> callerCpu{0};
   auto start = std::chrono::steady_clock::now();
   std::thread caller([&] {
+    double callerStart = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
     for (std::size_t sent = 0; sent < MiB; sent += block.size()) {
       m.line(1).Inject(block);
       while (m.line(1).Pending() > 4 * block.size()) std::this_thread::yield();
     }
     while (m.line(1).Pending() > 0 && !done.load()) std::this_thread::yield();
+    callerCpu = CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - callerStart;
   });
   FloodResult r;
   auto idleSince = std::chrono::steady_clock::now();
@@ -67,11 +80,13 @@ FloodResult Flood(bool flowControl, int perPause, std::chrono::microseconds paus
     if (taken == 0) m.clock.Advance(1000);  // lets the UART's character time-out come
   }
   r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  r.cpuSeconds = static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC;
+  double readerCpu = CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - readerStart;
   done = true;
   caller.join();
+  r.cpuSeconds = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - processStart;
+  r.handlerSeconds = r.cpuSeconds - readerCpu - callerCpu.load();
   auto history = m.line(1).OutputHistory();
-  for (std::size_t i = historyMark + 1; i < history.size(); ++i) {
+  for (std::size_t i = std::max<std::size_t>(historyMark, 1); i < history.size(); ++i) {
     if (history[i - 1].rts && !history[i].rts) ++r.rtsDrops;
     if (!history[i - 1].rts && history[i].rts) ++r.rtsRises;
   }
@@ -88,11 +103,12 @@ void ReportFloods() {
                 r.seconds);
   }
   FloodResult fast = Flood(true, 1 << 30, std::chrono::microseconds(0));
-  std::printf("flat-out reader: received %zu in %.3f s = %.0f bytes/s; processor %.3f s per MiB; "
+  double perMiB = static_cast<double>(MiB) / static_cast<double>(fast.received);
+  std::printf("flat-out reader: received %zu in %.3f s = %.0f bytes/s; processor per MiB %.3f s in all, "
+              "%.3f s outside the caller's and the reader's threads (interrupt delivery and handler); "
               "lost %zu, highest fill %d\n",
               fast.received, fast.seconds, static_cast<double>(fast.received) / fast.seconds,
-              fast.cpuSeconds * static_cast<double>(MiB) / static_cast<double>(fast.received), MiB - fast.received,
-              fast.highest);
+              fast.cpuSeconds * perMiB, fast.handlerSeconds * perMiB, MiB - fast.received, fast.highest);
 }
 
 void BM_SendString255CtsUp(benchmark::State& state) {

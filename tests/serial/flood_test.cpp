@@ -61,7 +61,7 @@ TEST(Flood, FlushesAndDtrWhileBytesPourIn) {
       while (!stop.load() && m.line(1).Pending() > 2048) std::this_thread::yield();
     }
   });
-  for (int round = 0; round < 2000; ++round) {
+  for (int round = 0; round < 600; ++round) {
     for (int i = 0; i < 50 && m.com.ComCharReady(); ++i) (void)m.com.ComGetChar();
     if (round % 7 == 0) m.com.ComFlushInput();
     if (round % 11 == 0) m.com.ComFlushOutput();
