@@ -64,6 +64,7 @@ TEST(DosServices, FSplitCutsEachPart) {
     const char* ext;
   };
   const std::string longDir = "C:\\" + std::string(70, 'D') + "\\";
+  const std::string longDirCut = longDir.substr(0, 67);
   const Case cases[] = {
       {"C:\\TH\\DISPLAY\\DORBUL1", "C:\\TH\\DISPLAY\\", "DORBUL1", ""},
       {"A:FILE.TXT", "A:", "FILE", ".TXT"},
@@ -71,7 +72,7 @@ TEST(DosServices, FSplitCutsEachPart) {
       {"LONGFILENAME.EXT", "", "LONGFILE", ".EXT"},
       {"X.Y.Z", "", "X", ".Y.Z"},
       {"DIR\\", "DIR\\", "", ""},
-      {longDir.c_str(), longDir.substr(0, 67).c_str(), "", ""},
+      {longDir.c_str(), longDirCut.c_str(), "", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
