@@ -50,6 +50,8 @@ enum class ConsoleKind { Auto, Terminal, Headless };
 bool ParseConsoleKind(std::string_view text, ConsoleKind& kind, std::string& error);
 
 struct FrontEndOptions {
+  // Standard input and output carry the caller's line: never the terminal.
+  bool stdioIsCallerLine = false;
   // Standard error carries the caller's line: the headless front end keeps quiet.
   bool stderrIsCallerLine = false;
 };
