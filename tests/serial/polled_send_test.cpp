@@ -6,10 +6,13 @@
 #include <string>
 
 #include "serial/com_driver.h"
+#include "serial/scripted_uart.h"
 #include "serial/serial_machine.h"
 
 namespace {
 
+using serial_test::Access;
+using serial_test::ScriptedDevice;
 using serial_test::SerialMachine;
 
 struct SendTest : testing::Test {
@@ -129,6 +132,46 @@ TEST(PollCts, EveryPollIsFollowedByItsPause) {
     uint64_t start = m.clock.Micros();
     EXPECT_EQ(m.com.ComPollCts(c.tries), c.seen);
     EXPECT_EQ(m.clock.Micros() - start, c.micros);
+  }
+}
+
+// With CTS up a byte costs one MSR read and the THR wait, nothing more.
+TEST(PolledSend, RegisterTrafficPerByte) {
+  constexpr uint16_t Thr = 0x3F8, Lsr = 0x3FD, Msr = 0x3FE;
+  struct Case {
+    const char* what;
+    bool flowControl;
+    std::string_view text;
+    std::deque<uint8_t> lsr;
+    std::vector<Access> expected;
+  };
+  const Case cases[] = {
+      {"empty text", true, "", {}, {}},
+      {"CTS up", true, "ab", {0x20, 0x00, 0x20},
+       {{false, Msr, 0x10}, {false, Lsr, 0x20}, {true, Thr, 'a'},
+        {false, Msr, 0x10}, {false, Lsr, 0x00}, {false, Lsr, 0x20}, {true, Thr, 'b'}}},
+      {"flow control off", false, "c", {0x20}, {{false, Lsr, 0x20}, {true, Thr, 'c'}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SerialMachine m;
+    pc::IoBus bus;
+    ScriptedDevice uart, pics;
+    bus.Map(0x3F8, 0x3FF, &uart);
+    bus.Map(0x20, 0x21, &pics);
+    bus.Map(0xA0, 0xA1, &pics);
+    uart.Hold(0x3FA, 0x01);
+    uart.Hold(Msr, 0x10);
+    uart.Hold(Lsr, 0x20);
+    door::ComDriver com(bus, m.cpu, m.dos, m.crt);
+    com.ComInitPortTable();
+    com.ComOpenPort(1, 3, 'N', true, false);
+    com.CtsFlowControl = c.flowControl;
+    uart.Script(Lsr, c.lsr);
+    std::size_t mark = uart.log.size();
+    com.ComSendString(c.text);
+    EXPECT_EQ(uart.Since(mark), c.expected);
+    com.ComClose(true);
   }
 }
 

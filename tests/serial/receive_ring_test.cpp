@@ -158,6 +158,7 @@ TEST(InterruptHandler, ServesEachCauseAndEndsTheInterrupt) {
     std::deque<uint8_t> lsr;
     std::vector<Access> expected;
     std::string stored;
+    bool ringFull = false;
   };
   const Case cases[] = {
       {"nothing pending", 4, {0x01}, {}, {{false, Iir, 0x01}, {true, 0x20, 0x20}}, ""},
@@ -173,6 +174,8 @@ TEST(InterruptHandler, ServesEachCauseAndEndsTheInterrupt) {
        "abc"},
       {"THR empty is passed over", 4, {0x02, 0x01}, {},
        {{false, Iir, 0x02}, {false, Iir, 0x01}, {true, 0x20, 0x20}}, ""},
+      {"full ring drops the byte and skips LSR", 4, {0x04, 0x01}, {0x61},
+       {{false, Iir, 0x04}, {false, Rbr, 'a'}, {false, Iir, 0x01}, {true, 0x20, 0x20}}, "", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -190,6 +193,10 @@ TEST(InterruptHandler, ServesEachCauseAndEndsTheInterrupt) {
     com.ComPortTable[5] = {Base, c.irq, static_cast<uint16_t>(c.irq < 8 ? 8 + c.irq : 0x68 + c.irq)};
     com.ComOpenPort(5, 3, 'N', true, false);
     com.ComFlushInput();
+    if (c.ringFull) {
+      com.ReceiveIn = door::ComDriver::RingMask;
+      com.ReceiveCount = door::ComDriver::RingMask;
+    }
 
     uart.Script(Iir, c.iir);
     uart.Script(Lsr, c.lsr);
@@ -199,9 +206,14 @@ TEST(InterruptHandler, ServesEachCauseAndEndsTheInterrupt) {
     std::vector<Access> all = uart.Since(mark);
     for (const Access& a : pics.Since(pmark)) all.push_back(a);
     EXPECT_EQ(all, c.expected);
-    std::string stored;
-    while (com.ComCharReady()) stored += static_cast<char>(com.ComGetChar());
-    EXPECT_EQ(stored, c.stored);
+    if (c.ringFull) {
+      EXPECT_EQ(com.ReceiveIn.load(), door::ComDriver::RingMask);
+      EXPECT_EQ(com.ReceiveCount.load(), door::ComDriver::RingMask);
+    } else {
+      std::string stored;
+      while (com.ComCharReady()) stored += static_cast<char>(com.ComGetChar());
+      EXPECT_EQ(stored, c.stored);
+    }
     com.ComClose(true);
   }
 }
