@@ -14,7 +14,12 @@ struct ModeChoice {
 };
 // Open modes per selector: DOS 3 or later, and earlier DOS.
 constexpr std::array<ModeChoice, 6> ModeTable{{
-    {0x20, 0}, {0x11, 1}, {2, 2}, {0x40, 0}, {0x41, 1}, {0x42, 2},
+    {0x20, 0},
+    {0x11, 1},
+    {2, 2},
+    {0x40, 0},
+    {0x41, 1},
+    {0x42, 2},
 }};
 
 constexpr uint16_t PathNotFound = 3;

@@ -50,8 +50,8 @@ class ShareDevice {
   uint16_t ShareClose(TextFile& f);
 
   // ---- DOS handle calls; a failure sets ShareError
-  int16_t DosOpen(const char* path, uint8_t mode);  // handle or -1
-  int16_t DosCreate(const char* path);              // handle or -1
+  int16_t DosOpen(const char* path, uint8_t mode);                    // handle or -1
+  int16_t DosCreate(const char* path);                                // handle or -1
   uint16_t DosRead(int16_t handle, uint8_t* buffer, uint16_t count);  // bytes read; 0 when refused
   void DosWrite(int16_t handle, const uint8_t* buffer, uint16_t count);
   void DosClose(int16_t handle);

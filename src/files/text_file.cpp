@@ -4,7 +4,9 @@
 
 namespace door {
 
-uint16_t TextFile::Call(DeviceOp op) { return Device != nullptr && op != nullptr ? (Device->*op)(*this) : 0; }
+uint16_t TextFile::Call(DeviceOp op) {
+  return Device != nullptr && op != nullptr ? (Device->*op)(*this) : 0;
+}
 
 uint16_t TextFile::Open(FileMode mode) {
   if (Device == nullptr || OpenOp == nullptr) return FileNotAssigned;
@@ -52,7 +54,8 @@ void TextFile::Put(std::string_view text) {
     ++BufferPosition;
     if (BufferPosition < size) continue;
     Call(InOutOp);
-    if (BufferPosition >= size) BufferPosition = 0;  // a device that kept them must not overrun the buffer
+    if (BufferPosition >= size)
+      BufferPosition = 0;  // a device that kept them must not overrun the buffer
   }
 }
 

@@ -1,13 +1,12 @@
 #include "pc/dos.h"
 
-#include "pc/activity.h"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 
+#include "pc/activity.h"
 #include "pc/dos_errors.h"
 #include "pc/dos_names.h"
 #include "pc/dos_sharing.h"
@@ -29,7 +28,7 @@ int OpenFlags(uint8_t access) {
 // Regular files and character devices are files to DOS; a directory, FIFO
 // or socket is not.
 uint16_t CheckKind(int fd) {
-  struct stat st{};
+  struct stat st {};
   if (fstat(fd, &st) != 0) return DosErrorFromErrno(errno);
   if (S_ISREG(st.st_mode) || S_ISCHR(st.st_mode)) {
     int flags = fcntl(fd, F_GETFL);
@@ -44,7 +43,8 @@ bool MayWrite(uint8_t access) { return access == OpenMode::Write || access == Op
 
 }  // namespace
 
-Dos::Dos(Clock& clock, Cpu* cpu, Settings settings) : clock_(clock), cpu_(cpu), settings_(std::move(settings)) {}
+Dos::Dos(Clock& clock, Cpu* cpu, Settings settings)
+    : clock_(clock), cpu_(cpu), settings_(std::move(settings)) {}
 
 Dos::~Dos() {
   for (OpenFile& f : files_)
@@ -61,7 +61,8 @@ Dos::OpenFile* Dos::Find(int16_t handle) {
 
 uint16_t Dos::Resolve(std::string_view dosPath, std::string& host, bool& exists) {
   ResolvedName name;
-  uint16_t error = ResolveDosName(DriveTable{settings_.drives}, settings_.currentDirectory, dosPath, name);
+  uint16_t error =
+      ResolveDosName(DriveTable{settings_.drives}, settings_.currentDirectory, dosPath, name);
   host = std::move(name.host);
   exists = name.exists;
   return error;
@@ -261,7 +262,9 @@ void Dos::GetDate(uint16_t& year, uint8_t& month, uint8_t& day, uint8_t& dayOfWe
 
 // ---- interrupt vectors
 
-InterruptVector Dos::GetIntVec(uint8_t number) { return cpu_ ? cpu_->GetVector(number) : vectors_[number]; }
+InterruptVector Dos::GetIntVec(uint8_t number) {
+  return cpu_ ? cpu_->GetVector(number) : vectors_[number];
+}
 
 void Dos::SetIntVec(uint8_t number, InterruptVector vector) {
   if (cpu_)
@@ -283,7 +286,8 @@ std::string_view Dos::ParamStr(int n) const {
 
 void Dos::Randomize() {
   DateTime now = clock_.Now();
-  uint64_t seed = (((uint64_t{now.hour} * 60 + now.minute) * 60 + now.second) * 100 + now.hundredths);
+  uint64_t seed =
+      (((uint64_t{now.hour} * 60 + now.minute) * 60 + now.second) * 100 + now.hundredths);
   randomState_ = seed ^ (clock_.Micros() << 20) ^ 0x9E3779B97F4A7C15ULL;
 }
 

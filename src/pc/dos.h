@@ -36,7 +36,8 @@ struct ExitProcedure {
 // Open-mode byte of function 3Dh: access in bits 0..2, sharing in bits 4..6.
 namespace OpenMode {
 constexpr uint8_t Read = 0x00, Write = 0x01, ReadWrite = 0x02;
-constexpr uint8_t Compatible = 0x00, DenyAll = 0x10, DenyWrite = 0x20, DenyRead = 0x30, DenyNone = 0x40;
+constexpr uint8_t Compatible = 0x00, DenyAll = 0x10, DenyWrite = 0x20, DenyRead = 0x30,
+                  DenyNone = 0x40;
 }  // namespace OpenMode
 
 namespace SeekFrom {
@@ -46,10 +47,10 @@ constexpr uint8_t Start = 0, Current = 1, End = 2;
 class Dos {
  public:
   struct Settings {
-    std::vector<std::string> args;    // argument 1..n (not the program name)
-    std::string drives[26];           // host directory of each drive letter, empty: none
-    std::string currentDirectory;     // host path; empty: the process's own
-    uint8_t majorVersion = 5;         // what function 30h reports
+    std::vector<std::string> args;  // argument 1..n (not the program name)
+    std::string drives[26];         // host directory of each drive letter, empty: none
+    std::string currentDirectory;   // host path; empty: the process's own
+    uint8_t majorVersion = 5;       // what function 30h reports
   };
   // Handles 0..4 are the standard ones; files get 5 .. MaxHandles-1.
   static constexpr int MaxHandles = 40;
@@ -61,15 +62,15 @@ class Dos {
   uint8_t MajorVersion() const;  // function 30h
 
   // ---- handle calls
-  uint16_t Open(std::string_view path, uint8_t mode, int16_t& handle);   // 3Dh
-  uint16_t Create(std::string_view path, int16_t& handle);               // 3Ch, attribute 0
-  uint16_t Read(int16_t handle, void* buffer, uint16_t count, uint16_t& done);   // 3Fh
+  uint16_t Open(std::string_view path, uint8_t mode, int16_t& handle);          // 3Dh
+  uint16_t Create(std::string_view path, int16_t& handle);                      // 3Ch, attribute 0
+  uint16_t Read(int16_t handle, void* buffer, uint16_t count, uint16_t& done);  // 3Fh
   uint16_t Write(int16_t handle, const void* buffer, uint16_t count, uint16_t& done);  // 40h
-  uint16_t Close(int16_t handle);                                        // 3Eh
-  uint16_t Seek(int16_t handle, int32_t offset, uint8_t from, int32_t& position);  // 42h
-  uint16_t Rename(std::string_view from, std::string_view to);           // 56h (replaces `to`)
-  uint16_t Delete(std::string_view path);                                // 41h
-  uint16_t Commit(int16_t handle);                                       // 68h: to the disk
+  uint16_t Close(int16_t handle);                                                      // 3Eh
+  uint16_t Seek(int16_t handle, int32_t offset, uint8_t from, int32_t& position);      // 42h
+  uint16_t Rename(std::string_view from, std::string_view to);  // 56h (replaces `to`)
+  uint16_t Delete(std::string_view path);                       // 41h
+  uint16_t Commit(int16_t handle);                              // 68h: to the disk
   // Region lock (5Ch). wait: keep trying until granted or timeoutMs passed.
   uint16_t Lock(int16_t handle, uint32_t offset, uint32_t length, uint32_t timeoutMs);
   uint16_t Unlock(int16_t handle, uint32_t offset, uint32_t length);
@@ -90,8 +91,8 @@ class Dos {
   std::string_view ParamStr(int n) const;  // 1-based
 
   // ---- random numbers
-  void Randomize();                 // seed from the clock
-  uint32_t Random(uint32_t n);      // uniform 0..n-1 (0 when n is 0)
+  void Randomize();             // seed from the clock
+  uint32_t Random(uint32_t n);  // uniform 0..n-1 (0 when n is 0)
 
   // ---- program end
   ExitProcedure GetExitProc() const;

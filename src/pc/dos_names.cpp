@@ -36,7 +36,7 @@ std::string Join(const std::string& dir, std::string_view name) {
 // depend on directory order. errno-style result in error when dir is unreadable.
 bool FindEntry(const std::string& dir, std::string_view name, std::string& found, int& error) {
   error = 0;
-  struct stat st{};
+  struct stat st {};
   std::string exact = Join(dir, name);
   if (lstat(exact.c_str(), &st) == 0) {
     found = std::string(name);
@@ -59,7 +59,7 @@ bool FindEntry(const std::string& dir, std::string_view name, std::string& found
 }
 
 bool IsDirectory(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
@@ -83,8 +83,8 @@ std::string RootOf(DriveTable drives, const std::string& base) {
 
 }  // namespace
 
-uint16_t ResolveDosName(DriveTable drives, std::string_view currentDirectory, std::string_view dosPath,
-                        ResolvedName& result) {
+uint16_t ResolveDosName(DriveTable drives, std::string_view currentDirectory,
+                        std::string_view dosPath, ResolvedName& result) {
   result = {};
   std::string base = currentDirectory.empty() ? ProcessDirectory() : std::string(currentDirectory);
   std::string_view rest = dosPath;

@@ -21,7 +21,7 @@ struct ResolvedName {
 };
 
 // 0, or 3 when a drive or a directory on the way is missing.
-uint16_t ResolveDosName(DriveTable drives, std::string_view currentDirectory, std::string_view dosPath,
-                        ResolvedName& result);
+uint16_t ResolveDosName(DriveTable drives, std::string_view currentDirectory,
+                        std::string_view dosPath, ResolvedName& result);
 
 }  // namespace pc

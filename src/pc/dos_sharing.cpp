@@ -19,7 +19,7 @@ enum Mark : off_t { HasRead, HasWrite, DeniesRead, DeniesWrite, HasCompatible, M
 constexpr int OpenAttempts = 4;
 
 struct flock Range(short type, off_t start, off_t length) {
-  struct flock fl{};
+  struct flock fl {};
   fl.l_type = type;
   fl.l_whence = SEEK_SET;
   fl.l_start = start;

@@ -1,8 +1,9 @@
+#include "files/record_file.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "files/record_file.h"
 #include "files/share_device.h"
 #include "files/temp_dir.h"
 #include "pc/dos.h"
@@ -74,7 +75,8 @@ TEST_F(RecordFiles, OpenedReadOnlyDenyingWriters) {
   share.ShareSetMode(ShareCompatible);
   int16_t h = -1;
   EXPECT_EQ(dos.Open("THKESTRV.DAT", pc::OpenMode::Write | pc::OpenMode::DenyNone, h), 32);
-  EXPECT_EQ(dos.Open("THKESTRV.DAT", pc::OpenMode::Read | pc::OpenMode::DenyWrite, h), 0);  // another node
+  EXPECT_EQ(dos.Open("THKESTRV.DAT", pc::OpenMode::Read | pc::OpenMode::DenyWrite, h),
+            0);  // another node
   dos.Close(h);
   file.Close();
 }

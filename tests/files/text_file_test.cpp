@@ -1,3 +1,5 @@
+#include "files/text_file.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -6,7 +8,6 @@
 
 #include "files/share_device.h"
 #include "files/temp_dir.h"
-#include "files/text_file.h"
 #include "pc/dos.h"
 
 namespace door {
@@ -59,13 +60,18 @@ TEST_F(TextFiles, ReadLnLineEndRules) {
       {"LF alone is a character", "AB\nCD\r\n", {"AB\nCD", ""}},
       {"only one LF is skipped", "A\r\n\nB\r\n", {"A", "\nB", ""}},
       {"CR CR LF", "AB\r\r\nCD", {"AB", "", "CD", ""}},
-      {"byte 26 ends the file", "AB\x1A" "CD\r\nEF\r\n", {"AB", "", ""}},
+      {"byte 26 ends the file",
+       "AB\x1A"
+       "CD\r\nEF\r\n",
+       {"AB", "", ""}},
       {"NUL is a character", "A\0B\r\n"s, {"A\0B"s, ""}},
       {"cut at the capacity, rest skipped", "0123456789ABC\r\nX", {"0123456789", "X", ""}},
       {"exactly the capacity", "0123456789\r\nX", {"0123456789", "X", ""}},
       {"empty lines", "\r\n\r\n", {"", "", "", ""}},
       {"empty file", "", {"", ""}},
-      {"CR LF across a buffer fill", std::string(127, 'a') + "\r\nB", {std::string(10, 'a'), "B", ""}},
+      {"CR LF across a buffer fill",
+       std::string(127, 'a') + "\r\nB",
+       {std::string(10, 'a'), "B", ""}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -110,7 +116,8 @@ TEST_F(TextFiles, WrittenTextReachesTheFileByFullBuffersAndAtClose) {
   TextFile f;
   share.ShareAssign(f, "out.txt");
   ASSERT_EQ(f.Rewrite(), 0);
-  EXPECT_EQ(dir.Get("OUT.TXT"), "");  // the existing file, found whatever its case, emptied at the open
+  EXPECT_EQ(dir.Get("OUT.TXT"),
+            "");  // the existing file, found whatever its case, emptied at the open
   EXPECT_FALSE(dir.Has("out.txt"));
   f.WriteLn("short");
   EXPECT_EQ(dir.Get("OUT.TXT"), "");  // nothing goes out at the end of a statement

@@ -20,9 +20,19 @@ TEST(DosErrors, HostErrorsMapToDosNumbers) {
     uint16_t dos;
   };
   const Case cases[] = {
-      {ENOENT, false, 2}, {ENOENT, true, 3}, {ENOTDIR, false, 3}, {EMFILE, false, 4}, {ENFILE, false, 4},
-      {EACCES, false, 5}, {EPERM, false, 5}, {EROFS, false, 5},   {EISDIR, false, 5}, {EBADF, false, 6},
-      {EAGAIN, false, 33}, {EXDEV, false, 17}, {ENOSPC, false, 39},
+      {ENOENT, false, 2},
+      {ENOENT, true, 3},
+      {ENOTDIR, false, 3},
+      {EMFILE, false, 4},
+      {ENFILE, false, 4},
+      {EACCES, false, 5},
+      {EPERM, false, 5},
+      {EROFS, false, 5},
+      {EISDIR, false, 5},
+      {EBADF, false, 6},
+      {EAGAIN, false, 33},
+      {EXDEV, false, 17},
+      {ENOSPC, false, 39},
       {EIO, false, DosError::HardwareFailure},  // a critical error, never a prompt
   };
   for (const Case& c : cases) {
@@ -110,7 +120,8 @@ TEST_F(DosHandles, StandardHandlesStayAndTheTableRunsOut) {
   std::vector<int16_t> open;
   int16_t h = -1;
   uint16_t error = 0;
-  while ((error = dos.Open("A.TXT", OpenMode::Read | OpenMode::DenyNone, h)) == 0) open.push_back(h);
+  while ((error = dos.Open("A.TXT", OpenMode::Read | OpenMode::DenyNone, h)) == 0)
+    open.push_back(h);
   EXPECT_EQ(error, DosError::TooManyOpenFiles);
   EXPECT_EQ(open.size(), static_cast<std::size_t>(Dos::MaxHandles - 5));
   ASSERT_EQ(dos.Close(open.back()), 0);

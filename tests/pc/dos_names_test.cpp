@@ -39,14 +39,14 @@ TEST_F(DosNames, ComponentsMatchWithoutCaseAcrossSeparatorsAndDrives) {
       {"SUB/inner.TXT", "Sub/Inner.TXT"},
       {"C:\\SUB\\INNER.TXT", "Sub/Inner.TXT"},
       {"c:thkestrv.DAT", "thkestrv.dat"},
-      {"\\sub\\inner.txt", "Sub/Inner.TXT"},       // root of the current directory's drive
+      {"\\sub\\inner.txt", "Sub/Inner.TXT"},  // root of the current directory's drive
       {"sub\\.\\..\\THKESTRV.DAT", "thkestrv.dat"},
       {"C:\\..\\..\\THKESTRV.DAT", "thkestrv.dat"},  // never above the drive's root
       {"SUB\\\\INNER.TXT", "Sub/Inner.TXT"},
-      {"New.Txt", "New.Txt"},                        // missing: spelled as given
-      {"D:\\THKESTRV.DAT", nullptr},                 // no such drive
+      {"New.Txt", "New.Txt"},         // missing: spelled as given
+      {"D:\\THKESTRV.DAT", nullptr},  // no such drive
       {"NOPE\\X.TXT", nullptr},
-      {"THKESTRV.DAT\\X", nullptr},                  // a file is not a directory
+      {"THKESTRV.DAT\\X", nullptr},  // a file is not a directory
       {"", nullptr},
   };
   Dos dos = Make(true);

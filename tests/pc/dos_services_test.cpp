@@ -17,8 +17,8 @@ Dos::Settings WithArgs(std::vector<std::string> args) {
 struct ChainLog {
   Dos* dos = nullptr;
   std::vector<std::string> calls;
-  ExitProcedure next;     // what the first procedure installs
-  int haltInside = -1;    // >= 0: the second procedure calls Halt with it
+  ExitProcedure next;   // what the first procedure installs
+  int haltInside = -1;  // >= 0: the second procedure calls Halt with it
 };
 
 void First(void* c) {
@@ -95,7 +95,8 @@ TEST(DosServices, ClockCommandLineVersionAndVectors) {
   clock.Advance(3'000'000);  // past midnight
   dos.GetTime(h, m, sec, hs);
   dos.GetDate(year, month, day, dow);
-  EXPECT_EQ((std::vector<int>{h, m, sec, year, month, day}), (std::vector<int>{0, 0, 1, 2026, 12, 23}));
+  EXPECT_EQ((std::vector<int>{h, m, sec, year, month, day}),
+            (std::vector<int>{0, 0, 1, 2026, 12, 23}));
 
   EXPECT_EQ(dos.ParamCount(), 3);
   EXPECT_EQ(dos.ParamStr(3), "C:\\TH\\BULL");
@@ -123,7 +124,8 @@ TEST(DosServices, RandomCoversItsRangeOnly) {
     seen.insert(r);
   }
   EXPECT_EQ(seen.size(), 6u);
-  // Counts near a third each for n = 3 * 2^30, where a plain modulo of 32 bits would favour the bottom.
+  // Counts near a third each for n = 3 * 2^30, where a plain modulo of 32 bits would favour the
+  // bottom.
   int low = 0;
   for (int i = 0; i < 3000; ++i) low += dos.Random(3u << 30) < (1u << 30);
   EXPECT_NEAR(low, 1000, 150);

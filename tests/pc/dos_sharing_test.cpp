@@ -1,8 +1,9 @@
 #include <gtest/gtest.h>
-#include <barrier>
-#include <thread>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <barrier>
+#include <thread>
 
 #include "files/temp_dir.h"
 #include "pc/dos.h"
@@ -42,13 +43,13 @@ TEST_F(DosSharing, SecondOpenMeetsTheFirstOnesMode) {
       {Read | DenyWrite, ReadWrite, 32},         // compatibility mode too
       {Read | DenyWrite, Read | DenyWrite, 0},   // other nodes may still read it
       {Read | DenyWrite, Read | DenyNone, 0},
-      {Read | DenyNone, Write | DenyNone, 0},    // deny-none readers let writers in
+      {Read | DenyNone, Write | DenyNone, 0},  // deny-none readers let writers in
       {Read | DenyNone, ReadWrite, 0},
       {Read | DenyNone, ReadWrite | DenyAll, 32},
       {Read | DenyNone, Read | DenyRead, 32},
       {Write | DenyAll, Read | DenyNone, 32},
       {Write | DenyAll, Read, 32},
-      {ReadWrite, Read | DenyWrite, 32},          // compatibility holder vs. a deny mode
+      {ReadWrite, Read | DenyWrite, 32},  // compatibility holder vs. a deny mode
       {ReadWrite, ReadWrite, 0},
       {ReadWrite, Read | DenyNone, 0},
       {Read | DenyRead, Read | DenyNone, 32},
@@ -56,7 +57,8 @@ TEST_F(DosSharing, SecondOpenMeetsTheFirstOnesMode) {
       {Write | DenyNone, Read | DenyWrite, 32},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << std::hex << "held " << int(c.held) << " wanted " << int(c.wanted));
+    SCOPED_TRACE(::testing::Message()
+                 << std::hex << "held " << int(c.held) << " wanted " << int(c.wanted));
     int16_t a = -1, b = -1;
     ASSERT_EQ(first.Open("SHARED.DAT", c.held, a), 0);
     EXPECT_EQ(second.Open("SHARED.DAT", c.wanted, b), c.result);
