@@ -173,7 +173,10 @@ void TerminalFrontEnd::RenderLoop() {
     FollowResize();
     for (int n = beeps_.exchange(0); n > 0; --n) beep();
     dirty_.store(false, std::memory_order_release);
+    uint64_t began = NowMicros();
     DrawFrame();
+    drawMicros_.fetch_add(NowMicros() - began, std::memory_order_relaxed);
+    frames_.fetch_add(1, std::memory_order_relaxed);
     lock.lock();
     // Changes that come during this pause go out together in the next frame.
     wake_.wait_for(lock, std::chrono::microseconds(FrameMicros), [&] { return stopping_; });

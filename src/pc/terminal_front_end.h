@@ -45,6 +45,10 @@ class TerminalFrontEnd final : public FrontEnd {
   void Adapter(int16_t& driver, int16_t& mode) override;
   void Stop() override;
 
+  // Frames drawn so far and the time spent drawing them, for measurement.
+  uint64_t FramesDrawn() const { return frames_.load(std::memory_order_relaxed); }
+  uint64_t DrawMicros() const { return drawMicros_.load(std::memory_order_relaxed); }
+
  private:
   void RenderLoop();
   void InputLoop();
@@ -71,6 +75,7 @@ class TerminalFrontEnd final : public FrontEnd {
   std::string failure_;                                                           // mutex_
 
   std::atomic<bool> colours_{false};
+  std::atomic<uint64_t> frames_{0}, drawMicros_{0};
   // Render thread only.
   int colourKind_ = 0;  // 0 none, 8 or 16
   void* screen_ = nullptr;
