@@ -7,13 +7,13 @@
 //  - ComSendString of a 255-byte text with CTS up (Google Benchmark).
 
 #include <benchmark/benchmark.h>
+#include <time.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
-#include <time.h>
 #include <string>
 #include <thread>
 
@@ -97,18 +97,20 @@ FloodResult Flood(bool flowControl, int perPause, std::chrono::microseconds paus
 void ReportFloods() {
   for (bool flow : {true, false}) {
     FloodResult r = Flood(flow, 32, std::chrono::microseconds(200));
-    std::printf("slow reader, flow control %-3s: sent %zu, received %zu, lost %zu, highest fill %d, "
-                "RTS dropped %d rose %d, %.2f s\n",
-                flow ? "on" : "off", MiB, r.received, MiB - r.received, r.highest, r.rtsDrops, r.rtsRises,
-                r.seconds);
+    std::printf(
+        "slow reader, flow control %-3s: sent %zu, received %zu, lost %zu, highest fill %d, "
+        "RTS dropped %d rose %d, %.2f s\n",
+        flow ? "on" : "off", MiB, r.received, MiB - r.received, r.highest, r.rtsDrops, r.rtsRises,
+        r.seconds);
   }
   FloodResult fast = Flood(true, 1 << 30, std::chrono::microseconds(0));
   double perMiB = static_cast<double>(MiB) / static_cast<double>(fast.received);
-  std::printf("flat-out reader: received %zu in %.3f s = %.0f bytes/s; processor per MiB %.3f s in all, "
-              "%.3f s outside the caller's and the reader's threads (interrupt delivery and handler); "
-              "lost %zu, highest fill %d\n",
-              fast.received, fast.seconds, static_cast<double>(fast.received) / fast.seconds,
-              fast.cpuSeconds * perMiB, fast.handlerSeconds * perMiB, MiB - fast.received, fast.highest);
+  std::printf(
+      "flat-out reader: received %zu in %.3f s = %.0f bytes/s; processor per MiB %.3f s in all, "
+      "%.3f s outside the caller's and the reader's threads (interrupt delivery and handler); "
+      "lost %zu, highest fill %d\n",
+      fast.received, fast.seconds, static_cast<double>(fast.received) / fast.seconds,
+      fast.cpuSeconds * perMiB, fast.handlerSeconds * perMiB, MiB - fast.received, fast.highest);
 }
 
 void BM_SendString255CtsUp(benchmark::State& state) {
@@ -123,8 +125,9 @@ void BM_SendString255CtsUp(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * 255);
   // Seconds per byte sent.
-  state.counters["per_byte"] = benchmark::Counter(static_cast<double>(state.iterations()) * 255,
-                                                  benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["per_byte"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * 255,
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   m.com.ComClose(true);
 }
 BENCHMARK(BM_SendString255CtsUp)->Unit(benchmark::kMicrosecond);

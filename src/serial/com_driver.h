@@ -41,9 +41,11 @@ struct UartRegisters {
 
 // Register bits the driver uses.
 namespace uart_bits {
-constexpr uint8_t IerReceivedData = 0x01, IerThrEmpty = 0x02, IerLineStatus = 0x04, IerModemStatus = 0x08;
+constexpr uint8_t IerReceivedData = 0x01, IerThrEmpty = 0x02, IerLineStatus = 0x04,
+                  IerModemStatus = 0x08;
 constexpr uint8_t IirNoInterrupt = 0x01, IirCauseMask = 0x06;
-constexpr uint8_t IirModemStatus = 0x00, IirThrEmpty = 0x02, IirReceivedData = 0x04, IirLineStatus = 0x06;
+constexpr uint8_t IirModemStatus = 0x00, IirThrEmpty = 0x02, IirReceivedData = 0x04,
+                  IirLineStatus = 0x06;
 constexpr uint8_t FcrEnableTrigger8 = 0x81;
 constexpr uint8_t LcrDlab = 0x80;
 constexpr uint8_t McrDtr = 0x01, McrRts = 0x02, McrOut2 = 0x08;
@@ -134,8 +136,8 @@ class ComDriver {
   uint8_t SavedDivisorHigh = 0;
   uint8_t SavedDivisorLow = 0;
   uint8_t SavedPicBit = 0;
-  std::array<uint8_t, PortCount + 1> SharedPortMcr{};   // entries 1..8
-  std::array<bool, PortCount + 1> SharedPortSaved{};  // entries 1..8
+  std::array<uint8_t, PortCount + 1> SharedPortMcr{};  // entries 1..8
+  std::array<bool, PortCount + 1> SharedPortSaved{};   // entries 1..8
 
   // ---- receive ring and flow control, shared with the interrupt handler
   std::array<uint8_t, RingSize> ReceiveRing{};

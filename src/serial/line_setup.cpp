@@ -19,10 +19,11 @@ namespace {
 // 115200 / divisor bits per second. Index 0 is asked for by a rate of 110:
 // 1047 gives 110 bit/s, where the older 768 would give 150.
 constexpr std::array<uint16_t, 10> DivisorTable{1047, 384, 96, 48, 24, 12, 6, 3, 2, 1};
-constexpr std::array<uint32_t, 9> ListedRates{110, 300, 1200, 2400, 4800, 9600, 19200, 38400, 57600};
+constexpr std::array<uint32_t, 9> ListedRates{110,  300,   1200,  2400, 4800,
+                                              9600, 19200, 38400, 57600};
 constexpr uint8_t FastestSpeedIndex = 9;
 
-constexpr uint8_t McrOpen = McrDtr | McrRts | McrOut2;                          // 0x0B
+constexpr uint8_t McrOpen = McrDtr | McrRts | McrOut2;                         // 0x0B
 constexpr uint8_t IerOpen = IerReceivedData | IerLineStatus | IerModemStatus;  // 0x0D
 constexpr int MaxUnmaskWrites = 11;
 
@@ -36,11 +37,20 @@ uint8_t SpeedIndexOf(uint32_t rate) {
 uint8_t LineBitsOf(char parity, bool eightBits, bool twoStopBits) {
   uint8_t bits = 0;
   switch (parity) {
-    case 'E': bits = 0x18; break;
-    case 'O': bits = 0x08; break;
-    case 'M': bits = 0x28; break;
-    case 'S': bits = 0x38; break;
-    default: break;  // 'N' and anything else, lower case included: no parity
+    case 'E':
+      bits = 0x18;
+      break;
+    case 'O':
+      bits = 0x08;
+      break;
+    case 'M':
+      bits = 0x28;
+      break;
+    case 'S':
+      bits = 0x38;
+      break;
+    default:
+      break;  // 'N' and anything else, lower case included: no parity
   }
   bits |= eightBits ? 0x03 : 0x02;
   if (twoStopBits) bits |= 0x04;
@@ -80,7 +90,8 @@ void ComDriver::ComReopen() {
 }
 
 void ComDriver::ComSetLineFormat(uint8_t lineBits, uint8_t speedIndex) {
-  uint16_t divisor = DivisorTable[speedIndex < DivisorTable.size() ? speedIndex : FastestSpeedIndex];
+  uint16_t divisor =
+      DivisorTable[speedIndex < DivisorTable.size() ? speedIndex : FastestSpeedIndex];
   bus_.Out(Registers.LCR, static_cast<uint8_t>(LcrDlab | lineBits));
   bus_.Out(Registers.DLM, Low8(divisor >> 8));
   bus_.Out(Registers.DLL, Low8(divisor));
@@ -91,7 +102,8 @@ uint16_t ComDriver::PicMaskPort() const { return CurrentIrq < 8 ? 0x21 : 0xA1; }
 
 uint8_t ComDriver::PicLineBit() const { return Low8(1 << (CurrentIrq & 7)); }
 
-void ComDriver::ComOpenPort(uint8_t port, uint8_t speedIndex, char parity, bool eightBits, bool twoStopBits) {
+void ComDriver::ComOpenPort(uint8_t port, uint8_t speedIndex, char parity, bool eightBits,
+                            bool twoStopBits) {
   if (!ComPortAvailable(port)) return;
   const ComPortEntry& entry = ComPortTable[port];
   CurrentIrq = entry.Irq;

@@ -13,9 +13,9 @@ using namespace uart_bits;
 
 namespace {
 constexpr uint32_t PollPauseMs = 20;
-constexpr int16_t FirstStagePolls = 250;   // about 5 s
-constexpr int16_t SecondStagePolls = 50;   // about 1 s
-constexpr int16_t LastStagePolls = 5;      // about 100 ms
+constexpr int16_t FirstStagePolls = 250;  // about 5 s
+constexpr int16_t SecondStagePolls = 50;  // about 1 s
+constexpr int16_t LastStagePolls = 5;     // about 100 ms
 constexpr std::size_t MaxBlock = 255;
 }  // namespace
 
@@ -60,7 +60,8 @@ void ComDriver::ComWaitForCts() {
   if (CtsFlowControl.load(std::memory_order_acquire)) return;
   do {
     CtsFlowControl.store(ComPollCts(LastStagePolls), std::memory_order_release);
-  } while (!CtsFlowControl.load(std::memory_order_acquire) && !crt_.KeyPressed() && !ComCharReady());
+  } while (!CtsFlowControl.load(std::memory_order_acquire) && !crt_.KeyPressed() &&
+           !ComCharReady());
   while (crt_.KeyPressed()) (void)crt_.ReadKey();
 }
 

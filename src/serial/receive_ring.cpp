@@ -19,17 +19,26 @@ constexpr uint16_t Pic1Command = 0x20, Pic2Command = 0xA0;
 constexpr uint8_t NonSpecificEoi = 0x20;
 }  // namespace
 
-void ComDriver::ComInterruptEntry(void* context) { static_cast<ComDriver*>(context)->ComInterrupt(); }
+void ComDriver::ComInterruptEntry(void* context) {
+  static_cast<ComDriver*>(context)->ComInterrupt();
+}
 
 // Runs with processor interrupts off, from entry to return.
 void ComDriver::ComInterrupt() {
   uint8_t iir = bus_.In(Registers.IIR);
   while ((iir & IirNoInterrupt) == 0) {
     switch (iir & IirCauseMask) {
-      case IirModemStatus: (void)bus_.In(Registers.MSR); break;
-      case IirReceivedData: ReceiveBytes(); break;  // a FIFO time-out lands here too
-      case IirLineStatus: (void)bus_.In(Registers.LSR); break;
-      default: break;  // THR empty: never enabled
+      case IirModemStatus:
+        (void)bus_.In(Registers.MSR);
+        break;
+      case IirReceivedData:
+        ReceiveBytes();
+        break;  // a FIFO time-out lands here too
+      case IirLineStatus:
+        (void)bus_.In(Registers.LSR);
+        break;
+      default:
+        break;  // THR empty: never enabled
     }
     iir = bus_.In(Registers.IIR);
   }
@@ -74,8 +83,8 @@ uint8_t ComDriver::ComGetChar() {
   uint8_t b = ReceiveRing[out];
   ReceiveOut.store(static_cast<uint16_t>((out + 1) & RingMask), std::memory_order_release);
   int16_t count = static_cast<int16_t>(ReceiveCount.fetch_sub(1, std::memory_order_acq_rel) - 1);
-  if (CtsFlowControl.load(std::memory_order_acquire) && !RtsRaised.load(std::memory_order_acquire) &&
-      count <= RtsLowWater) {
+  if (CtsFlowControl.load(std::memory_order_acquire) &&
+      !RtsRaised.load(std::memory_order_acquire) && count <= RtsLowWater) {
     // The flag goes up with RTS, inside the same hold-off, so the handler
     // cannot drop RTS in between and leave it down with the flag up.
     cpu_.DisableInterrupts();

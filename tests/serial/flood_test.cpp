@@ -77,7 +77,8 @@ TEST(Flood, FlushesAndDtrWhileBytesPourIn) {
   m.com.ComSetDtr(true);
   ASSERT_TRUE(m.Quiet());
   // At rest the count agrees with the indices.
-  uint16_t held = static_cast<uint16_t>((m.com.ReceiveIn.load() - m.com.ReceiveOut.load()) & door::ComDriver::RingMask);
+  uint16_t held = static_cast<uint16_t>((m.com.ReceiveIn.load() - m.com.ReceiveOut.load()) &
+                                        door::ComDriver::RingMask);
   EXPECT_EQ(m.com.ReceiveCount.load(), static_cast<int16_t>(held));
   m.com.ComFlushInput();
   m.com.ComClose(true);

@@ -19,10 +19,12 @@ struct SendTest : testing::Test {
   void SetUp() override { ASSERT_TRUE(m.com.DoorSerialStartup(1, 19200)); }
   // Schedules a change of the modem's CTS at `seconds` of virtual time from now.
   void CtsAt(double seconds, bool on) {
-    m.clock.Schedule(m.clock.Micros() + static_cast<uint64_t>(seconds * 1e6), [this, on] { m.line(1).SetCts(on); });
+    m.clock.Schedule(m.clock.Micros() + static_cast<uint64_t>(seconds * 1e6),
+                     [this, on] { m.line(1).SetCts(on); });
   }
   void KeyAt(double seconds, uint8_t key) {
-    m.clock.Schedule(m.clock.Micros() + static_cast<uint64_t>(seconds * 1e6), [this, key] { m.crt.PushKey(key); });
+    m.clock.Schedule(m.clock.Micros() + static_cast<uint64_t>(seconds * 1e6),
+                     [this, key] { m.crt.PushKey(key); });
   }
   // Seconds of virtual time the send took.
   double Send(std::string_view text) {
@@ -126,7 +128,10 @@ TEST(PollCts, EveryPollIsFollowedByItsPause) {
     bool seen;
     uint64_t micros;
   };
-  const Case cases[] = {{true, 250, true, 20000}, {false, 5, false, 100000}, {false, 0, false, 0}, {true, 0, false, 0}};
+  const Case cases[] = {{true, 250, true, 20000},
+                        {false, 5, false, 100000},
+                        {false, 0, false, 0},
+                        {true, 0, false, 0}};
   for (const Case& c : cases) {
     m.line(1).SetCts(c.cts);
     uint64_t start = m.clock.Micros();
@@ -147,9 +152,17 @@ TEST(PolledSend, RegisterTrafficPerByte) {
   };
   const Case cases[] = {
       {"empty text", true, "", {}, {}},
-      {"CTS up", true, "ab", {0x20, 0x00, 0x20},
-       {{false, Msr, 0x10}, {false, Lsr, 0x20}, {true, Thr, 'a'},
-        {false, Msr, 0x10}, {false, Lsr, 0x00}, {false, Lsr, 0x20}, {true, Thr, 'b'}}},
+      {"CTS up",
+       true,
+       "ab",
+       {0x20, 0x00, 0x20},
+       {{false, Msr, 0x10},
+        {false, Lsr, 0x20},
+        {true, Thr, 'a'},
+        {false, Msr, 0x10},
+        {false, Lsr, 0x00},
+        {false, Lsr, 0x20},
+        {true, Thr, 'b'}}},
       {"flow control off", false, "c", {0x20}, {{false, Lsr, 0x20}, {true, Thr, 'c'}}},
   };
   for (const Case& c : cases) {

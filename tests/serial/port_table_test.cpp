@@ -30,7 +30,8 @@ constexpr Flags Is16550A{false, false, false, true, true};
 TEST(PortTable, DefaultsAndWhatCanBeOpened) {
   SerialMachine m;
   m.com.ComInitPortTable();
-  const door::ComPortEntry expected[] = {{0x3F8, 4, 0x0C}, {0x2F8, 3, 0x0B}, {0x3E8, 4, 0x0C}, {0x2E8, 3, 0x0B}};
+  const door::ComPortEntry expected[] = {
+      {0x3F8, 4, 0x0C}, {0x2F8, 3, 0x0B}, {0x3E8, 4, 0x0C}, {0x2E8, 3, 0x0B}};
   for (int port = 1; port <= 4; ++port) {
     EXPECT_EQ(m.com.ComPortTable[port].Base, expected[port - 1].Base) << port;
     EXPECT_EQ(m.com.ComPortTable[port].Irq, expected[port - 1].Irq) << port;
@@ -98,8 +99,9 @@ TEST(UartDetection, ScriptedIirAndScratch) {
     const char* name;
   };
   const Case cases[] = {
-      {0xC1, true, Is16550A, "16550"}, {0x81, true, Is16550, "16550"}, {0xBF, true, Is16550, "16550"},
-      {0xFF, false, Is16550A, "16550"}, {0x01, true, Is16450, "16450"}, {0x01, false, Is8250, "8250"},
+      {0xC1, true, Is16550A, "16550"}, {0x81, true, Is16550, "16550"},
+      {0xBF, true, Is16550, "16550"},  {0xFF, false, Is16550A, "16550"},
+      {0x01, true, Is16450, "16450"},  {0x01, false, Is8250, "8250"},
   };
   constexpr uint16_t Base = 0x100;
   for (const Case& c : cases) {

@@ -37,7 +37,8 @@ struct RingTest : testing::Test {
   }
   std::string Take(std::size_t n) {
     std::string s;
-    for (std::size_t i = 0; i < n && m.com.ComCharReady(); ++i) s += static_cast<char>(m.com.ComGetChar());
+    for (std::size_t i = 0; i < n && m.com.ComCharReady(); ++i)
+      s += static_cast<char>(m.com.ComGetChar());
     return s;
   }
   SerialMachine m;
@@ -162,20 +163,52 @@ TEST(InterruptHandler, ServesEachCauseAndEndsTheInterrupt) {
   };
   const Case cases[] = {
       {"nothing pending", 4, {0x01}, {}, {{false, Iir, 0x01}, {true, 0x20, 0x20}}, ""},
-      {"nothing pending, second controller", 10, {0x01}, {},
-       {{false, Iir, 0x01}, {true, 0xA0, 0x20}, {true, 0x20, 0x20}}, ""},
-      {"line status", 3, {0x06, 0x01}, {0x61},
-       {{false, Iir, 0x06}, {false, Lsr, 0x61}, {false, Iir, 0x01}, {true, 0x20, 0x20}}, ""},
-      {"modem status", 4, {0x00, 0x01}, {},
-       {{false, Iir, 0x00}, {false, Msr, 0x00}, {false, Iir, 0x01}, {true, 0x20, 0x20}}, ""},
-      {"two bytes then time-out", 4, {0x04, 0x0C, 0x01}, {0x61, 0x60, 0x60},
-       {{false, Iir, 0x04}, {false, Rbr, 'a'}, {false, Lsr, 0x61}, {false, Rbr, 'b'}, {false, Lsr, 0x60},
-        {false, Iir, 0x0C}, {false, Rbr, 'c'}, {false, Lsr, 0x60}, {false, Iir, 0x01}, {true, 0x20, 0x20}},
+      {"nothing pending, second controller",
+       10,
+       {0x01},
+       {},
+       {{false, Iir, 0x01}, {true, 0xA0, 0x20}, {true, 0x20, 0x20}},
+       ""},
+      {"line status",
+       3,
+       {0x06, 0x01},
+       {0x61},
+       {{false, Iir, 0x06}, {false, Lsr, 0x61}, {false, Iir, 0x01}, {true, 0x20, 0x20}},
+       ""},
+      {"modem status",
+       4,
+       {0x00, 0x01},
+       {},
+       {{false, Iir, 0x00}, {false, Msr, 0x00}, {false, Iir, 0x01}, {true, 0x20, 0x20}},
+       ""},
+      {"two bytes then time-out",
+       4,
+       {0x04, 0x0C, 0x01},
+       {0x61, 0x60, 0x60},
+       {{false, Iir, 0x04},
+        {false, Rbr, 'a'},
+        {false, Lsr, 0x61},
+        {false, Rbr, 'b'},
+        {false, Lsr, 0x60},
+        {false, Iir, 0x0C},
+        {false, Rbr, 'c'},
+        {false, Lsr, 0x60},
+        {false, Iir, 0x01},
+        {true, 0x20, 0x20}},
        "abc"},
-      {"THR empty is passed over", 4, {0x02, 0x01}, {},
-       {{false, Iir, 0x02}, {false, Iir, 0x01}, {true, 0x20, 0x20}}, ""},
-      {"full ring drops the byte and skips LSR", 4, {0x04, 0x01}, {0x61},
-       {{false, Iir, 0x04}, {false, Rbr, 'a'}, {false, Iir, 0x01}, {true, 0x20, 0x20}}, "", true},
+      {"THR empty is passed over",
+       4,
+       {0x02, 0x01},
+       {},
+       {{false, Iir, 0x02}, {false, Iir, 0x01}, {true, 0x20, 0x20}},
+       ""},
+      {"full ring drops the byte and skips LSR",
+       4,
+       {0x04, 0x01},
+       {0x61},
+       {{false, Iir, 0x04}, {false, Rbr, 'a'}, {false, Iir, 0x01}, {true, 0x20, 0x20}},
+       "",
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -190,7 +223,8 @@ TEST(InterruptHandler, ServesEachCauseAndEndsTheInterrupt) {
     uart.Hold(Iir, 0x01);
     door::ComDriver com(bus, m.cpu, m.dos, m.crt);
     com.ComInitPortTable();
-    com.ComPortTable[5] = {Base, c.irq, static_cast<uint16_t>(c.irq < 8 ? 8 + c.irq : 0x68 + c.irq)};
+    com.ComPortTable[5] = {Base, c.irq,
+                           static_cast<uint16_t>(c.irq < 8 ? 8 + c.irq : 0x68 + c.irq)};
     com.ComOpenPort(5, 3, 'N', true, false);
     com.ComFlushInput();
     if (c.ringFull) {

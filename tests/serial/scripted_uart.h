@@ -45,7 +45,9 @@ class ScriptedDevice final : public pc::IoDevice {
   }
   bool IsStatusPort(uint16_t) const override { return false; }
 
-  std::vector<Access> Since(std::size_t mark) const { return {log.begin() + static_cast<long>(mark), log.end()}; }
+  std::vector<Access> Since(std::size_t mark) const {
+    return {log.begin() + static_cast<long>(mark), log.end()};
+  }
 
   std::vector<Access> log;
 

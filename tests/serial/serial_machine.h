@@ -45,13 +45,18 @@ struct SerialMachine {
   pc::TestLine& line(int port) { return *lines[port - 1]; }
   uint16_t base(int port) { return pc::Uart::PortBase[port - 1]; }
 
-  uint8_t Reg(int port, uint16_t offset) { return bus.In(static_cast<uint16_t>(base(port) + offset)); }
-  void SetReg(int port, uint16_t offset, uint8_t value) { bus.Out(static_cast<uint16_t>(base(port) + offset), value); }
+  uint8_t Reg(int port, uint16_t offset) {
+    return bus.In(static_cast<uint16_t>(base(port) + offset));
+  }
+  void SetReg(int port, uint16_t offset, uint8_t value) {
+    bus.Out(static_cast<uint16_t>(base(port) + offset), value);
+  }
   // The divisor latch, read through DLAB and put back as found.
   uint16_t Divisor(int port) {
     uint8_t lcr = Reg(port, pc::UartReg::LCR);
     SetReg(port, pc::UartReg::LCR, static_cast<uint8_t>(lcr | pc::LCR::DLAB));
-    uint16_t d = static_cast<uint16_t>(Reg(port, pc::UartReg::DLM) << 8 | Reg(port, pc::UartReg::DLL));
+    uint16_t d =
+        static_cast<uint16_t>(Reg(port, pc::UartReg::DLM) << 8 | Reg(port, pc::UartReg::DLL));
     SetReg(port, pc::UartReg::LCR, lcr);
     return d;
   }
@@ -92,7 +97,9 @@ struct SerialMachine {
 
   // Waits until the line has handed over everything queued and the handler
   // has taken it.
-  bool Settle(int port) { return WaitUntil([&] { return line(port).Pending() == 0; }) && Quiet(); }
+  bool Settle(int port) {
+    return WaitUntil([&] { return line(port).Pending() == 0; }) && Quiet();
+  }
 
   pc::VirtualClock clock;
   pc::Activity activity;
