@@ -19,16 +19,19 @@ WakePipe::~WakePipe() {
 }
 
 void WakePipe::Wake() {
-  if (pending_.exchange(true, std::memory_order_acq_rel)) return;
+  if (pending_.exchange(true, std::memory_order_seq_cst)) return;
   uint8_t b = 1;
   [[maybe_unused]] ssize_t n = write(fds_[1], &b, 1);
 }
 
+// Empties the pipe, then allows the next wake to write. A wake skipped in
+// between signalled a change made before it, which the woken thread sees
+// when it looks at its state after this.
 void WakePipe::Drain() {
-  pending_.store(false, std::memory_order_release);
   uint8_t buf[64];
   while (read(fds_[0], buf, sizeof buf) > 0) {
   }
+  pending_.store(false, std::memory_order_seq_cst);
 }
 
 std::string ErrnoText(int error) {

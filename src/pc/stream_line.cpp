@@ -29,6 +29,7 @@ bool Transient(int error) { return error == EAGAIN || error == EWOULDBLOCK || er
 }  // namespace
 
 struct StreamLine::Plan {
+  bool flowing = false;  // the caller's bytes may come in
   bool read = false;
   bool write = false;
   bool watchIdle = false;  // not reading: still notice the caller leaving
@@ -155,6 +156,9 @@ void StreamLine::Run() {
   while (!stopping_.load()) {
     Plan plan = Prepare();
     SinkPhase(plan);
+    // Only after delivery is it known whether there is room to read into.
+    plan.read = plan.flowing && received_.Free() > 0;
+    plan.watchIdle = !plan.read && !peerGone_;
 
     pollfd fds[4];
     nfds_t count = 0;
@@ -232,9 +236,7 @@ StreamLine::Plan StreamLine::Prepare() {
   plan.inputs = InputsLocked();
   if (!connected_) return plan;
 
-  bool flowing = modem_.RemoteDataFlows() && rts_;
-  plan.read = flowing && received_.Free() > 0;
-  plan.watchIdle = !plan.read && !peerGone_;
+  plan.flowing = modem_.RemoteDataFlows() && rts_;
   bool due = urgent_ || coalescer_.Due(now, out_.Size());
   plan.write = !out_.Empty() && due;
   uint64_t wakeAt = modemDue;

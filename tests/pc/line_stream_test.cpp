@@ -1,0 +1,323 @@
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "pc/activity.h"
+#include "pc/clock.h"
+#include "pc/line_settings.h"
+#include "pc/socket_line.h"
+#include "pc/stream_line.h"
+#include "pc/telnet.h"
+#include "pc/line_fake_sink.h"
+
+namespace pc {
+namespace {
+
+using testing::FakeSink;
+
+// Bytes 0..255 over and over, so order and every value are checked; without
+// CR for telnet lines, whose CR NUL and CR LF folding is tested elsewhere.
+std::string Pattern(std::size_t n, bool telnet) {
+  std::string s;
+  for (std::size_t i = 0; s.size() < n; ++i) {
+    auto b = static_cast<char>(i * 7 % 256);
+    if (telnet && b == '\r') continue;
+    s.push_back(b);
+  }
+  return s;
+}
+
+std::string Escaped(const std::string& data) {
+  std::string s;
+  for (char c : data) {
+    s.push_back(c);
+    if (static_cast<uint8_t>(c) == telnet::IAC) s.push_back(c);
+  }
+  return s;
+}
+
+void SendAll(int fd, const std::string& data) {
+  std::size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = send(fd, data.data() + done, data.size() - done, MSG_NOSIGNAL);
+    if (n <= 0) return;
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+// Reads until n bytes came, the stream ended or nothing came for a while.
+std::string ReceiveUpTo(int fd, std::size_t n) {
+  std::string got;
+  char buf[65536];
+  while (got.size() < n) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 10'000) <= 0) break;
+    ssize_t r = recv(fd, buf, std::min(sizeof buf, n - got.size()), 0);
+    if (r <= 0) break;
+    got.append(buf, static_cast<std::size_t>(r));
+  }
+  return got;
+}
+
+// Transmits every byte as the UART does: a refused byte waits for TransmitReady.
+bool TransmitAll(Line& line, FakeSink& sink, const std::string& data) {
+  for (char c : data) {
+    for (;;) {
+      int seen = sink.TransmitReadyCount();  // before, so a quick TransmitReady is not missed
+      if (line.Transmit(static_cast<uint8_t>(c))) break;
+      if (!sink.WaitUntil([seen](FakeSink& s) { return s.transmitReady_ > seen; })) return false;
+    }
+  }
+  return true;
+}
+
+// A line of each kind with the far end's socket.
+struct Connection {
+  std::unique_ptr<StreamLine> line;
+  int peer = -1;
+  std::size_t openingBytes = 0;  // what the line sent by itself first
+  ~Connection() {
+    line.reset();
+    if (peer >= 0) close(peer);
+  }
+};
+
+enum class Kind { FdRaw, FdTelnet, Listen, Connect, Pipes };
+
+int ListeningSocket(uint16_t& port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  listen(fd, 1);
+  socklen_t len = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  port = ntohs(a.sin_port);
+  return fd;
+}
+
+int Dial(uint16_t port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(port);
+  connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  return fd;
+}
+
+class StreamLineTest : public ::testing::Test {
+ protected:
+  SystemClock clock_;
+  Activity activity_{clock_};
+  FakeSink sink_;
+
+  void Open(Kind kind, Connection& c) {
+    std::string error;
+    if (kind == Kind::FdRaw || kind == Kind::FdTelnet) {
+      int sv[2];
+      ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+      c.peer = sv[0];
+      c.line = OpenFdLine(1, sv[1], kind == Kind::FdTelnet, clock_, activity_, error);
+    } else if (kind == Kind::Listen) {
+      auto line = std::make_unique<ListenLine>(clock_, activity_, true, 1);
+      ASSERT_TRUE(line->Bind("127.0.0.1", 0, error)) << error;
+      c.peer = Dial(line->BoundPort());
+      ASSERT_TRUE(line->AnswerCall(error)) << error;
+      c.line = std::move(line);
+      c.openingBytes = Telnet::OpeningLength;
+    } else if (kind == Kind::Connect) {
+      uint16_t port = 0;
+      int server = ListeningSocket(port);
+      c.line = OpenConnectLine(1, "127.0.0.1", port, false, clock_, activity_, error);
+      c.peer = accept4(server, nullptr, nullptr, SOCK_CLOEXEC);
+      close(server);
+    } else {
+      // Standard I/O's way of working, on a pair of sockets standing in for
+      // the two pipes (so the test's own standard I/O stays put).
+      int in[2], out[2];
+      ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, in), 0);
+      ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, out), 0);
+      shutdown(in[1], SHUT_WR);
+      shutdown(out[1], SHUT_RD);
+      StreamLine::Options options;
+      options.ending = StreamLine::Ending::Close;
+      c.line = std::make_unique<StreamLine>(clock_, activity_, options);
+      c.line->Connect(in[1], out[1]);
+      // One peer socket for both directions would need a relay; keep both.
+      extraPeer_ = out[0];
+      c.peer = in[0];
+    }
+    ASSERT_TRUE(c.line) << error;
+    c.line->Attach(&sink_);
+    c.line->SetModemOutputs(true, true);
+  }
+  int ReadPeer(const Connection& c) const { return extraPeer_ >= 0 ? extraPeer_ : c.peer; }
+  void TearDown() override {
+    if (extraPeer_ >= 0) close(extraPeer_);
+  }
+  int extraPeer_ = -1;
+};
+
+TEST_F(StreamLineTest, FloodBothWaysThroughEveryKind) {
+  const std::pair<Kind, bool> kinds[] = {{Kind::FdRaw, false},  {Kind::FdTelnet, true},
+                                         {Kind::Listen, true},  {Kind::Connect, false},
+                                         {Kind::Pipes, false}};
+  for (auto [kind, telnet] : kinds) {
+    SCOPED_TRACE(static_cast<int>(kind));
+    sink_.SetRoom(16);
+    Connection c;
+    Open(kind, c);
+    EXPECT_TRUE(sink_.WaitForDcd(true));
+    std::string in = Pattern(256 * 1024, telnet);
+    std::thread feeder([&] { SendAll(c.peer, telnet ? Escaped(in) : in); });
+    EXPECT_TRUE(sink_.WaitForBytes(in.size()));
+    feeder.join();
+    EXPECT_TRUE(sink_.Received() == in) << "received " << sink_.Received().size();
+
+    std::string out = Pattern(64 * 1024, false);
+    std::string wire = telnet ? Escaped(out) : out;
+    std::string got;
+    std::thread reader([&] { got = ReceiveUpTo(ReadPeer(c), c.openingBytes + wire.size()); });
+    EXPECT_TRUE(TransmitAll(*c.line, sink_, out));
+    reader.join();
+    ASSERT_EQ(got.size(), c.openingBytes + wire.size());
+    EXPECT_TRUE(got.substr(c.openingBytes) == wire);
+    c.line.reset();
+    sink_.received_.clear();
+    if (extraPeer_ >= 0) close(extraPeer_);
+    extraPeer_ = -1;
+  }
+}
+
+TEST_F(StreamLineTest, ReceiverHeldBackWhileRtsIsDownLosesNothing) {
+  Connection c;
+  Open(Kind::FdRaw, c);
+  c.line->SetModemOutputs(true, false);  // RTS down
+  std::string data = Pattern(8 * 1024 * 1024, false);
+  fcntl(c.peer, F_SETFL, O_NONBLOCK);
+  std::size_t sent = 0;
+  for (int idle = 0; sent < data.size() && idle < 50;) {
+    ssize_t n = send(c.peer, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+    if (n > 0) {
+      sent += static_cast<std::size_t>(n);
+      idle = 0;
+    } else {
+      ++idle;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+  EXPECT_LT(sent, data.size()) << "the sender was never held back";
+  EXPECT_EQ(sink_.Received().size(), 0u);
+
+  fcntl(c.peer, F_SETFL, 0);
+  c.line->SetModemOutputs(true, true);
+  std::thread feeder([&] { SendAll(c.peer, data.substr(sent)); });
+  EXPECT_TRUE(sink_.WaitForBytes(data.size()));
+  feeder.join();
+  EXPECT_TRUE(sink_.Received() == data);
+}
+
+TEST_F(StreamLineTest, RoomComingBackIsNoticed) {
+  Connection c;
+  Open(Kind::FdRaw, c);
+  sink_.SetRoom(0);  // the UART's FIFO is full
+  SendAll(c.peer, "abc");
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(sink_.Received(), "");
+  sink_.SetRoom(1);
+  c.line->ReceiveRoomChanged();
+  EXPECT_TRUE(sink_.WaitForBytes(3));
+  EXPECT_EQ(sink_.Received(), "abc");
+}
+
+TEST_F(StreamLineTest, BackedUpSocketDropsCtsThenRefusesBytesAndRecovers) {
+  Connection c;
+  Open(Kind::FdRaw, c);
+  int size = 4096;
+  setsockopt(c.peer, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+  std::string data = Pattern(16 * 1024 * 1024, false);
+  std::size_t i = 0;
+  while (i < data.size() && c.line->Transmit(static_cast<uint8_t>(data[i]))) ++i;
+  ASSERT_LT(i, data.size()) << "the line never pushed back";
+  EXPECT_TRUE(sink_.WaitUntil([](FakeSink& s) { return s.ctsWentDown_; }));
+
+  std::string got;
+  std::thread reader([&] { got = ReceiveUpTo(c.peer, data.size()); });
+  EXPECT_TRUE(TransmitAll(*c.line, sink_, data.substr(i)));
+  reader.join();
+  EXPECT_TRUE(sink_.WaitUntil([](FakeSink& s) { return s.cts_; }));
+  ASSERT_EQ(got.size(), data.size());
+  EXPECT_TRUE(got == data);
+}
+
+TEST_F(StreamLineTest, CallerLeavingDropsCarrierAndLineSwallowsOutput) {
+  for (bool rtsUp : {true, false}) {
+    Connection c;
+    Open(Kind::FdRaw, c);
+    EXPECT_TRUE(sink_.WaitForDcd(true));
+    if (!rtsUp) c.line->SetModemOutputs(true, false);  // not reading: still noticed
+    close(c.peer);
+    c.peer = -1;
+    EXPECT_TRUE(sink_.WaitForDcd(false)) << rtsUp;
+    EXPECT_TRUE(sink_.Cts());
+    for (int k = 0; k < 100'000; ++k) ASSERT_TRUE(c.line->Transmit('x'));
+  }
+}
+
+TEST_F(StreamLineTest, DtrDropHangsUp) {
+  Connection c;
+  Open(Kind::FdRaw, c);
+  c.line->Transmit('!');
+  c.line->SetModemOutputs(false, true);
+  EXPECT_TRUE(sink_.WaitForDcd(false));
+  EXPECT_EQ(ReceiveUpTo(c.peer, 100), "!");  // then the end of the stream
+  c.line->SetModemOutputs(true, true);       // DTR back up: the call stays ended
+  EXPECT_FALSE(sink_.Dcd());
+}
+
+TEST_F(StreamLineTest, EscapeAndAthHangUpInRealTime) {
+  Connection c;
+  Open(Kind::FdRaw, c);
+  for (char b : std::string("bye")) c.line->Transmit(static_cast<uint8_t>(b));
+  std::this_thread::sleep_for(std::chrono::microseconds(VirtualModem::GuardMicros + 100'000));
+  for (int k = 0; k < 3; ++k) {
+    c.line->Transmit(VirtualModem::EscapeChar);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(sink_.WaitForBytes(2));
+  EXPECT_EQ(sink_.Received(), "0\r");
+  EXPECT_TRUE(sink_.Dcd());
+  for (char b : std::string("ATH\r")) c.line->Transmit(static_cast<uint8_t>(b));
+  EXPECT_TRUE(sink_.WaitForDcd(false));
+  EXPECT_EQ(ReceiveUpTo(c.peer, 100), "bye");
+}
+
+TEST_F(StreamLineTest, ListeningLineOpensTheNegotiation) {
+  Connection c;
+  Open(Kind::Listen, c);
+  std::string opening = ReceiveUpTo(c.peer, Telnet::OpeningLength);
+  uint8_t expected[Telnet::OpeningLength];
+  Telnet().Opening(expected);
+  EXPECT_EQ(opening, std::string(reinterpret_cast<char*>(expected), Telnet::OpeningLength));
+  // A client agreeing to it all gets no further negotiation, and its typing arrives.
+  const uint8_t answer[] = {255, 253, 1, 255, 253, 3, 255, 251, 3, 255, 253, 0, 255, 251, 0,
+                            'h',  'i', '\r', 0};
+  SendAll(c.peer, std::string(reinterpret_cast<const char*>(answer), sizeof answer));
+  EXPECT_TRUE(sink_.WaitForBytes(3));
+  EXPECT_EQ(sink_.Received(), "hi\r");
+  c.line->Transmit('.');
+  EXPECT_EQ(ReceiveUpTo(c.peer, 1), ".");
+}
+
+}  // namespace
+}  // namespace pc
