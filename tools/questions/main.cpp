@@ -87,13 +87,17 @@ void LoadSources(const std::vector<std::string>& paths, Loaded& loaded, Problems
       problems.Add(path, 0, 0, "cannot read: " + error);
       continue;
     }
+    // Each file's problems in line order, whichever pass found them.
+    Problems found;
     std::vector<SourceQuestion> parsed;
-    ParseSource(path, content, parsed, problems);
+    ParseSource(path, content, parsed, found);
     for (const SourceQuestion& q : parsed) {
-      CheckRecord(q.bytes, path, q.line, problems);
-      set.Add(q.bytes, path, q.line, problems);
+      CheckRecord(q.bytes, path, q.line, found);
+      set.Add(q.bytes, path, q.line, found);
       Count(loaded, q.bytes);
     }
+    found.SortByLine();
+    problems.Append(found);
   }
   if (set.Count() == 0 && problems.Empty()) problems.Add(paths.front(), 0, 0, "no questions");
 }

@@ -2,6 +2,7 @@
 // Problems found in a question source or a question file, each with where it
 // is: a line (and column) of a source, or a record number of a .DAT.
 
+#include <algorithm>
 #include <cstddef>
 #include <ostream>
 #include <string>
@@ -21,6 +22,11 @@ class Problems {
   void Add(std::string file, std::size_t line, std::size_t column, std::string message) {
     list_.push_back({std::move(file), line, column, std::move(message)});
   }
+  // Keeps the order of problems on the same line.
+  void SortByLine() {
+    std::stable_sort(list_.begin(), list_.end(), [](const Problem& a, const Problem& b) { return a.line < b.line; });
+  }
+  void Append(const Problems& other) { list_.insert(list_.end(), other.list_.begin(), other.list_.end()); }
   bool Empty() const { return list_.empty(); }
   const std::vector<Problem>& List() const { return list_; }
 

@@ -1,0 +1,91 @@
+#include "common/cp437.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+namespace door {
+namespace {
+
+TEST(Cp437, EveryByteComesBackFromBothForms) {
+  std::set<char32_t> glyphs;
+  for (int b = 0; b < 256; ++b) {
+    auto byte = static_cast<uint8_t>(b);
+    uint8_t back = 0;
+    ASSERT_TRUE(UnicodeToCp437(Cp437ToUnicodeText(byte), back)) << b;
+    EXPECT_EQ(back, byte) << b;
+    glyphs.insert(Cp437ToUnicode(byte));
+    if (b == 0) continue;  // byte 0 draws as a blank, which is the space
+    ASSERT_TRUE(UnicodeToCp437(Cp437ToUnicode(byte), back)) << b;
+    EXPECT_EQ(back, byte) << b;
+  }
+  // Only byte 0 and the space share a glyph.
+  EXPECT_EQ(glyphs.size(), 255u);
+}
+
+TEST(Cp437, KnownCharacters) {
+  struct Case {
+    uint8_t byte;
+    char32_t glyph;
+    char32_t text;
+  };
+  const Case cases[] = {
+      {0x00, U' ', 0x00},    {0x01, U'☺', 0x01},    {0x0A, U'◙', 0x0A},    {0x1B, U'←', 0x1B},
+      {0x41, U'A', U'A'},    {0x7F, U'⌂', 0x7F},    {0x80, U'Ç', U'Ç'},    {0x9B, U'¢', U'¢'},
+      {0xB0, U'░', U'░'},    {0xC9, U'╔', U'╔'},    {0xE1, U'ß', U'ß'},    {0xE3, U'π', U'π'},
+      {0xFD, U'²', U'²'},    {0xFE, U'■', U'■'},    {0xFF, 0x00A0, 0x00A0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Cp437ToUnicode(c.byte), c.glyph) << int(c.byte);
+    EXPECT_EQ(Cp437ToUnicodeText(c.byte), c.text) << int(c.byte);
+  }
+}
+
+TEST(Cp437, LookAlikesAndMissingCharacters) {
+  uint8_t byte = 0x55;
+  EXPECT_TRUE(UnicodeToCp437(U'β', byte));
+  EXPECT_EQ(byte, 0xE1);
+  EXPECT_TRUE(UnicodeToCp437(U'μ', byte));
+  EXPECT_EQ(byte, 0xE6);
+  for (char32_t missing : {U'€', U'ã', U'Ł', U'✓', char32_t{0x2400}, char32_t{0x110000}}) {
+    byte = 0x55;
+    EXPECT_FALSE(UnicodeToCp437(missing, byte)) << uint32_t(missing);
+    EXPECT_EQ(byte, 0x55);  // left alone
+  }
+}
+
+TEST(Utf8, EncodesAndDecodesAtEveryLengthBoundary) {
+  for (char32_t ch : {char32_t{0}, char32_t{0x7F}, char32_t{0x80}, char32_t{0x7FF}, char32_t{0x800},
+                      char32_t{0xFFFF}, char32_t{0x10000}, char32_t{0x10FFFF}, U'é', U'░'}) {
+    char bytes[4];
+    std::size_t n = EncodeUtf8(ch, bytes);
+    char32_t back = 0;
+    EXPECT_EQ(DecodeUtf8(bytes, n, back), n) << uint32_t(ch);
+    EXPECT_EQ(back, ch);
+  }
+  char bytes[4];
+  ASSERT_EQ(EncodeUtf8(0xD800, bytes), 3u);  // a surrogate becomes U+FFFD
+  EXPECT_EQ(std::string(bytes, 3), "\xEF\xBF\xBD");
+}
+
+TEST(Utf8, RefusesMalformedInput) {
+  const std::string bad[] = {
+      "",                  // nothing
+      "\x80",              // stray continuation byte
+      "\xC0\x80",          // overlong NUL
+      "\xE0\x80\xAF",      // overlong slash
+      "\xED\xA0\x80",      // surrogate
+      "\xE2\x82",          // cut short
+      "\xF4\x90\x80\x80",  // above U+10FFFF
+      "\xFF",              // never a lead byte
+      "\xC3\x28",          // continuation missing
+  };
+  for (const std::string& s : bad) {
+    char32_t ch = 0;
+    EXPECT_EQ(DecodeUtf8(s.data(), s.size(), ch), 0u) << testing::PrintToString(s);
+  }
+}
+
+}  // namespace
+}  // namespace door

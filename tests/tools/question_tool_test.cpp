@@ -1,0 +1,372 @@
+// The question tool, run as sysops run it, and its records read back by the
+// door's own record layout and question file.
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "common/visit_state.h"
+#include "files/record_file.h"
+#include "files/share_device.h"
+#include "files/temp_dir.h"
+#include "pc/clock.h"
+#include "pc/dos.h"
+
+namespace {
+
+using door::QuestionRecord;
+using testing_files::TempDir;
+
+struct ToolRun {
+  int code = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs the tool inside dir, so that messages name files as given.
+ToolRun Tool(const TempDir& dir, const std::string& args) {
+  std::string command = "cd '" + dir.path() + "' && '" THKESTRV_BINARY_DIR "/thkestrv-questions' " + args +
+                        " >.out 2>.err";
+  int status = std::system(command.c_str());
+  ToolRun run;
+  run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  run.out = dir.Get(".out");
+  run.err = dir.Get(".err");
+  return run;
+}
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string Block(const std::string& q, const std::string& a1 = "Red") {
+  return "Q: " + q + "\n1: " + a1 + "\n2: Green\n3: Blue\n4: Black\nAnswer: 3\n";
+}
+
+TEST(QuestionTool, BundledSetBuildsCleanAndRoundTripsByteForByte) {
+  std::string bundled = Slurp(THKESTRV_BINARY_DIR "/THKESTRV.DAT");
+  ASSERT_FALSE(bundled.empty());
+  ASSERT_EQ(bundled.size() % QuestionRecord::Size, 0u);
+
+  TempDir dir;
+  dir.Put("THKESTRV.DAT", bundled);
+  ToolRun dump = Tool(dir, "dump -o dumped.txt THKESTRV.DAT");
+  ASSERT_EQ(dump.code, 0) << dump.err;
+  ToolRun build = Tool(dir, "build -o again.dat dumped.txt");
+  ASSERT_EQ(build.code, 0) << build.err;
+  EXPECT_TRUE(dir.Get("again.dat") == bundled);
+
+  ToolRun check = Tool(dir, "check THKESTRV.DAT '" THKESTRV_SOURCE_DIR "/data/questions.txt'");
+  EXPECT_EQ(check.code, 0) << check.err;
+  EXPECT_EQ(check.err, "");
+}
+
+TEST(QuestionTool, BundledRightAnswersAreSpreadEvenly) {
+  std::string bundled = Slurp(THKESTRV_BINARY_DIR "/THKESTRV.DAT");
+  std::size_t records = bundled.size() / QuestionRecord::Size;
+  ASSERT_GE(records, 300u);
+  int at[4] = {};
+  for (std::size_t i = 0; i < records; ++i) {
+    char correct = bundled[i * QuestionRecord::Size + 246];
+    ASSERT_TRUE(correct >= '1' && correct <= '4') << "record " << i + 1;
+    ++at[correct - '1'];
+  }
+  for (int n : at) EXPECT_EQ(n * 4, static_cast<int>(records));
+}
+
+// Code page 437 text, both marks, kept spaces and the byte glyphs, as one
+// fixture the door must read back field for field.
+constexpr const char* kTricky =
+    "# comment\n"
+    "Q: Café ½ π² ░▒▓\n"
+    "Q2:\n"
+    "1:  leading\n"
+    "2: trailing  \n"
+    "3: ☺♥ ␀ ⌂\n"
+    "4: ÿ\n"
+    "Answer: 4\n"
+    "\n"
+    "q2: Only the second line\n"
+    "ANSWER: 1\n"
+    "1: a\n"
+    "2: b\n"
+    "3: c\n"
+    "4: d\n";
+
+TEST(QuestionTool, DoorReadsWhatTheToolWrites) {
+  TempDir dir;
+  dir.Put("t.txt", kTricky);
+  ToolRun build = Tool(dir, "build -o THKESTRV.DAT t.txt");
+  ASSERT_EQ(build.code, 0) << build.err;
+  std::string bytes = dir.Get("THKESTRV.DAT");
+  ASSERT_EQ(bytes.size(), 2 * QuestionRecord::Size);
+  const auto* raw = reinterpret_cast<const uint8_t*>(bytes.data());
+
+  QuestionRecord first = QuestionRecord::FromBytes(raw);
+  EXPECT_EQ(first.Line1, "Caf\x82 \xAB \xE3\xFD \xB0\xB1\xB2");
+  EXPECT_EQ(first.Line2, ";");
+  EXPECT_EQ(first.Answers[0], " leading");
+  EXPECT_EQ(first.Answers[1], "trailing  ");
+  EXPECT_EQ(first.Answers[2], std::string("\x01\x03 \x00 \x7F", 6));
+  EXPECT_EQ(first.Answers[3], "\x98");
+  EXPECT_EQ(first.Correct, '4');
+  // Slots past each text are zeros, so equal sources give equal files.
+  for (std::size_t i = 1 + first.Line1.Length(); i < 61; ++i) EXPECT_EQ(raw[i], 0) << i;
+  for (std::size_t i = 153 + 1 + first.Answers[1].Length(); i < 184; ++i) EXPECT_EQ(raw[i], 0) << i;
+
+  QuestionRecord second = QuestionRecord::FromBytes(raw + QuestionRecord::Size);
+  EXPECT_EQ(second.Line1, "\\");  // left out: hidden
+  EXPECT_EQ(second.Line1.Slot(0), '\\');
+  EXPECT_EQ(second.Line2, "Only the second line");
+  EXPECT_EQ(second.Answers[3], "d");
+  EXPECT_EQ(second.Correct, '1');
+
+  // And through the door's question file, as a visit opens it.
+  pc::VirtualClock clock;
+  pc::Dos::Settings settings;
+  settings.currentDirectory = dir.path();
+  pc::Dos dos(clock, nullptr, settings);
+  door::ShareDevice share(dos);
+  door::RecordFile file(dos);
+  file.Assign("THKESTRV.DAT");
+  share.ShareSetMode(door::ShareReadDenyWrite);
+  ASSERT_EQ(file.Reset(share.FileOpenMode()), 0);
+  int32_t records = 0;
+  ASSERT_EQ(file.FileSize(records), 0);
+  EXPECT_EQ(records, 2);
+  QuestionRecord read;
+  ASSERT_EQ(file.Seek(1), 0);
+  ASSERT_EQ(file.Read(read), 0);
+  EXPECT_EQ(read.Line2, "Only the second line");
+  EXPECT_EQ(read.Correct, '1');
+  EXPECT_EQ(file.Close(), 0);
+}
+
+TEST(QuestionTool, DumpWritesTheSourceFormBack) {
+  TempDir dir;
+  dir.Put("t.txt", kTricky);
+  ASSERT_EQ(Tool(dir, "build -o a.dat t.txt").code, 0);
+  ToolRun dump = Tool(dir, "dump a.dat");
+  ASSERT_EQ(dump.code, 0) << dump.err;
+  EXPECT_EQ(dump.out,
+            "# Questions of a.dat: 2\n"
+            "\n"
+            "Q: Café ½ π² ░▒▓\n"
+            "Q2:\n"
+            "1:  leading\n"
+            "2: trailing  \n"
+            "3: ☺♥ ␀ ⌂\n"
+            "4: ÿ\n"
+            "Answer: 4\n"
+            "\n"
+            "Q2: Only the second line\n"
+            "1: a\n"
+            "2: b\n"
+            "3: c\n"
+            "4: d\n"
+            "Answer: 1\n");
+  dir.Put("dumped.txt", dump.out);
+  ASSERT_EQ(Tool(dir, "build -o b.dat dumped.txt").code, 0);
+  EXPECT_TRUE(dir.Get("a.dat") == dir.Get("b.dat"));
+}
+
+TEST(QuestionTool, BadSourcesAreReportedWhereTheyAre) {
+  const std::string q61(61, 'x');
+  const std::string a31(31, 'y');
+  struct Case {
+    const char* name;
+    std::string source;
+    std::string messages;
+  };
+  const Case cases[] = {
+      {"unknown field", "Q: Hi\nQ3: oops\n1: a\n2: b\n3: c\n4: d\nAnswer: 1\n",
+       "a.txt:2: unknown field \"Q3\"; expected Q, Q2, 1, 2, 3, 4 or Answer\n"},
+      {"line without a field", "Q: Hi\njust words\n1: a\n2: b\n3: c\n4: d\nAnswer: 1\n",
+       "a.txt:2: not a field line: expected \"Q: text\", \"1: text\" or \"Answer: 2\"\n"},
+      {"field twice", "Q: Hi\n1: a\n1: b\n2: b\n3: c\n4: d\nAnswer: 1\n",
+       "a.txt:3: \"1:\" given twice (first on line 2)\n"},
+      {"missing fields, all listed", "Q: Hi\n1: a\n2: b\n4: d\n",
+       "a.txt:1: question has no answer 3\na.txt:1: question has no \"Answer:\" line\n"},
+      {"right answer out of range", "Q: Hi\n1: a\n2: b\n3: c\n4: d\nAnswer: 5\n",
+       "a.txt:6: the right answer must be 1, 2, 3 or 4, not \"5\"\n"},
+      {"question line too long", "Q: " + q61 + "\n1: a\n2: b\n3: c\n4: d\nAnswer: 1\n",
+       "a.txt:1:64: question line 1 is 61 characters; at most 60 fit\n"},
+      {"answer too long", "Q: Hi\n1: " + a31 + "\n2: b\n3: c\n4: d\nAnswer: 1\n",
+       "a.txt:2:34: answer 1 is 31 characters; at most 30 fit\n"},
+      {"no code page 437 form", "Q: Price in €\n1: a\n2: b\n3: c\n4: d\nAnswer: 1\n",
+       "a.txt:1:13: character \"€\" (U+20AC) has no code page 437 form\n"},
+      {"column counts characters", "Q: é€\n1: a\n2: b\n3: c\n4: d\nAnswer: 1\n",
+       "a.txt:1:5: character \"€\" (U+20AC) has no code page 437 form\n"},
+      {"not UTF-8", "Q: ab\xFF\n1: a\n2: b\n3: c\n4: d\nAnswer: 1\n", "a.txt:1:6: not valid UTF-8\n"},
+      {"raw control character", "Q: a\tb\n1: a\n2: b\n3: c\n4: d\nAnswer: 1\n",
+       "a.txt:1:5: control character U+0009 is not allowed; write \"○\" for that byte\n"},
+      {"empty answer", "Q: Hi\n1: a\n2:\n3: c\n4: d\nAnswer: 1\n", "a.txt:1: answer 2 is empty\n"},
+      {"text after the empty-line mark", "Q: ;hello\n1: a\n2: b\n3: c\n4: d\nAnswer: 1\n",
+       "a.txt:1: question line 1 starts with \";\", so the door shows an empty line instead\n"},
+      {"text after the hidden mark", "Q: Hi\nQ2: \\there\n1: a\n2: b\n3: c\n4: d\nAnswer: 1\n",
+       "a.txt:1: question line 2 starts with \"\\\", so the door hides it\n"},
+      {"no question text", "1: a\n2: b\n3: c\n4: d\nAnswer: 1\n",
+       "a.txt:1: question has no text: both question lines are hidden\n"},
+      {"duplicate, answers shuffled", Block("Which colour?") + "\n" + "Q:  which   COLOUR? \n1: blue\n2: red\n3: Black\n4: Green\nAnswer: 1\n",
+       "a.txt:8: duplicate question; first at a.txt:1\n"},
+      {"lines counted across comments and CR LF", "# one\r\n\r\nQ: Hi\r\nQ3: x\r\n",
+       "a.txt:3: question has no answer 1\na.txt:3: question has no answer 2\n"
+       "a.txt:3: question has no answer 3\na.txt:3: question has no answer 4\n"
+       "a.txt:3: question has no \"Answer:\" line\n"
+       "a.txt:4: unknown field \"Q3\"; expected Q, Q2, 1, 2, 3, 4 or Answer\n"},
+      {"nothing in it", "# only a comment\n\n", "a.txt: no questions\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    dir.Put("a.txt", c.source);
+    ToolRun build = Tool(dir, "build -o out.dat a.txt");
+    EXPECT_EQ(build.code, 1);
+    EXPECT_EQ(build.err, c.messages);
+    EXPECT_FALSE(dir.Has("out.dat"));
+    ToolRun check = Tool(dir, "check a.txt");
+    EXPECT_EQ(check.code, 1);
+    EXPECT_EQ(check.err, c.messages);
+  }
+}
+
+TEST(QuestionTool, FailedBuildLeavesTheOldFileAlone) {
+  TempDir dir;
+  dir.Put("good.txt", Block("Which colour?"));
+  dir.Put("bad.txt", Block("Which colour?") + "\n" + "Q: Broken\n");
+  ASSERT_EQ(Tool(dir, "build -o out.dat good.txt").code, 0);
+  std::string before = dir.Get("out.dat");
+  // Problems in a later source, including one across files.
+  ToolRun run = Tool(dir, "build -o out.dat good.txt bad.txt");
+  EXPECT_EQ(run.code, 1);
+  EXPECT_EQ(run.err,
+            "bad.txt:1: duplicate question; first at good.txt:1\n"
+            "bad.txt:8: question has no answer 1\n"
+            "bad.txt:8: question has no answer 2\n"
+            "bad.txt:8: question has no answer 3\n"
+            "bad.txt:8: question has no answer 4\n"
+            "bad.txt:8: question has no \"Answer:\" line\n");
+  EXPECT_TRUE(dir.Get("out.dat") == before);
+  EXPECT_FALSE(dir.Has("out.dat.tmp"));
+
+  ToolRun missing = Tool(dir, "build -o out.dat nowhere.txt");
+  EXPECT_EQ(missing.code, 1);
+  EXPECT_EQ(missing.err, "nowhere.txt: cannot read: No such file or directory\n");
+}
+
+std::string GoodRecord(const std::string& question) {
+  QuestionRecord r;
+  r.Line1.Assign(question);
+  r.Line2.Assign("\\");
+  const char* answers[] = {"One", "Two", "Three", "Four"};
+  for (std::size_t i = 0; i < 4; ++i) r.Answers[i].Assign(answers[i]);
+  r.Correct = '2';
+  std::string bytes(QuestionRecord::Size, '\0');
+  r.ToBytes(reinterpret_cast<uint8_t*>(bytes.data()));
+  return bytes;
+}
+
+TEST(QuestionTool, BadRecordsAreReportedByRecordNumber) {
+  auto with = [](std::size_t offset, std::string bytes) {
+    std::string r = GoodRecord("Second");
+    r.replace(offset, bytes.size(), bytes);
+    return r;
+  };
+  struct Case {
+    const char* name;
+    std::string second;  // what follows one good record
+    std::string messages;
+  };
+  const Case cases[] = {
+      {"length over capacity", with(184, "\x2D"), "q.dat:2: answer 3 length byte 45 is over its capacity of 30\n"},
+      {"question length over capacity", with(61, "\xFF"),
+       "q.dat:2: question line 2 length byte 255 is over its capacity of 60\n"
+       "q.dat:2: question line 2 starts with \"\\\", so the door hides it\n"},
+      {"right answer not 1 to 4", with(246, "5"), "q.dat:2: correct answer byte 0x35 is not \"1\" to \"4\"\n"},
+      {"right answer NUL", with(246, std::string(1, '\0')),
+       "q.dat:2: correct answer byte 0x00 is not \"1\" to \"4\"\n"},
+      {"empty answer", with(153, std::string(1, '\0')), "q.dat:2: answer 2 is empty\n"},
+      {"mark followed by text", with(0, "\x03;ab"),
+       "q.dat:2: question line 1 starts with \";\", so the door shows an empty line instead\n"},
+      {"both lines hidden", with(0, "\x01\\"), "q.dat:2: question has no text: both question lines are hidden\n"},
+      {"duplicate", GoodRecord("First"), "q.dat:2: duplicate question; first at q.dat:1\n"},
+      {"trailing partial record", std::string(100, 'p'),
+       "q.dat:2: trailing partial record of 100 bytes, which the door never reads\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    dir.Put("q.dat", GoodRecord("First") + c.second);
+    ToolRun check = Tool(dir, "check q.dat");
+    EXPECT_EQ(check.code, 1);
+    EXPECT_EQ(check.err, c.messages);
+    ToolRun dump = Tool(dir, "dump -o q.txt q.dat");  // dump still writes, and says what is wrong
+    EXPECT_EQ(dump.code, 1);
+    EXPECT_EQ(dump.err, c.messages);
+    EXPECT_TRUE(dir.Has("q.txt"));
+  }
+
+  TempDir dir;
+  dir.Put("EMPTY.DAT", "");
+  ToolRun empty = Tool(dir, "check EMPTY.DAT");
+  EXPECT_EQ(empty.code, 1);
+  EXPECT_EQ(empty.err, "EMPTY.DAT: holds no question record\n");
+}
+
+TEST(QuestionTool, MoreQuestionsThanTheDoorCanCount) {
+  TempDir dir;
+  std::string records;
+  for (int i = 0; i <= 32767; ++i) records += GoodRecord("Question " + std::to_string(i));
+  dir.Put("big.dat", records);
+  ToolRun check = Tool(dir, "check big.dat");
+  EXPECT_EQ(check.code, 1);
+  EXPECT_EQ(check.err, "big.dat:32768: more than 32,767 questions; the door can use at most 32,767\n");
+  records.resize(records.size() - QuestionRecord::Size);
+  dir.Put("big.dat", records);
+  EXPECT_EQ(Tool(dir, "check big.dat").code, 0);
+}
+
+TEST(QuestionTool, UsageAndHelp) {
+  TempDir dir;
+  dir.Put("a.txt", Block("Which colour?"));
+  struct Case {
+    std::string args;
+    int code;
+  };
+  const Case cases[] = {
+      {"", 2},
+      {"frobnicate", 2},
+      {"build a.txt", 2},
+      {"build -o", 2},
+      {"build -o x.dat -o y.dat a.txt", 2},
+      {"build --verbose -o x.dat a.txt", 2},
+      {"dump", 2},
+      {"dump a.dat b.dat", 2},
+      {"check", 2},
+      {"check -o x a.txt", 2},
+      {"--help", 0},
+      {"build --help", 0},
+      {"dump --help", 0},
+      {"check --help", 0},
+      {"check a.txt", 0},
+  };
+  for (const Case& c : cases) {
+    ToolRun run = Tool(dir, c.args);
+    EXPECT_EQ(run.code, c.code) << c.args;
+    if (c.code == 2) {
+      EXPECT_NE(run.err.find("usage:"), std::string::npos) << c.args;
+    }
+  }
+  // A question file's problems are placed by record number; the help says so.
+  EXPECT_NE(Tool(dir, "check --help").out.find("FILE:RECORD: message"), std::string::npos);
+  EXPECT_NE(Tool(dir, "dump --help").out.find("counted from 1"), std::string::npos);
+}
+
+}  // namespace
