@@ -37,6 +37,9 @@ class Activity {
     pollContext_ = context;
   }
 
+  // The main flow paused on purpose (a delay): that is no idle polling.
+  void Paused() { quietPolls_ = 0; }
+
   void BeginWork();
   void EndWork();
 

@@ -141,7 +141,15 @@ DateTime VirtualClock::Now() {
   return FromTm(tm, static_cast<uint8_t>((wall % 1000000) / 10000));
 }
 
-void VirtualClock::Sleep(uint32_t ms) { Advance(static_cast<uint64_t>(ms) * 1000); }
+void VirtualClock::Sleep(uint32_t ms) {
+  if (activity_ != nullptr) {
+    activity_->Paused();
+    // An interrupt raised just before the pause is served before time moves.
+    activity_->WaitQuiet(activity_->Generation(), std::chrono::milliseconds(50));
+  }
+  Advance(static_cast<uint64_t>(ms) * 1000);
+  if (activity_ != nullptr) activity_->WaitQuiet(activity_->Generation(), std::chrono::milliseconds(50));
+}
 
 void VirtualClock::Idle(Activity& activity, uint64_t seen) {
   // Let work in flight on other threads land before time moves on.

@@ -82,6 +82,8 @@ class VirtualClock final : public Clock {
   void Advance(uint64_t us);
   // Sets the wall time that Micros() == now corresponds to.
   void SetNow(DateTime t);
+  // The machine's activity: pauses let work in flight land before time moves on.
+  void SetActivity(Activity* activity) { activity_ = activity; }
 
  private:
   void AdvanceTo(uint64_t target);
@@ -90,6 +92,7 @@ class VirtualClock final : public Clock {
   int64_t wallAtZero_ = 0;           // seconds since the epoch (UTC-like) at now_ == 0
   std::multimap<uint64_t, std::pair<TimerId, Callback>> events_;
   TimerId nextId_ = 1;
+  Activity* activity_ = nullptr;
 };
 
 }  // namespace pc

@@ -136,6 +136,7 @@ std::unique_ptr<Machine> Machine::ForTest(const TestOptions& options) {
   m->testConsole_ = console.get();
   m->frontEnd_ = std::move(console);
   m->BuildCore(std::move(clock));
+  m->virtualClock_->SetActivity(m->activity_.get());
 
   std::array<UartKind, 4> kinds{};
   for (int i = 0; i < 4; ++i) {
