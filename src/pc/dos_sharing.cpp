@@ -1,6 +1,7 @@
 #include "pc/dos_sharing.h"
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -15,6 +16,7 @@ namespace {
 // Reserved positions, far beyond any file a DOS program can address.
 constexpr off_t MarkBase = off_t{1} << 62;
 enum Mark : off_t { HasRead, HasWrite, DeniesRead, DeniesWrite, HasCompatible, MarkCount };
+constexpr off_t GateByte = MarkBase + MarkCount;
 
 constexpr int OpenAttempts = 4;
 
@@ -43,6 +45,32 @@ void DropMarks(int fd) {
   struct flock fl = Range(F_UNLCK, MarkBase, MarkCount);
   fcntl(fd, F_OFD_SETLK, &fl);
 }
+
+bool Writable(int fd) {
+  int flags = fcntl(fd, F_GETFL);
+  return flags != -1 && (flags & O_ACCMODE) != O_RDONLY;
+}
+
+// Held while marks are checked and taken: exclusive for a handle that can
+// write, shared for one that may only read (the host allows no more), so
+// only two read-only opens can still meet in the middle.
+class Gate {
+ public:
+  explicit Gate(int fd) : fd_(fd) {
+    struct flock fl = Range(Writable(fd) ? F_WRLCK : F_RDLCK, GateByte, 1);
+    while (fcntl(fd_, F_OFD_SETLKW, &fl) != 0 && errno == EINTR) {
+    }
+  }
+  ~Gate() {
+    struct flock fl = Range(F_UNLCK, GateByte, 1);
+    fcntl(fd_, F_OFD_SETLK, &fl);
+  }
+  Gate(const Gate&) = delete;
+  Gate& operator=(const Gate&) = delete;
+
+ private:
+  int fd_;
+};
 
 struct Wants {
   bool read, write, compatible, denyRead, denyWrite;
@@ -83,14 +111,19 @@ uint16_t TakeAll(int fd, const Wants& w) {
 uint16_t TakeShareMarks(int fd, uint8_t access, uint8_t sharing) {
   Wants w = WantsOf(access, sharing);
   for (int attempt = 0; attempt < OpenAttempts; ++attempt) {
-    if (uint16_t error = TakeAll(fd, w); error != DosError::None) {
+    {
+      Gate gate(fd);
+      if (uint16_t error = TakeAll(fd, w); error != DosError::None) {
+        DropMarks(fd);
+        return error;
+      }
+      if (!Conflicts(fd, w)) return DosError::None;
       DropMarks(fd);
-      return error;
     }
-    if (!Conflicts(fd, w)) return DosError::None;
-    DropMarks(fd);
-    // A real conflict stays; one with an open racing ours goes away.
-    std::this_thread::sleep_for(std::chrono::microseconds(200 * (attempt + 1)));
+    // A real conflict stays; one with an open racing ours goes away. The
+    // wait differs between racers so that they do not meet again.
+    unsigned spread = static_cast<unsigned>(getpid()) * 7919u + static_cast<unsigned>(fd) * 104729u;
+    std::this_thread::sleep_for(std::chrono::microseconds(100 + (spread + 37u * attempt) % 400));
   }
   return DosError::SharingViolation;
 }

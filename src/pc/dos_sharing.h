@@ -6,9 +6,10 @@
 // Each handle marks what it has and what it denies with shared locks on
 // reserved bytes far beyond any real data. An open takes its marks first
 // and then looks for conflicting marks of other handles; on a conflict it
-// drops its own again. Two opens that race can therefore both fail but
-// never both succeed; a failed open retries a few times before it reports
-// the sharing violation.
+// drops its own again. So two opens that race never both succeed, whatever
+// the timing. A gate lock around this keeps racers apart where the host
+// allows it (a handle that may only read can hold the gate only shared);
+// a failed open retries a few times before it reports the violation.
 
 #include <cstdint>
 

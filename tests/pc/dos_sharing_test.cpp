@@ -132,8 +132,13 @@ TEST_F(DosSharing, RacingConflictingOpensNeverBothSucceed) {
   std::thread reader([&] { run(first, Read | DenyWrite, gotIn[0]); });
   run(second, Write | DenyNone, gotIn[1]);
   reader.join();
-  for (int i = 0; i < Rounds; ++i) bothIn += gotIn[0][i] && gotIn[1][i];
+  int noneIn = 0;
+  for (int i = 0; i < Rounds; ++i) {
+    bothIn += gotIn[0][i] && gotIn[1][i];
+    noneIn += !gotIn[0][i] && !gotIn[1][i];
+  }
   EXPECT_EQ(bothIn, 0);
+  EXPECT_EQ(noneIn, 0);  // the gate lets one of them in every time
 }
 
 TEST_F(DosSharing, RegionLocksConflictUntilUnlocked) {
