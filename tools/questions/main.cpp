@@ -191,7 +191,10 @@ int Dump(int argc, char** argv) {
   Problems problems;
   LoadQuestionFile(path, loaded, problems);
   std::string text = "# Questions of " + path + ": " + std::to_string(loaded.records.size()) + "\n";
-  for (const RecordBytes& r : loaded.records) text += "\n" + RecordToSource(r);
+  for (const RecordBytes& r : loaded.records) {
+    text += '\n';
+    text += RecordToSource(r);
+  }
   std::string error;
   if (args.output.empty()) {
     std::cout << text;

@@ -64,9 +64,10 @@ class Parser {
       return Fail(number, 0, "unknown field \"" + std::string(key) + "\"; expected Q, Q2, 1, 2, 3, 4 or Answer");
     }
     if (seenOn_[*field] != 0) {
-      return Fail(number, 0,
-                  "\"" + std::string(kKeyNames[*field]) + ":\" given twice (first on line " +
-                      std::to_string(seenOn_[*field]) + ")");
+      std::string message(1, '"');
+      message += kKeyNames[*field];
+      message += ":\" given twice (first on line " + std::to_string(seenOn_[*field]) + ")";
+      return Fail(number, 0, std::move(message));
     }
     seenOn_[*field] = number;
     std::size_t valueAt = colon + 1;
