@@ -86,6 +86,8 @@ std::string RootOf(DriveTable drives, const std::string& base) {
 uint16_t ResolveDosName(DriveTable drives, std::string_view currentDirectory,
                         std::string_view dosPath, ResolvedName& result) {
   result = {};
+  // A zero byte ends a DOS name; one inside would let the host see another name.
+  if (dosPath.find('\0') != std::string_view::npos) return DosError::PathNotFound;
   std::string base = currentDirectory.empty() ? ProcessDirectory() : std::string(currentDirectory);
   std::string_view rest = dosPath;
   bool fromCurrent = true;  // ".." may climb out of the current directory, never out of a root

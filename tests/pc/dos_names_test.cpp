@@ -63,6 +63,7 @@ TEST_F(DosNames, MissingDriveOrDirectoryIsPathNotFound) {
   EXPECT_EQ(h, -1);
   EXPECT_EQ(dos.Create("NOPE\\NEW.TXT", h), DosError::PathNotFound);
   EXPECT_EQ(dos.Open("MISSING.DAT", OpenMode::Read, h), DosError::FileNotFound);
+  EXPECT_EQ(dos.Open(std::string_view("THKESTRV.DAT\0X", 14), OpenMode::Read, h), DosError::PathNotFound);
   EXPECT_FALSE(dir.Has("NOPE"));
 }
 
