@@ -9,7 +9,7 @@ namespace {
 constexpr std::string_view OneTry = "\x01\x01\x01" "ATH\r";
 
 TEST(ClockSeconds, CountsSecondsSinceMidnight) {
-  ConsoleRig rig({.remote = false, .start = {2026, 12, 22, 23, 59, 59, 0, 0}});
+  ConsoleRig rig({.remote = false, .start = At(23, 59, 59)});
   EXPECT_EQ(rig.console->ClockSeconds(), 24 * 3600 - 1);
   rig.clock().Advance(Second);
   EXPECT_EQ(rig.console->ClockSeconds(), 0);
@@ -42,8 +42,8 @@ TEST(WaitSeconds, EndsOnTheChangesOfTheSecondsCount) {
     double seconds;
     uint64_t endsAt;  // virtual micros
   };
-  const pc::DateTime day{2026, 12, 22, 2, 12, 0, 0, 0};
-  const pc::DateTime midnight{2026, 12, 22, 23, 59, 59, 0, 0};
+  const pc::DateTime day = At(12, 0, 0);
+  const pc::DateTime midnight = At(23, 59, 59);
   const Case cases[] = {
       {day, Second / 2, 0.3, Second},      {day, Second / 2, 0.8, Second},
       {day, Second / 2, 2.0, 2 * Second},  {day, 0, 2.0, 2 * Second},
@@ -92,9 +92,12 @@ TEST(HangUp, ModemThatAnswersAndDropsTheLineGetsOneTry) {
   rig.console->HangUp();
   EXPECT_EQ(rig.line().SentText(), OneTry);
   std::vector<pc::TestLine::SentByte> sent = rig.line().Sent();
-  EXPECT_LE(sent[3].micros - sent[2].micros, 30000u);  // "0" at once: no answer wait
+  // The "0" is taken at the next look, not after the whole 2 s answer wait.
+  EXPECT_LT(sent[3].micros - sent[2].micros, Second + 20000);
   for (const auto& output : rig.line().OutputHistory()) {
-    if (output.micros > 0) EXPECT_TRUE(output.dtr);
+    if (output.micros > 0) {
+      EXPECT_TRUE(output.dtr);
+    }
   }
   EXPECT_EQ(rig.EndCode([&] { rig.console->StillOnline(); }), 0);
 }

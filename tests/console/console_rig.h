@@ -26,9 +26,14 @@ namespace door::testing {
 constexpr uint64_t Second = 1000000;
 constexpr uint8_t ShiftF1 = 84, ShiftF9 = 92;
 
+constexpr pc::DateTime At(uint8_t hour, uint8_t minute, uint8_t second, uint16_t year = 2026,
+                          uint8_t month = 12, uint8_t day = 22) {
+  return {.year = year, .month = month, .day = day, .hour = hour, .minute = minute, .second = second};
+}
+
 struct RigOptions {
   bool remote = true;
-  pc::DateTime start{2026, 12, 22, 2, 12, 0, 0, 0};  // on a whole second: Micros 0 is hh:mm:ss.00
+  pc::DateTime start = At(2, 12, 0);  // on a whole second: Micros 0 is hh:mm:ss.00
 };
 
 class ConsoleRig {
@@ -78,14 +83,16 @@ class ConsoleRig {
   }
 
   // Bytes from the caller, waited for until the interrupt handler has put
-  // them all in the receive ring (real time: the handler has its own thread).
+  // them all in the receive ring. A FIFO below its trigger level hands them
+  // over on its character time-out, so the clock moves on a little meanwhile.
   void Receive(std::string_view bytes) {
-    const int16_t before = com->ReceiveCount.load();
+    const int16_t want = static_cast<int16_t>(com->ReceiveCount.load() + static_cast<int16_t>(bytes.size()));
     line().Inject(bytes);
-    for (int spins = 0; spins < 2000000 && com->ReceiveCount.load() < before + static_cast<int16_t>(bytes.size()); ++spins) {
-      std::this_thread::yield();
+    for (int step = 0; step < 1000 && com->ReceiveCount.load() < want; ++step) {
+      clock().Advance(1000);
+      for (int spins = 0; spins < 10000 && com->ReceiveCount.load() < want; ++spins) std::this_thread::yield();
     }
-    ASSERT_EQ(com->ReceiveCount.load(), before + static_cast<int16_t>(bytes.size()));
+    ASSERT_EQ(com->ReceiveCount.load(), want);
   }
 
   void KeyAt(uint64_t at, uint8_t c) {

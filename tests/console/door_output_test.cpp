@@ -40,15 +40,16 @@ TEST(CheckAbort, AbortKeysSilenceTheRestOfTheScreen) {
     for (bool fromModem : {false, true}) {
       SCOPED_TRACE(::testing::Message() << "key " << int{c.key} << (fromModem ? " from the modem" : " local"));
       ConsoleRig rig;
+      rig.console->DoorWrite("first");
       if (fromModem) {
         rig.Receive(std::string(1, static_cast<char>(c.key)));
       } else {
         rig.crt().PushKey(c.key);
       }
-      rig.console->DoorWrite("first");  // already past its poll: written whole
+      rig.console->DoorWrite("second");  // polls first: an abort key silences it already
       EXPECT_EQ(rig.console->OutputAborted(), c.aborts);
-      rig.console->DoorWrite("second");
-      EXPECT_EQ(rig.line().SentText(), c.aborts ? "first" : "firstsecond");
+      rig.console->DoorWrite("third");
+      EXPECT_EQ(rig.line().SentText(), c.aborts ? "first" : "firstsecondthird");
       EXPECT_FALSE(rig.crt().KeyPressed());
       EXPECT_FALSE(rig.com->ComCharReady());
     }
@@ -79,8 +80,8 @@ TEST(CheckAbort, ExtendedKeyLosesItsZeroAndTheScanCodeWaits) {
 // An abort must not leave the caller blind for the rest of the visit.
 TEST(CheckAbort, NextScreenIsShownAgain) {
   ConsoleRig rig;
-  rig.crt().PushKey(' ');
   rig.console->DoorWrite("question 1 ");
+  rig.crt().PushKey(' ');
   rig.console->DoorWrite("rest of screen 1 ");
   rig.console->ResetOutputAborted();  // the question loop, before the next screen
   rig.console->DoorWrite("question 2 ");
@@ -90,7 +91,7 @@ TEST(CheckAbort, NextScreenIsShownAgain) {
   rig.crt().PushKey('2');
   EXPECT_EQ(rig.console->DoorReadKey(), '2');  // a prompt's key read
   rig.console->DoorWrite("result");
-  EXPECT_EQ(rig.line().SentText(), "question 1 question 2 more result");
+  EXPECT_EQ(rig.line().SentText(), "question 1 question 2 result");
 }
 
 TEST(CurrentLine, FollowsWhatWasWrittenSinceTheLastCarriageReturn) {

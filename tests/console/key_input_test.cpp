@@ -103,7 +103,7 @@ TEST(DoorReadKey, AbortedOutputHidesTheWarningButNotTheTimeout) {
 
 // The watchdog counts across midnight as at any other time.
 TEST(DoorReadKey, TimesOutAcrossMidnight) {
-  ConsoleRig rig({.remote = false, .start = {2026, 12, 22, 23, 59, 0, 0, 0}});
+  ConsoleRig rig({.remote = false, .start = At(23, 59, 0)});
   EXPECT_EQ(rig.EndCode([&] { rig.console->DoorReadKey(); }), 1);
   EXPECT_LE(rig.Now(), 180 * Second);
   EXPECT_NE(rig.Screen().find(Warning1), std::string::npos);
@@ -129,9 +129,13 @@ TEST(DoorReadKey, SysopKeys) {
     rig.crt().PushExtendedKey(c.scanCode);
     uint8_t key = 0xEE;
     EXPECT_EQ(rig.EndCode([&] { key = rig.console->DoorReadKey(); }), c.endCode);
-    if (!c.endCode) EXPECT_EQ(key, 0);
+    if (!c.endCode) {
+      EXPECT_EQ(key, 0);
+    }
     EXPECT_EQ(rig.line().SentText(), c.sent);
-    if (!c.remote) EXPECT_EQ(rig.Screen().find(ReturnMessage), std::string::npos);
+    if (!c.remote) {
+      EXPECT_EQ(rig.Screen().find(ReturnMessage), std::string::npos);
+    }
   }
 }
 

@@ -1,0 +1,105 @@
+#include "game/color_output.h"
+
+#include <string>
+
+#include "console/console_rig.h"
+
+namespace door::testing {
+namespace {
+
+struct ColorCase {
+  ColorCode code;
+  std::string sequence;  // after ESC
+  uint8_t steady;
+};
+
+const ColorCase Colors[] = {
+    {1, "[34;40;1m", 1}, {2, "[32;40;1m", 2},  {3, "[36;40;1m", 3},  {4, "[31;40;1m", 4},
+    {5, "[35;40;1m", 5}, {6, "[33;40;1m", 14}, {7, "[37;40;1m", 15},
+};
+
+class ColorOutputTest : public ::testing::Test {
+ protected:
+  ColorOutputTest() : color(rig.visit, rig.crt(), *rig.console) {}
+  uint8_t Foreground() { return rig.crt().TextAttr() & 0x8F; }
+  uint8_t Background() { return (rig.crt().TextAttr() >> 4) & 0x07; }
+  ConsoleRig rig;
+  ColorOutput color;
+};
+
+TEST_F(ColorOutputTest, AnsiWrapsTheTextAndSetsTheLocalColour) {
+  rig.visit.AnsiEnabled = true;
+  for (const ColorCase& c : Colors) {
+    for (bool blink : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << int{c.code} << (blink ? " blinking" : ""));
+      rig.crt().SetTextAttr(0x47);  // grey on red: the background must become black
+      rig.line().ClearSent();
+      color.ColorWrite("Hi", c.code, blink);
+      std::string expected = "\x1b" + c.sequence + (blink ? "\x1b[5;m" : "") + "Hi\x1b[00;40m";
+      EXPECT_EQ(rig.line().SentText(), expected);
+      EXPECT_EQ(Foreground(), c.steady + (blink ? 128 : 0));
+      EXPECT_EQ(Background(), 0);
+    }
+  }
+}
+
+TEST_F(ColorOutputTest, PlainTextAndLightGreyWithoutAnsiOrForCodeZero) {
+  for (bool ansi : {false, true}) {
+    for (ColorCode code : {0, 1, 6, 7, 8}) {
+      if (ansi && code != 0) continue;
+      for (bool blink : {false, true}) {
+        SCOPED_TRACE(::testing::Message() << int{code} << (ansi ? " ansi" : "") << (blink ? " blinking" : ""));
+        rig.visit.AnsiEnabled = ansi;
+        rig.crt().SetTextAttr(0x1E);  // yellow on blue: the background stays
+        rig.line().ClearSent();
+        color.ColorWrite("plain", code, blink);
+        EXPECT_EQ(rig.line().SentText(), "plain");
+        EXPECT_EQ(rig.crt().TextAttr(), 0x17);
+      }
+    }
+  }
+}
+
+TEST_F(ColorOutputTest, CodesAboveSevenSendTheBareTextOnBlack) {
+  rig.visit.AnsiEnabled = true;
+  rig.crt().SetTextAttr(0x1E);
+  color.ColorWrite("odd", 9, true);
+  EXPECT_EQ(rig.line().SentText(), "odd");
+  EXPECT_EQ(rig.crt().TextAttr(), 0x0E);  // foreground kept, background black
+}
+
+TEST_F(ColorOutputTest, LineFormPutsTheLineEndInsideTheColours) {
+  rig.visit.AnsiEnabled = true;
+  color.ColorWriteLn("You are right!", 7, true);
+  EXPECT_EQ(rig.line().SentText(), "\x1b[37;40;1m\x1b[5;mYou are right!\r\n\x1b[00;40m");
+  EXPECT_EQ(rig.crt().TextAttr(), 143);
+  rig.line().ClearSent();
+  color.ColorWriteLn("", 3, false);  // the sequences go even around nothing
+  EXPECT_EQ(rig.line().SentText(), "\x1b[36;40;1m\r\n\x1b[00;40m");
+  rig.visit.AnsiEnabled = false;
+  rig.line().ClearSent();
+  color.ColorWriteLn("You are right!", 7, true);
+  EXPECT_EQ(rig.line().SentText(), "You are right!\r\n");
+  EXPECT_EQ(rig.crt().TextAttr(), 0x07);
+}
+
+TEST_F(ColorOutputTest, BlinkBelongsToOneMessage) {
+  rig.visit.AnsiEnabled = true;
+  color.ColorWrite("a", 2, true);
+  rig.line().ClearSent();
+  color.ColorWrite("b", 2, false);
+  EXPECT_EQ(rig.line().SentText(), "\x1b[32;40;1mb\x1b[00;40m");
+  EXPECT_EQ(rig.crt().TextAttr(), 0x02);
+}
+
+TEST_F(ColorOutputTest, ComposedOutputIsCutAt255) {
+  rig.visit.AnsiEnabled = true;
+  color.ColorWrite(std::string(250, 'x'), 4, false);
+  std::string sent = rig.line().SentText();
+  EXPECT_EQ(sent.size(), 255u);
+  EXPECT_EQ(sent.substr(0, 10), "\x1b[31;40;1m");
+  EXPECT_EQ(sent.back(), 'x');
+}
+
+}  // namespace
+}  // namespace door::testing
