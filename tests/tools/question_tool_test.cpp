@@ -188,6 +188,8 @@ TEST(QuestionTool, BadSourcesAreReportedWhereTheyAre) {
   const Case cases[] = {
       {"unknown field", "Q: Hi\nQ3: oops\n1: a\n2: b\n3: c\n4: d\nAnswer: 1\n",
        "a.txt:2: unknown field \"Q3\"; expected Q, Q2, 1, 2, 3, 4 or Answer\n"},
+      {"unknown field quoted safely", "Q\x1B[2J\xFF: x\nQ: Hi\n1: a\n2: b\n3: c\n4: d\nAnswer: 1\n",
+       "a.txt:1: unknown field \"Q\\x1B[2J\\xFF\"; expected Q, Q2, 1, 2, 3, 4 or Answer\n"},
       {"line without a field", "Q: Hi\njust words\n1: a\n2: b\n3: c\n4: d\nAnswer: 1\n",
        "a.txt:2: not a field line: expected \"Q: text\", \"1: text\" or \"Answer: 2\"\n"},
       {"field twice", "Q: Hi\n1: a\n1: b\n2: b\n3: c\n4: d\nAnswer: 1\n",
@@ -196,6 +198,8 @@ TEST(QuestionTool, BadSourcesAreReportedWhereTheyAre) {
        "a.txt:1: question has no answer 3\na.txt:1: question has no \"Answer:\" line\n"},
       {"right answer out of range", "Q: Hi\n1: a\n2: b\n3: c\n4: d\nAnswer: 5\n",
        "a.txt:6: the right answer must be 1, 2, 3 or 4, not \"5\"\n"},
+      {"right answer shown as typed", "Q: Hi\n1: a\n2: b\n3: c\n4: d\nAnswer:  é \n",
+       "a.txt:6: the right answer must be 1, 2, 3 or 4, not \"é\"\n"},
       {"question line too long", "Q: " + q61 + "\n1: a\n2: b\n3: c\n4: d\nAnswer: 1\n",
        "a.txt:1:64: question line 1 is 61 characters; at most 60 fit\n"},
       {"answer too long", "Q: Hi\n1: " + a31 + "\n2: b\n3: c\n4: d\nAnswer: 1\n",
