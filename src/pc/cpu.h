@@ -51,7 +51,7 @@ class Cpu final : public InterruptSink {
   void SetVector(uint8_t number, InterruptVector vector);
 
   // Ends delivery and joins the interrupt thread; the destructor does it too.
-  // Call it before the devices a handler touches go away.
+  // Call it from the main flow, before the devices a handler touches go away.
   void Stop();
 
   // True on the interrupt thread while a handler runs.

@@ -89,7 +89,7 @@ class Uart final : public IoDevice, public LineSink {
 
   // A received character arrived with these LSR error bits (PE, FE, BI).
   void InjectLineError(uint8_t lsrBits);
-  // The line format as last pushed to the line.
+  // The line format the registers program now (115200 / divisor).
   LineFormat Format();
 
   // ---- IoDevice
