@@ -29,6 +29,28 @@ TEST(DoorWrite, LostCarrierEndsTheProgramBeforeTheCharacterIsShown) {
   EXPECT_EQ(rig.crt().RowText(1)[0], ' ');
 }
 
+// A transmitter that cannot take a byte holds the text up: the screen waits
+// for the modem, and the carrier, lost meanwhile, is noticed before the next
+// character goes anywhere.
+TEST(DoorWrite, ModemGetsEachCharacterFirstAndTheCarrierIsTestedBeforeEach) {
+  ConsoleRig rig;
+  rig.line().HoldTransmitter(true);
+  std::size_t shownWhileHeld = 0;
+  rig.clock().Schedule(Second, [&] {
+    shownWhileHeld = rig.crt().RowText(1).find_first_not_of('x');
+    rig.line().SetDcd(false);
+    rig.line().HoldTransmitter(false);
+  });
+  EXPECT_EQ(rig.EndCode([&] { rig.console->DoorWrite(std::string(40, 'x') + "yz"); }), 0);
+  std::string sent = rig.line().SentText();
+  ASSERT_FALSE(sent.empty());
+  EXPECT_LT(sent.size(), 42u);
+  // The screen had only what the UART had taken; one more character went
+  // out on the release, and the next found the carrier gone.
+  EXPECT_EQ(shownWhileHeld + 1, sent.size());
+  EXPECT_EQ(rig.crt().RowText(1).find_first_not_of('x'), sent.size());
+}
+
 // Ctrl-C, Ctrl-K and space stop the output from the next DoorWrite on;
 // every other waiting key is consumed without effect.
 TEST(CheckAbort, AbortKeysSilenceTheRestOfTheScreen) {
