@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -258,7 +259,15 @@ TEST(QuestionTool, FailedBuildLeavesTheOldFileAlone) {
             "bad.txt:8: question has no answer 4\n"
             "bad.txt:8: question has no \"Answer:\" line\n");
   EXPECT_TRUE(dir.Get("out.dat") == before);
-  EXPECT_FALSE(dir.Has("out.dat.tmp"));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 5);  // no temporary left
+
+  // An output that names an input is refused before anything is written.
+  ToolRun over = Tool(dir, "build -o ./good.txt good.txt");
+  EXPECT_EQ(over.code, 2);
+  EXPECT_EQ(over.err, "./good.txt: the output would overwrite an input\n");
+  EXPECT_EQ(dir.Get("good.txt"), Block("Which colour?"));
+  EXPECT_EQ(Tool(dir, "dump -o out.dat out.dat").code, 2);
+  EXPECT_TRUE(dir.Get("out.dat") == before);
 
   ToolRun missing = Tool(dir, "build -o out.dat nowhere.txt");
   EXPECT_EQ(missing.code, 1);

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
+#include <string>
 #include <system_error>
 
 namespace questions {
@@ -25,7 +27,9 @@ bool ReadWholeFile(const std::string& path, std::string& content, std::string& e
 }
 
 bool WriteWholeFile(const std::string& path, std::string_view content, std::string& error) {
-  std::string temporary = path + ".tmp";
+  // A name of our own beside the target, so the rename stays on one file system.
+  std::random_device random;
+  std::string temporary = path + ".tmp" + std::to_string(random() % 1000000u);
   {
     std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
     if (!out) {
@@ -50,6 +54,11 @@ bool WriteWholeFile(const std::string& path, std::string_view content, std::stri
     return false;
   }
   return true;
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+  std::error_code ec;
+  return std::filesystem::equivalent(a, b, ec) && !ec;
 }
 
 bool IsQuestionFileName(const std::string& path) {

@@ -13,6 +13,9 @@ bool ReadWholeFile(const std::string& path, std::string& content, std::string& e
 // so path holds either its old contents or all of the new ones.
 bool WriteWholeFile(const std::string& path, std::string_view content, std::string& error);
 
+// True when both name the same existing file.
+bool SameFile(const std::string& a, const std::string& b);
+
 // Names ending in ".dat" (any case) are question files, the rest sources.
 bool IsQuestionFileName(const std::string& path);
 

@@ -158,11 +158,23 @@ int Usage(const char* help) {
   return kUsage;
 }
 
+// Writing over an input would lose it: the source is gone once the build is in.
+bool OutputIsAnInput(const Arguments& args) {
+  for (const std::string& file : args.files) {
+    if (!args.output.empty() && SameFile(args.output, file)) {
+      std::cerr << args.output << ": the output would overwrite an input\n";
+      return true;
+    }
+  }
+  return false;
+}
+
 int Build(int argc, char** argv) {
   Arguments args;
   if (!ParseArguments(argc, argv, true, args)) return Usage(kBuildHelp);
   if (args.help) return std::cout << kBuildHelp, kOk;
   if (args.output.empty() || args.files.empty()) return Usage(kBuildHelp);
+  if (OutputIsAnInput(args)) return kUsage;
   Loaded loaded;
   Problems problems;
   LoadSources(args.files, loaded, problems);
@@ -186,6 +198,7 @@ int Dump(int argc, char** argv) {
   if (!ParseArguments(argc, argv, true, args)) return Usage(kDumpHelp);
   if (args.help) return std::cout << kDumpHelp, kOk;
   if (args.files.size() != 1) return Usage(kDumpHelp);
+  if (OutputIsAnInput(args)) return kUsage;
   const std::string& path = args.files.front();
   Loaded loaded;
   Problems problems;
