@@ -3,19 +3,16 @@
 #include "common/elapsed.h"
 #include "common/number.h"
 #include "console/door_console.h"
-#include "files/share_device.h"
-#include "files/text_file.h"
 #include "game/color_output.h"
 #include "game/prompts.h"
 #include "pc/dos.h"
+#include "pc/dos_errors.h"
 
 namespace door {
 
 namespace {
 
 constexpr char CR = 13;
-constexpr char ESC = 27;
-constexpr int32_t KeyWaitSeconds = 45;
 
 char UpperCase(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
@@ -34,20 +31,10 @@ TopTen::TopTen(VisitState& visit, ColorOutput& color, DoorConsole& console, Prom
       color_(color),
       console_(console),
       prompts_(prompts),
-      share_(share),
-      file_(topTenFile),
-      dos_(dos) {}
+      dos_(dos),
+      store_(visit, share, topTenFile, dos) {}
 
-uint8_t TopTen::PercentageOf(std::string_view line) {
-  return Low8(NumberOrZero(line.substr(0, 3)));
-}
-
-bool TopTen::QualifiesForTopTen(uint8_t percentage) const {
-  for (const TopTenEntry& entry : table_) {
-    if (entry.Percentage < percentage) return true;
-  }
-  return false;
-}
+bool TopTen::QualifiesForTopTen(uint8_t percentage) const { return QualifiesFor(table_, percentage); }
 
 Text TopTen::EntryLine(uint8_t percentage) {
   Text line;
@@ -66,69 +53,63 @@ Text TopTen::EntryLine(uint8_t percentage) {
 void TopTen::EnterTopTen() {
   const int32_t answers = int32_t{visit_.RightCount} + int32_t{visit_.WrongCount};
   if (answers <= 0) return;
-  const auto percentage = static_cast<uint8_t>(int32_t{visit_.RightCount} * 100 / answers);
-  // Decide on the table as it is on disk now: another node may have entered
-  // since this visit's review. The lock is held until the rewrite is done.
-  LockTable();
-  SetDefaults();
-  ReadTable();
-  if (!QualifiesForTopTen(percentage)) {
-    UnlockTable();
-    ShowTopTen(false, false);
-    return;
+  const auto percentage = Low8(int32_t{visit_.RightCount} * 100 / answers);
+  // Decided and written before anything goes to the caller, so the lock is
+  // never held while output waits on the line; the caller is congratulated
+  // only once the entry is on disk.
+  switch (store_.Enter(table_, EntryLine(percentage), percentage)) {
+    case TopTenStore::EntryResult::Entered:
+      color_.ColorWriteLn("CONGRATULATIONS... You have entered the TOP TEN WINNERS!", 1, true);
+      Review(true, false);
+      return;
+    case TopTenStore::EntryResult::Busy:
+      LocalNotice(BusyNotice);
+      break;
+    case TopTenStore::EntryResult::Unwritable:
+      LocalNotice(UnwritableNotice);
+      break;
+    case TopTenStore::EntryResult::NotQualified:
+      break;
   }
-  color_.ColorWriteLn("CONGRATULATIONS... You have entered the TOP TEN WINNERS!", 1, true);
-  table_[9].Line = EntryLine(percentage);
-  table_[9].Percentage = percentage;
-  ShowTopTen(true, false);
+  ShowTopTen(false, false);
 }
 
 void TopTen::ShowTopTen(bool newEntry, bool startOfVisit) {
-  if (!newEntry) SetDefaults();
   if (newEntry) WriteTopTen();
-  if (!ReadTable()) {
-    // A missing table is created empty; one that cannot be made is not shown.
-    if (file_.Rewrite() != 0) return;
-    file_.Close();
+  Review(newEntry, startOfVisit);
+}
+
+void TopTen::WriteTopTen() {
+  const TopTenStore::LockResult lock = store_.Lock();
+  if (lock != TopTenStore::LockResult::Held) {
+    LocalNotice(lock == TopTenStore::LockResult::Busy ? BusyNotice : UnwritableNotice);
+    return;
   }
+  store_.WriteFiles(table_);
+  store_.Unlock();
+}
+
+void TopTen::Review(bool newEntry, bool startOfVisit) {
+  if (!newEntry) TopTenStore::SetDefaults(table_);
+  const uint16_t error = store_.ReadTable(table_);
+  // Only a missing table is made; one that exists but cannot be read is left
+  // alone, and a table that cannot be had either way is not shown.
+  if (error != 0 && (error != pc::DosError::FileNotFound || !store_.CreateMissingTable())) return;
   ShowTable();
+  console_.DoorNewLine();
   if (startOfVisit && !newEntry) {
-    console_.DoorNewLine();
     color_.ColorWriteLn("  You must answer at least 20 questions to", 1, false);
     color_.ColorWriteLn("   be eligible to be a top ten winner!", 1, false);
     console_.DoorNewLine();
     color_.ColorWrite("     Do you want ANSI/GRAPHICS? [y/n] ", 0, false);
     WaitForKey(true);
-    console_.DoorNewLine();
   } else {
     // After a game, with or without a new entry, the caller gets a moment to
     // read the table; asking about colour again would make no sense.
-    console_.DoorNewLine();
     color_.ColorWrite("     Press your ENTER key to continue ", 1, false);
     WaitForKey(false);
-    console_.DoorNewLine();
   }
-}
-
-void TopTen::SetDefaults() {
-  for (TopTenEntry& entry : table_) {
-    entry.Line = DefaultLine;
-    entry.Percentage = 0;
-  }
-}
-
-bool TopTen::ReadTable() {
-  if (file_.Reset() != 0) return false;
-  Text skipped;
-  file_.ReadLn(skipped);
-  file_.ReadLn(skipped);
-  for (TopTenEntry& entry : table_) {
-    if (file_.Eof()) break;
-    file_.ReadLn(entry.Line);
-    entry.Percentage = PercentageOf(entry.Line);
-  }
-  file_.Close();
-  return true;
+  console_.DoorNewLine();
 }
 
 void TopTen::ShowTable() {
@@ -156,96 +137,11 @@ void TopTen::WaitForKey(bool ansiQuestion) {
   if (ansiQuestion && visit_.LastKey == 'Y') visit_.AnsiEnabled = true;
 }
 
-void TopTen::SortTable() {
-  // Stable: an entry moves up only past strictly lower percentages.
-  for (std::size_t i = 1; i < table_.size(); ++i) {
-    for (std::size_t j = i; j > 0 && table_[j - 1].Percentage < table_[j].Percentage; --j) {
-      std::swap(table_[j - 1], table_[j]);
-    }
-  }
-}
-
-void TopTen::WriteTopTen() {
-  SortTable();
-  const std::string_view ext = visit_.TopTenPathGiven ? ".BBS" : ".TOP";
-  if (ReplaceFile(ext, ".$$T", false)) ReplaceFile(".CLR", ".$$C", true);
-  UnlockTable();
-  share_.ShareAssign(file_, FileName(ext));
-}
-
-CountedString<83> TopTen::FileName(std::string_view ext) const {
-  CountedString<83> name(visit_.TopTenBase);
-  name.Append(ext);
-  return name;
-}
-
-bool TopTen::ReplaceFile(std::string_view ext, std::string_view tempExt, bool colour) {
-  const CountedString<83> temp = FileName(tempExt);
-  share_.ShareAssign(file_, temp);
-  if (file_.Rewrite() != 0) return false;
-  int32_t expected = 0;
-  auto put = [&](std::string_view line) {
-    if (!colour) {
-      file_.WriteLn(line);
-      expected += static_cast<int32_t>(line.size()) + 2;
-      return;
-    }
-    Text wrapped;
-    wrapped.Append(ESC);
-    wrapped.Append('[');
-    wrapped.Append(IntToText(31 + static_cast<int32_t>(dos_.Random(7))));
-    wrapped.Append(";40;1m");
-    wrapped.Append(line);
-    wrapped.Append(ESC);
-    wrapped.Append("[0;40m");
-    file_.WriteLn(wrapped);
-    expected += static_cast<int32_t>(wrapped.Length()) + 2;
-  };
-  put(visit_.TopTenTitle);
-  put(Heading);
-  for (const TopTenEntry& entry : table_) put(entry.Line);
-  file_.Close();
-
-  // Only a copy that reached the disk whole takes the old one's place.
-  int16_t h = -1;
-  int32_t size = -1;
-  bool whole = dos_.Open(temp, pc::OpenMode::Read | pc::OpenMode::DenyNone, h) == 0;
-  if (whole) {
-    whole = dos_.Seek(h, 0, pc::SeekFrom::End, size) == 0 && size == expected &&
-            dos_.Commit(h) == 0;
-    dos_.Close(h);
-  }
-  if (!whole || dos_.Rename(temp, FileName(ext)) != 0) {
-    dos_.Delete(temp);
-    return false;
-  }
-  return true;
-}
-
-void TopTen::LockTable() {
-  const CountedString<83> name = FileName(".LCK");
-  constexpr uint8_t shared = pc::OpenMode::ReadWrite | pc::OpenMode::DenyNone;
-  int16_t h = -1;
-  if (dos_.Open(name, shared, h) != 0) {
-    // First use: make the lock file, then open it as every node does.
-    if (dos_.Create(name, h) != 0) return;  // the table cannot be written here either
-    dos_.Close(h);
-    if (dos_.Open(name, shared, h) != 0) return;
-  }
-  if (dos_.Lock(h, 0, 1, LockWaitMs) != 0) {
-    // A node that holds the lock this long is stuck; the files are still
-    // replaced whole, so going on cannot tear them.
-    dos_.Close(h);
-    return;
-  }
-  lockHandle_ = h;
-}
-
-void TopTen::UnlockTable() {
-  if (lockHandle_ < 0) return;
-  dos_.Unlock(lockHandle_, 0, 1);
-  dos_.Close(lockHandle_);
-  lockHandle_ = -1;
+// For the operator alone: the caller's screen is not the place for it.
+void TopTen::LocalNotice(std::string_view text) {
+  for (char c : text) console_.LocalWriteChar(c);
+  console_.LocalWriteChar('\r');
+  console_.LocalWriteChar('\n');
 }
 
 }  // namespace door

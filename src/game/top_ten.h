@@ -2,13 +2,15 @@
 // The top-ten table and its two bulletins (the plain table file and the
 // colour copy). Several nodes share the files: an entry is decided on the
 // table as it stands on disk, under a lock held from that read to the
-// rewrite, and each file is replaced whole, so nobody ever sees it torn.
+// rewrite, and each file is replaced whole, so nobody ever sees it torn
+// (see top_ten_store.h).
 
 #include <cstdint>
 #include <string_view>
 
 #include "common/counted_string.h"
 #include "common/visit_state.h"
+#include "game/top_ten_store.h"
 
 namespace pc {
 class Dos;
@@ -24,10 +26,14 @@ class TextFile;
 
 class TopTen {
  public:
-  static constexpr std::string_view DefaultLine = "  0% .................YOUR NAME COULD BE HERE";
-  static constexpr std::string_view Heading = "             - Top Ten Review -";
-  // How long a node waits for another node's rewrite before going on without the lock.
-  static constexpr uint32_t LockWaitMs = 10000;
+  static constexpr std::string_view DefaultLine = TopTenStore::DefaultLine;
+  static constexpr std::string_view Heading = TopTenStore::Heading;
+  // How long a node waits for another node's update before it gives up its own.
+  static constexpr uint32_t LockWaitMs = TopTenStore::LockWaitMs;
+  static constexpr int32_t KeyWaitSeconds = 45;
+  // Shown on the local screen only, when a qualifying score could not be saved.
+  static constexpr std::string_view BusyNotice = "Top ten table busy on another node: this score was not saved.";
+  static constexpr std::string_view UnwritableNotice = "Top ten table cannot be written: this score was not saved.";
 
   TopTen(VisitState& visit, ColorOutput& color, DoorConsole& console, Prompts& prompts,
          ShareDevice& share, TextFile& topTenFile, pc::Dos& dos);
@@ -39,31 +45,22 @@ class TopTen {
 
   // The 45-character entry line for a score.
   Text EntryLine(uint8_t percentage);
-  static uint8_t PercentageOf(std::string_view line);
+  static uint8_t PercentageOf(std::string_view line) { return PercentageOfLine(line); }
 
  private:
-  CountedString<83> FileName(std::string_view ext) const;
-  void SetDefaults();
-  // Fills the table from the file; false when it could not be opened.
-  bool ReadTable();
+  // ShowTopTen without the write: the table from the file, and the close.
+  void Review(bool newEntry, bool startOfVisit);
   void ShowTable();
   void WaitForKey(bool ansiQuestion);
-  void SortTable();
-  // Writes the table file or the colour copy beside its place and moves it
-  // there; false when the file could not be written whole.
-  bool ReplaceFile(std::string_view ext, std::string_view tempExt, bool colour);
-  void LockTable();
-  void UnlockTable();
+  void LocalNotice(std::string_view text);
 
   VisitState& visit_;
   ColorOutput& color_;
   DoorConsole& console_;
   Prompts& prompts_;
-  ShareDevice& share_;
-  TextFile& file_;
   pc::Dos& dos_;
+  TopTenStore store_;
   TopTenTable table_{};
-  int16_t lockHandle_ = -1;
 };
 
 }  // namespace door

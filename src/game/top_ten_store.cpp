@@ -1,0 +1,194 @@
+#include "game/top_ten_store.h"
+
+#include "common/number.h"
+#include "files/share_device.h"
+#include "files/text_file.h"
+#include "game/prompts.h"
+#include "pc/dos.h"
+#include "pc/dos_errors.h"
+
+namespace door {
+
+namespace {
+
+constexpr char ESC = 27;
+// Opening the lock file can meet another node that is just creating it.
+constexpr int LockOpenAttempts = 1000;
+
+}  // namespace
+
+void SortTopTen(TopTenTable& table) {
+  for (std::size_t i = 1; i < table.size(); ++i) {
+    for (std::size_t j = i; j > 0 && table[j - 1].Percentage < table[j].Percentage; --j) {
+      std::swap(table[j - 1], table[j]);
+    }
+  }
+}
+
+bool QualifiesFor(const TopTenTable& table, uint8_t percentage) {
+  for (const TopTenEntry& entry : table) {
+    if (entry.Percentage < percentage) return true;
+  }
+  return false;
+}
+
+uint8_t PercentageOfLine(std::string_view line) { return Low8(NumberOrZero(line.substr(0, 3))); }
+
+TopTenStore::TopTenStore(const VisitState& visit, ShareDevice& share, TextFile& file, pc::Dos& dos)
+    : visit_(visit), share_(share), file_(file), dos_(dos) {}
+
+TopTenName TopTenStore::FileName(std::string_view ext) const {
+  TopTenName name(visit_.TopTenBase);
+  name.Append(ext);
+  return name;
+}
+
+std::string_view TopTenStore::TableExt() const { return visit_.TopTenPathGiven ? ".BBS" : ".TOP"; }
+
+void TopTenStore::SetDefaults(TopTenTable& table) {
+  for (TopTenEntry& entry : table) {
+    entry.Line = DefaultLine;
+    entry.Percentage = 0;
+  }
+}
+
+uint16_t TopTenStore::ReadTable(TopTenTable& table) {
+  if (const uint16_t error = file_.Reset()) return error;
+  Text skipped;
+  file_.ReadLn(skipped);
+  file_.ReadLn(skipped);
+  for (TopTenEntry& entry : table) {
+    if (file_.Eof()) break;
+    file_.ReadLn(entry.Line);
+    entry.Percentage = PercentageOfLine(entry.Line);
+  }
+  file_.Close();
+  return 0;
+}
+
+bool TopTenStore::CreateMissingTable() {
+  const LockResult lock = Lock();
+  if (lock == LockResult::Refused) return false;
+  // Checked again under the lock: another node may have just put its table in
+  // place, and emptying that would lose it.
+  bool made = true;
+  if (lock == LockResult::Held) {
+    const uint16_t error = file_.Reset();
+    made = error == pc::DosError::FileNotFound ? file_.Rewrite() == 0 : error == 0;
+  }
+  file_.Close();
+  Unlock();
+  return made;
+}
+
+TopTenStore::EntryResult TopTenStore::Enter(TopTenTable& table, std::string_view line, uint8_t percentage) {
+  const LockResult lock = Lock();
+  if (lock != LockResult::Held) return lock == LockResult::Busy ? EntryResult::Busy : EntryResult::Unwritable;
+  // Entries that other nodes made since this visit's review count too.
+  TopTenTable onDisk;
+  SetDefaults(onDisk);
+  const uint16_t error = ReadTable(onDisk);
+  if (error == 0 || error == pc::DosError::FileNotFound) table = onDisk;
+  EntryResult result = EntryResult::NotQualified;
+  if (QualifiesFor(table, percentage)) {
+    TopTenTable decided = table;
+    decided[9].Line = line;
+    decided[9].Percentage = percentage;
+    if (WriteFiles(decided)) {
+      table = decided;
+      result = EntryResult::Entered;
+    } else {
+      result = EntryResult::Unwritable;
+    }
+  }
+  Unlock();
+  return result;
+}
+
+bool TopTenStore::WriteFiles(TopTenTable& table) {
+  SortTopTen(table);
+  const bool written = ReplaceFile(table, TableExt(), ".$$T", false);
+  if (written) ReplaceFile(table, ".CLR", ".$$C", true);
+  share_.ShareAssign(file_, FileName(TableExt()));
+  return written;
+}
+
+bool TopTenStore::ReplaceFile(const TopTenTable& table, std::string_view ext, std::string_view tempExt,
+                              bool colour) {
+  const TopTenName temp = FileName(tempExt);
+  share_.ShareAssign(file_, temp);
+  if (file_.Rewrite() != 0) return false;
+  int32_t expected = 0;
+  auto put = [&](std::string_view line) {
+    expected += static_cast<int32_t>(line.size()) + 2;
+    if (!colour) {
+      file_.WriteLn(line);
+      return;
+    }
+    // Written in pieces: a full 255-character line must keep its closing sequence.
+    const Text open = Text("\x1b[") + IntToText(31 + static_cast<int32_t>(dos_.Random(7))) + ";40;1m";
+    const Text close = Text(std::string_view(&ESC, 1)) + "[0;40m";
+    file_.Write(open);
+    file_.Write(line);
+    file_.WriteLn(close);
+    expected += static_cast<int32_t>(open.Length() + close.Length());
+  };
+  put(visit_.TopTenTitle);
+  put(Heading);
+  for (const TopTenEntry& entry : table) put(entry.Line);
+  file_.Close();
+
+  // Only a copy that reached the disk whole takes the old one's place.
+  int16_t h = -1;
+  int32_t size = -1;
+  bool whole = dos_.Open(temp, pc::OpenMode::Read | pc::OpenMode::DenyNone, h) == 0;
+  if (whole) {
+    whole = dos_.Seek(h, 0, pc::SeekFrom::End, size) == 0 && size == expected && dos_.Commit(h) == 0;
+    dos_.Close(h);
+  }
+  if (!whole || dos_.Rename(temp, FileName(ext)) != 0) {
+    dos_.Delete(temp);
+    return false;
+  }
+  return true;
+}
+
+TopTenStore::LockResult TopTenStore::Lock(uint32_t waitMs) {
+  Unlock();
+  const TopTenName name = FileName(".LCK");
+  // The same limit as every other file of the door: such a table cannot be written either.
+  if (name.Length() > ShareDevice::MaxPath) return LockResult::Refused;
+  constexpr uint8_t shared = pc::OpenMode::ReadWrite | pc::OpenMode::DenyNone;
+  int16_t h = -1;
+  uint16_t error = pc::DosError::SharingViolation;
+  for (int attempt = 0; attempt < LockOpenAttempts && error != 0; ++attempt) {
+    error = dos_.Open(name, shared, h);
+    if (error == pc::DosError::FileNotFound) {
+      // First use here: make the lock file, then open it as every node does.
+      int16_t made = -1;
+      error = dos_.Create(name, made);
+      if (error != 0) return LockResult::Refused;
+      dos_.Close(made);
+      error = pc::DosError::SharingViolation;
+    } else if (error != 0 && error != pc::DosError::SharingViolation) {
+      return LockResult::Refused;
+    }
+  }
+  if (error != 0) return LockResult::Busy;
+  error = dos_.Lock(h, 0, 1, waitMs);
+  if (error != 0) {
+    dos_.Close(h);
+    return error == pc::DosError::LockViolation ? LockResult::Busy : LockResult::Refused;
+  }
+  lockHandle_ = h;
+  return LockResult::Held;
+}
+
+void TopTenStore::Unlock() {
+  if (lockHandle_ < 0) return;
+  dos_.Unlock(lockHandle_, 0, 1);
+  dos_.Close(lockHandle_);
+  lockHandle_ = -1;
+}
+
+}  // namespace door

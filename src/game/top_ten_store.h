@@ -1,0 +1,78 @@
+#pragma once
+// The top-ten files as several nodes share them. A change is read, decided
+// and written under one exclusive lock on a lock file beside the table, so no
+// node's entry is wiped by another's rewrite; each file is written beside its
+// place, committed and renamed over the old one, so a reader (or a node
+// killed half-way) only ever leaves the old file or the new one.
+
+#include <cstdint>
+#include <string_view>
+
+#include "common/counted_string.h"
+#include "common/visit_state.h"
+
+namespace pc {
+class Dos;
+}
+
+namespace door {
+
+class ShareDevice;
+class TextFile;
+
+using TopTenName = CountedString<83>;
+
+// Highest percentage first; an entry moves up only past strictly lower ones,
+// so equals keep their order and a new entry ends below them.
+void SortTopTen(TopTenTable& table);
+// True when some entry has a strictly lower percentage.
+bool QualifiesFor(const TopTenTable& table, uint8_t percentage);
+// The percentage of an entry line: its first three characters as a number, low 8 bits.
+uint8_t PercentageOfLine(std::string_view line);
+
+class TopTenStore {
+ public:
+  static constexpr std::string_view DefaultLine = "  0% .................YOUR NAME COULD BE HERE";
+  static constexpr std::string_view Heading = "             - Top Ten Review -";
+  // Another node's update takes milliseconds; one that holds the lock this
+  // long is stuck, and waiting on would leave the caller hanging.
+  static constexpr uint32_t LockWaitMs = 5000;
+
+  enum class LockResult : uint8_t { Held, Busy, Refused };
+  enum class EntryResult : uint8_t { Entered, NotQualified, Busy, Unwritable };
+
+  TopTenStore(const VisitState& visit, ShareDevice& share, TextFile& file, pc::Dos& dos);
+
+  // TopTenBase with ext; the plain table is ".BBS" with a /P path, else ".TOP".
+  TopTenName FileName(std::string_view ext) const;
+  std::string_view TableExt() const;
+
+  static void SetDefaults(TopTenTable& table);
+  // Reads the entry lines over the table's first positions: 0, or the
+  // open's DOS error (the table is then left as it was).
+  uint16_t ReadTable(TopTenTable& table);
+  // Makes an empty table file where none exists yet; false when it cannot be made.
+  bool CreateMissingTable();
+
+  // Sorts the table and replaces both files; false when the plain table could
+  // not be written whole (the colour copy is then left out). The lock must be held.
+  bool WriteFiles(TopTenTable& table);
+  // The whole update: lock, read the table as it is on disk (the one in
+  // memory when it cannot be read), decide, place the line at position 10,
+  // write, unlock. table ends as decided and written.
+  EntryResult Enter(TopTenTable& table, std::string_view line, uint8_t percentage);
+
+  LockResult Lock(uint32_t waitMs = LockWaitMs);
+  void Unlock();
+
+ private:
+  bool ReplaceFile(const TopTenTable& table, std::string_view ext, std::string_view tempExt, bool colour);
+
+  const VisitState& visit_;
+  ShareDevice& share_;
+  TextFile& file_;
+  pc::Dos& dos_;
+  int16_t lockHandle_ = -1;
+};
+
+}  // namespace door
