@@ -78,8 +78,10 @@ int main(int argc, char** argv) {
   cpu.Stop();
 
   std::sort(micros.begin(), micros.end());
-  auto at = [&](double q) { return micros[static_cast<std::size_t>(q * static_cast<double>(micros.size() - 1))]; };
-  std::printf("keys %zu  median %.1f us  p99 %.1f us  max %.1f us\n", micros.size(), at(0.5), at(0.99),
-              micros.back());
+  auto at = [&](double q) {
+    return micros[static_cast<std::size_t>(q * static_cast<double>(micros.size() - 1))];
+  };
+  std::printf("keys %zu  median %.1f us  p99 %.1f us  max %.1f us\n", micros.size(), at(0.5),
+              at(0.99), micros.back());
   return 0;
 }

@@ -52,7 +52,7 @@ class DoorConsole {
   void WaitSeconds(double seconds);
   uint8_t ModemPollByte();
 
- // A line whose carrier survives this many hang-ups in one visit is given
+  // A line whose carrier survives this many hang-ups in one visit is given
   // back to the host rather than kept busy for ever.
   static constexpr int HangUpsBeforeGivingUp = 3;
 

@@ -6,7 +6,9 @@
 namespace door::testing {
 namespace {
 
-constexpr std::string_view OneTry = "\x01\x01\x01" "ATH\r";
+constexpr std::string_view OneTry =
+    "\x01\x01\x01"
+    "ATH\r";
 
 TEST(ClockSeconds, CountsSecondsSinceMidnight) {
   ConsoleRig rig({.remote = false, .start = At(23, 59, 59)});
@@ -45,8 +47,8 @@ TEST(WaitSeconds, EndsOnTheChangesOfTheSecondsCount) {
   const pc::DateTime day = At(12, 0, 0);
   const pc::DateTime midnight = At(23, 59, 59);
   const Case cases[] = {
-      {day, Second / 2, 0.3, Second},      {day, Second / 2, 0.8, Second},
-      {day, Second / 2, 2.0, 2 * Second},  {day, 0, 2.0, 2 * Second},
+      {day, Second / 2, 0.3, Second},          {day, Second / 2, 0.8, Second},
+      {day, Second / 2, 2.0, 2 * Second},      {day, 0, 2.0, 2 * Second},
       {midnight, Second / 2, 2.0, 2 * Second}, {midnight, Second / 2, 0.8, Second},
       {day, Second / 2, 0.0, Second / 2},
   };
@@ -180,7 +182,9 @@ TEST(HangUp, InactivityWithAStubbornCarrierEndsAfterThreeHangUps) {
   EXPECT_EQ(rig.EndCode([&] { rig.console->DoorReadKey(); }), 0);
   std::string sent = rig.line().SentText();
   std::size_t tries = 0;
-  for (std::size_t at = sent.find("ATH\r"); at != std::string::npos; at = sent.find("ATH\r", at + 1)) ++tries;
+  for (std::size_t at = sent.find("ATH\r"); at != std::string::npos;
+       at = sent.find("ATH\r", at + 1))
+    ++tries;
   EXPECT_EQ(tries, 6u);
   EXPECT_LE(rig.Now(), 180 * Second + 3 * 12 * Second);
 }

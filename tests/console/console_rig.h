@@ -28,7 +28,8 @@ constexpr uint8_t ShiftF1 = 84, ShiftF9 = 92;
 
 constexpr pc::DateTime At(uint8_t hour, uint8_t minute, uint8_t second, uint16_t year = 2026,
                           uint8_t month = 12, uint8_t day = 22) {
-  return {.year = year, .month = month, .day = day, .hour = hour, .minute = minute, .second = second};
+  return {
+      .year = year, .month = month, .day = day, .hour = hour, .minute = minute, .second = second};
 }
 
 struct RigOptions {
@@ -46,8 +47,10 @@ class ConsoleRig {
     machineOptions.start = options.start;
     machineOptions.directory = directory_.string();
     machine = pc::Machine::ForTest(machineOptions);
-    com = std::make_unique<ComDriver>(machine->bus(), machine->cpu(), machine->dos(), machine->crt());
-    console = std::make_unique<DoorConsole>(visit, machine->crt(), machine->dos(), machine->bus(), *com);
+    com =
+        std::make_unique<ComDriver>(machine->bus(), machine->cpu(), machine->dos(), machine->crt());
+    console =
+        std::make_unique<DoorConsole>(visit, machine->crt(), machine->dos(), machine->bus(), *com);
     com->ComInitialize();
     if (options.remote) {
       EXPECT_TRUE(com->DoorSerialStartup(1, 2400));
@@ -86,11 +89,13 @@ class ConsoleRig {
   // them all in the receive ring. A FIFO below its trigger level hands them
   // over on its character time-out, so the clock moves on a little meanwhile.
   void Receive(std::string_view bytes) {
-    const int16_t want = static_cast<int16_t>(com->ReceiveCount.load() + static_cast<int16_t>(bytes.size()));
+    const int16_t want =
+        static_cast<int16_t>(com->ReceiveCount.load() + static_cast<int16_t>(bytes.size()));
     line().Inject(bytes);
     for (int step = 0; step < 1000 && com->ReceiveCount.load() < want; ++step) {
       clock().Advance(1000);
-      for (int spins = 0; spins < 10000 && com->ReceiveCount.load() < want; ++spins) std::this_thread::yield();
+      for (int spins = 0; spins < 10000 && com->ReceiveCount.load() < want; ++spins)
+        std::this_thread::yield();
     }
     ASSERT_EQ(com->ReceiveCount.load(), want);
   }
@@ -138,7 +143,9 @@ class StandInModem {
   }
   static std::size_t Count(const std::string& text, std::string_view what) {
     std::size_t n = 0;
-    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+    for (std::size_t at = text.find(what); at != std::string::npos;
+         at = text.find(what, at + what.size()))
+      ++n;
     return n;
   }
   void Look() {

@@ -58,9 +58,11 @@ TEST(CheckAbort, AbortKeysSilenceTheRestOfTheScreen) {
     uint8_t key;
     bool aborts;
   };
-  for (Case c : {Case{3, true}, Case{11, true}, Case{32, true}, Case{'A', false}, Case{13, false}}) {
+  for (Case c :
+       {Case{3, true}, Case{11, true}, Case{32, true}, Case{'A', false}, Case{13, false}}) {
     for (bool fromModem : {false, true}) {
-      SCOPED_TRACE(::testing::Message() << "key " << int{c.key} << (fromModem ? " from the modem" : " local"));
+      SCOPED_TRACE(::testing::Message()
+                   << "key " << int{c.key} << (fromModem ? " from the modem" : " local"));
       ConsoleRig rig;
       rig.console->DoorWrite("first");
       if (fromModem) {
@@ -133,7 +135,8 @@ TEST(CurrentLine, FollowsWhatWasWrittenSinceTheLastCarriageReturn) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.written.substr(0, 20));
     ConsoleRig rig({.remote = false});
-    for (std::size_t at = 0; at < c.written.size(); at += 100) rig.console->DoorWrite(std::string_view(c.written).substr(at, 100));
+    for (std::size_t at = 0; at < c.written.size(); at += 100)
+      rig.console->DoorWrite(std::string_view(c.written).substr(at, 100));
     EXPECT_EQ(rig.console->CurrentLine().View(), c.expected);
   }
 }
@@ -143,7 +146,8 @@ TEST(DoorWriteLn, LineEndIsCutAtTheTextCapacity) {
     std::size_t length;
     std::string ending;
   };
-  for (Case c : {Case{10, "\r\n"}, Case{253, "\r\n"}, Case{254, "\r"}, Case{255, ""}, Case{300, ""}}) {
+  for (Case c :
+       {Case{10, "\r\n"}, Case{253, "\r\n"}, Case{254, "\r"}, Case{255, ""}, Case{300, ""}}) {
     SCOPED_TRACE(c.length);
     ConsoleRig rig;
     rig.console->DoorWriteLn(std::string(c.length, 'a'));

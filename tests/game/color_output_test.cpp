@@ -48,7 +48,8 @@ TEST_F(ColorOutputTest, PlainTextAndLightGreyWithoutAnsiOrForCodeZero) {
     for (ColorCode code : {0, 1, 6, 7, 8}) {
       if (ansi && code != 0) continue;
       for (bool blink : {false, true}) {
-        SCOPED_TRACE(::testing::Message() << int{code} << (ansi ? " ansi" : "") << (blink ? " blinking" : ""));
+        SCOPED_TRACE(::testing::Message()
+                     << int{code} << (ansi ? " ansi" : "") << (blink ? " blinking" : ""));
         rig.visit.AnsiEnabled = ansi;
         rig.crt().SetTextAttr(0x1E);  // yellow on blue: the background stays
         rig.line().ClearSent();

@@ -9,7 +9,8 @@ namespace {
 
 class PromptsTest : public ::testing::TestWithParam<bool> {
  protected:
-  PromptsTest() : rig({.remote = GetParam()}), prompts(rig.visit, rig.crt(), *rig.console, *rig.com) {}
+  PromptsTest()
+      : rig({.remote = GetParam()}), prompts(rig.visit, rig.crt(), *rig.console, *rig.com) {}
   // A key from the caller: over the line when remote, else at the keyboard.
   void KeyAt(uint64_t at, char c) {
     if (GetParam()) {
@@ -67,12 +68,17 @@ TEST_P(PromptsTest, TimesOutOnTheSecondsClock) {
   const pc::DateTime day = At(12, 0, 0);
   const pc::DateTime beforeMidnight = At(23, 59, 55);
   const Case cases[] = {
-      {10, day, 0},           {10, day, Second / 2}, {10, day, Second - 1000},
-      {0, day, Second / 2},   {1, day, Second / 2},  {10, beforeMidnight, Second / 3},
+      {10, day, 0},
+      {10, day, Second / 2},
+      {10, day, Second - 1000},
+      {0, day, Second / 2},
+      {1, day, Second / 2},
+      {10, beforeMidnight, Second / 3},
       {30, beforeMidnight, 0},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << c.answerSeconds << " s from " << int{c.start.hour} << "h +" << c.phase);
+    SCOPED_TRACE(::testing::Message()
+                 << c.answerSeconds << " s from " << int{c.start.hour} << "h +" << c.phase);
     ConsoleRig caseRig({.remote = GetParam(), .start = c.start});
     Prompts casePrompts(caseRig.visit, caseRig.crt(), *caseRig.console, *caseRig.com);
     caseRig.visit.AnswerSeconds = c.answerSeconds;
@@ -163,8 +169,9 @@ TEST(DateText, MonthDayAndTwoDigitYear) {
     pc::DateTime date;
     std::string expected;
   };
-  for (const Case& c : {Case{At(12, 0, 0, 1993, 1, 5), "01-05-93"}, Case{At(9, 0, 0, 2024, 7, 14), "07-14-24"},
-                        Case{At(23, 59, 59, 2000, 12, 31), "12-31-00"}}) {
+  for (const Case& c :
+       {Case{At(12, 0, 0, 1993, 1, 5), "01-05-93"}, Case{At(9, 0, 0, 2024, 7, 14), "07-14-24"},
+        Case{At(23, 59, 59, 2000, 12, 31), "12-31-00"}}) {
     ConsoleRig rig({.remote = false, .start = c.date});
     EXPECT_EQ(DateText(rig.machine->dos()).View(), c.expected);
   }
