@@ -22,14 +22,10 @@ constexpr uint8_t TimeoutsInARow = 13;
 constexpr int16_t MinutesLeftToWarn = 2;
 constexpr int32_t MostQuestions = 32767;  // QuestionCount stays a signed 16-bit value
 constexpr int NormalEnd = 0;
-constexpr int CtrlCCode = 255;
 constexpr ColorCode Blue = 1, Red = 4;
 constexpr uint8_t LightGrey = 7, Black = 0;
 
 void RunExitCleanup(void* context) { ExitCleanup(*static_cast<Door*>(context)); }
-
-// DOS ends the program with 255 on a Ctrl-C it finds during display output.
-void OnLocalBreak(void* context) { static_cast<Door*>(context)->machine.dos().Halt(CtrlCCode); }
 
 void InitialiseState(Door& door) {
   pc::Crt& crt = door.machine.crt();
@@ -79,7 +75,6 @@ void OpenQuestionFile(Door& door) {
 
 void StartUp(Door& door) {
   pc::Dos& dos = door.machine.dos();
-  door.machine.crt().SetBreakHandler(OnLocalBreak, &door);
   door.com.ComInitialize();
   door.previousExitProc = dos.GetExitProc();
   dos.SetExitProc({RunExitCleanup, &door});

@@ -162,7 +162,9 @@ TEST(DropFile, WhichNameIsRead) {
     std::optional<int> code = ReadDrop(rig, {"/L"});
     ASSERT_EQ(code, std::nullopt);
     EXPECT_EQ(rig.visit().DropFileName.View(), c.expected);
-    if (!c.present.empty()) EXPECT_EQ(rig.visit().Caller.UserName.View(), c.expected);
+    if (!c.present.empty()) {
+      EXPECT_EQ(rig.visit().Caller.UserName.View(), c.expected);
+    }
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <regex>
 #include <string>
 #include <vector>
@@ -125,7 +126,9 @@ TEST(QuestionLoop, JudgingAndCounts) {
     const std::string sent = rig.Sent();
     const std::string judged = Prompt + std::string(c.echoAndJudgement, std::strlen(c.echoAndJudgement + 1) + 1);
     EXPECT_NE(sent.find(judged), std::string::npos) << c.script;
-    if (std::string_view(c.script) == "Nq") EXPECT_EQ(Count(sent, "QUESTION:"), 1u);
+    if (std::string_view(c.script) == "Nq") {
+      EXPECT_EQ(Count(sent, "QUESTION:"), 1u);
+    }
   }
 }
 

@@ -1,12 +1,13 @@
 #pragma once
 // Whole visits in-process on a test machine: a scratch directory with the
 // door's files, a scripted caller who answers each prompt as it appears,
-// and a transcript of everything shown on the local screen.
+// and the record of everything shown on the local screen.
 
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <filesystem>
@@ -20,7 +21,7 @@
 #include "common/visit_state.h"
 #include "pc/clock.h"
 #include "pc/crt.h"
-#include "pc/front_end.h"
+#include "pc/test_front_end.h"
 #include "pc/machine.h"
 #include "pc/test_line.h"
 #include "visit/door.h"
@@ -29,17 +30,6 @@ namespace door::testing {
 
 constexpr uint64_t Millisecond = 1000;
 constexpr uint64_t Second = 1000 * Millisecond;
-
-// Keeps every byte the local console is given, in order.
-class Transcript final : public pc::FrontEnd {
- public:
-  void Shown(uint8_t c) override { text.push_back(static_cast<char>(c)); }
-  void Adapter(int16_t& driver, int16_t& mode) override {
-    driver = pc::ColourDriver;
-    mode = pc::ColourMode;
-  }
-  std::string text;
-};
 
 // A record with its answers and the correct key.
 inline QuestionRecord Question(std::string_view line1, std::string_view line2, char correct,
@@ -133,7 +123,6 @@ class VisitRig {
     options.directory = directory_.string();
     options.args = std::move(args);
     machine_ = pc::Machine::ForTest(options);
-    machine_->crt().AttachFrontEnd(&transcript_);
     door_ = std::make_unique<Door>(*machine_);
   }
 
@@ -143,7 +132,7 @@ class VisitRig {
   pc::TestLine& line() { return *machine_->testLine(1); }
   pc::VirtualClock& clock() { return *machine_->virtualClock(); }
   // What the local screen was given, and what the caller was sent.
-  const std::string& Local() const { return transcript_.text; }
+  const std::string& Local() { return machine_->testConsole()->Shown(); }
   std::string Sent() { return line().SentText(); }
   std::size_t PromptsAnswered() const { return next_; }
   // Called at each prompt with its index, before the key goes in.
@@ -152,11 +141,9 @@ class VisitRig {
   pc::DateTime start{2026, 12, 22, 2, 12, 0, 0, 0};
 
  private:
-  static bool AtPrompt(std::string_view current) {
-    return current.ends_with("? ") || current.ends_with("[y/n] ") || current.ends_with("continue ");
-  }
-  // Looks every 20 ms; a prompt seen on two looks in a row has had its
-  // input flushed, so the key goes in then.
+  // Looks every 20 ms for prompts that have appeared on the local screen
+  // since the last look; a prompt is answered on the look after the one
+  // that found it, so its input flush has been done by then.
   void ArmFeeder() {
     clock().Schedule(clock().Micros() + 20 * Millisecond, [this] {
       Look();
@@ -165,13 +152,25 @@ class VisitRig {
   }
   void Look() {
     StandInModem();
-    const bool prompt = AtPrompt(door_->console.CurrentLine().View());
-    if (prompt && looksAtPrompt_ == 1) {
-      if (atPrompt) atPrompt(next_);
-      if (next_ < script_.size()) Type(script_[next_]);
-      ++next_;
+    const std::string& shown = Local();
+    std::size_t scannedTo = shown.size() > 15 ? shown.size() - 15 : 0;  // an end may be cut by a look
+    for (std::string_view end : {"]? ", "[y/n] ", "continue "}) {
+      for (std::size_t at = shown.find(end, scanned_); at != std::string::npos; at = shown.find(end, at + 1)) {
+        ++seen_;
+        scannedTo = std::max(scannedTo, at + end.size());
+      }
     }
-    looksAtPrompt_ = prompt ? looksAtPrompt_ + 1 : 0;
+    scanned_ = std::max(scanned_, scannedTo);
+    if (seen_ > next_) {
+      if (waiting_) {
+        next_ = seen_;
+        if (atPrompt) atPrompt(next_ - 1);
+        if (next_ - 1 < script_.size()) Type(script_[next_ - 1]);
+        waiting_ = false;
+      } else {
+        waiting_ = true;
+      }
+    }
   }
   // The modem the hang-up talks to: answers the escape with "0" and drops
   // the carrier on "ATH" or DTR off.
@@ -200,10 +199,10 @@ class VisitRig {
   std::filesystem::path directory_;
   std::unique_ptr<pc::Machine> machine_;
   std::unique_ptr<Door> door_;
-  Transcript transcript_;
   std::string script_;
   std::size_t next_ = 0;
-  int looksAtPrompt_ = 0;
+  std::size_t scanned_ = 0, seen_ = 0;
+  bool waiting_ = false;
   std::size_t escapesAnswered_ = 0;
 };
 

@@ -10,9 +10,7 @@
 namespace door::testing {
 namespace {
 
-constexpr std::string_view TopEdge =
-    "\xC9\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD"
-    "\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xBB";
+const std::string TopEdge = "\xC9" + std::string(45, '\xCD') + "\xBB";
 constexpr std::string_view Thanks = "Thank you for playing Kestrane's Trivia!";
 constexpr std::string_view Returning = "Returning to TARNHOLT.  Please stand by...";
 constexpr std::string_view TryAgain = "Try again when you have time to play the game!";
@@ -133,6 +131,27 @@ INSTANTIATE_TEST_SUITE_P(Cases, QuestionFileFails,
                                            BadQuestionFile{"directory", "", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Files that hold records, however odd, are played: lengths above a
+// field's capacity show at most the capacity; past 32,767 records the rest
+// is not used, so QuestionCount stays a signed 16-bit value.
+TEST(Visit, OddQuestionFilesStillPlay) {
+  struct Case {
+    const char* name;
+    std::size_t size;
+    char fill;
+    int16_t questionCount;
+  };
+  for (const Case& c : {Case{"all 0xFF", 10 * 247, '\xFF', 9}, Case{"zeros with a partial tail", 3 * 247 + 100, '\0', 2},
+                        Case{"32768 records", 32768u * 247u, '\0', 32766}, Case{"one record", 247, 'x', 0}}) {
+    VisitRig rig;
+    rig.WriteFile("THKESTRV.DAT", std::string(c.size, c.fill));
+    EXPECT_EQ(rig.Run({"/L"}, "N.Q"), 0) << c.name;
+    EXPECT_EQ(rig.visit().QuestionCount, c.questionCount) << c.name;
+    EXPECT_EQ(rig.visit().RightCount, 0) << c.name;  // 0xFF, 0 and x are no answer
+    EXPECT_EQ(Count(rig.Local(), "QUESTION:"), 2u) << c.name;
+  }
+}
+
 TEST(Visit, MissingQuestionFileRemoteShowsTwoLinesLocallyOnly) {
   VisitRig rig;
   rig.WriteDropFile(RemoteCaller());
@@ -164,7 +183,7 @@ TEST(Visit, RemoteQuitSaysReturningAndClosesThePort) {
   EXPECT_EQ(rig.Run({}, "NQ"), 0);
   const std::string sent = rig.Sent();
   ASSERT_NE(sent.find(Thanks), std::string::npos);
-  EXPECT_NE(sent.find(Returning), std::string::npos);
+  EXPECT_LT(sent.find(Thanks), sent.find(Returning), std::string::npos);
   EXPECT_FALSE(rig.door().com.HandlerInstalled);
   EXPECT_TRUE(rig.line().Dtr());  // left up for the host
 }
