@@ -183,7 +183,8 @@ TEST(Visit, RemoteQuitSaysReturningAndClosesThePort) {
   EXPECT_EQ(rig.Run({}, "NQ"), 0);
   const std::string sent = rig.Sent();
   ASSERT_NE(sent.find(Thanks), std::string::npos);
-  EXPECT_LT(sent.find(Thanks), sent.find(Returning), std::string::npos);
+  EXPECT_LT(sent.find(Thanks), sent.find(Returning));
+  EXPECT_NE(sent.find(Returning), std::string::npos);
   EXPECT_FALSE(rig.door().com.HandlerInstalled);
   EXPECT_TRUE(rig.line().Dtr());  // left up for the host
 }
