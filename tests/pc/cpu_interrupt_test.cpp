@@ -85,6 +85,11 @@ TEST(CpuFlag, CliAndStiDoNotNest) {
   EXPECT_TRUE(rig.cpu.InterruptsEnabled());
   rig.cpu.EnableInterrupts();
   EXPECT_TRUE(rig.cpu.InterruptsEnabled());
+  // Ending with interrupts off, an interrupt waiting: shutdown still joins.
+  UnmaskIrq4(rig);
+  rig.Open(1, 0x00, IER::ERBFI);
+  rig.cpu.DisableInterrupts();
+  rig.line.Inject("z");
 }
 
 TEST(CpuDelivery, WaitsForTheFlagAndRunsOnTheInterruptThread) {
