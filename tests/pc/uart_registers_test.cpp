@@ -299,3 +299,34 @@ TEST(UartKinds, ParsedFromTheMachineSetting) {
 
 }  // namespace
 }  // namespace pc
+
+namespace pc {
+namespace {
+
+// Ports 1 and 3 share IRQ 4: each UART drives the line only through its OUT2.
+TEST(UartInterruptLine, SharedLineFollowsEachPortsOut2) {
+  testing::UartRig rig;
+  TestLine line3(rig.clock);
+  Uart com3(3, UartKind::U16550A, rig.pic, rig.clock, rig.activity);
+  com3.MapOn(rig.bus);
+  com3.AttachLine(line3);
+  auto irq4 = [&] { return (rig.pic.Irr(0) & 0x10) != 0; };
+
+  rig.Open(1, 0x00, IER::ERBFI);
+  rig.bus.Out(0x3E8 + UartReg::IER, IER::ERBFI);
+  rig.bus.Out(0x3E8 + UartReg::MCR, MCR::RTS | MCR::OUT2);
+  line3.Inject("3");
+  EXPECT_TRUE(irq4());
+  rig.bus.Out(0x3E8 + UartReg::MCR, MCR::RTS);  // silenced, still pending inside
+  EXPECT_FALSE(irq4());
+  EXPECT_EQ(rig.bus.In(0x3E8 + UartReg::IIR), 0x04);
+  rig.line.Inject("1");
+  EXPECT_TRUE(irq4());
+  rig.In(UartReg::RBR);
+  EXPECT_FALSE(irq4());
+  rig.bus.Out(0x3E8 + UartReg::MCR, MCR::RTS | MCR::OUT2);
+  EXPECT_TRUE(irq4());
+}
+
+}  // namespace
+}  // namespace pc
