@@ -36,7 +36,8 @@ void Report(const char* what, std::vector<double> samples) {
 std::vector<double> KeyLatency(int master, pc::Crt& crt, const std::string& bytes, int rounds) {
   std::vector<double> samples;
   for (int i = 0; i < rounds; ++i) {
-    if (write(master, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) std::exit(1);
+    if (write(master, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
+      std::exit(1);
     auto sent = Steady::now();
     while (!crt.KeyPressed()) {
     }
@@ -80,17 +81,20 @@ int main() {
   auto written = Steady::now();
   std::size_t chars = 0;
   for (int screen = 0; screen < 200; ++screen) {
-    for (int i = 0; i < 80 * 24; ++i, ++chars) crt.DisplayOutput(static_cast<uint8_t>('A' + (i + screen) % 26));
+    for (int i = 0; i < 80 * 24; ++i, ++chars)
+      crt.DisplayOutput(static_cast<uint8_t>('A' + (i + screen) % 26));
     std::this_thread::sleep_for(std::chrono::milliseconds(12));
   }
-  double writeSeconds = std::chrono::duration<double>(Steady::now() - written).count() - 200 * 0.012;
+  double writeSeconds =
+      std::chrono::duration<double>(Steady::now() - written).count() - 200 * 0.012;
   uint64_t fullFrames = terminal.FramesDrawn() - frames0, fullDraw = terminal.DrawMicros() - draw0;
   frames0 = terminal.FramesDrawn(), draw0 = terminal.DrawMicros();
   for (int i = 0; i < 300; ++i) {
     crt.DisplayOutput('x');
     std::this_thread::sleep_for(std::chrono::milliseconds(12));
   }
-  uint64_t smallFrames = terminal.FramesDrawn() - frames0, smallDraw = terminal.DrawMicros() - draw0;
+  uint64_t smallFrames = terminal.FramesDrawn() - frames0,
+           smallDraw = terminal.DrawMicros() - draw0;
 
   crt.AttachFrontEnd(nullptr);
   terminal.Stop();
@@ -102,9 +106,12 @@ int main() {
   Report("plain key to key", plain);
   Report("lone ESC to key", esc);
   std::printf("%-34s %8.1f us per frame (%llu frames)\n", "full-screen change drawn",
-              fullFrames ? double(fullDraw) / double(fullFrames) : 0.0, (unsigned long long)fullFrames);
+              fullFrames ? double(fullDraw) / double(fullFrames) : 0.0,
+              (unsigned long long)fullFrames);
   std::printf("%-34s %8.1f us per frame (%llu frames)\n", "one-cell change drawn",
-              smallFrames ? double(smallDraw) / double(smallFrames) : 0.0, (unsigned long long)smallFrames);
-  std::printf("%-34s %8.3f us per character\n", "display output, door side", writeSeconds * 1e6 / double(chars));
+              smallFrames ? double(smallDraw) / double(smallFrames) : 0.0,
+              (unsigned long long)smallFrames);
+  std::printf("%-34s %8.3f us per character\n", "display output, door side",
+              writeSeconds * 1e6 / double(chars));
   return 0;
 }

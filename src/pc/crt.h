@@ -91,8 +91,8 @@ class Crt {
   void DetectGraph(int16_t& driver, int16_t& mode);
 
   // ---- for front ends and tests
-  Cell CellAt(int x, int y);     // screen coordinates
-  std::string RowText(int y);    // 80 bytes as stored (code page 437)
+  Cell CellAt(int x, int y);   // screen coordinates
+  std::string RowText(int y);  // 80 bytes as stored (code page 437)
   int CursorScreenX();
   int CursorScreenY();
   void Snapshot(ScreenImage& image);

@@ -29,7 +29,8 @@ bool ParseConsoleKind(std::string_view text, ConsoleKind& kind, std::string& err
   } else if (SameWord(text, "headless")) {
     kind = ConsoleKind::Headless;
   } else {
-    error = "THKESTRV_CONSOLE=" + std::string(text) + ": not a console kind (auto, terminal or headless)";
+    error = "THKESTRV_CONSOLE=" + std::string(text) +
+            ": not a console kind (auto, terminal or headless)";
     return false;
   }
   return true;

@@ -30,7 +30,8 @@ class HeadlessFrontEnd final : public FrontEnd {
   void Stop() override;
 
   static constexpr std::size_t QueueRows = 64;
-  static constexpr std::size_t LineBytes = Crt::Columns * 3 + 1;  // every glyph in 3 UTF-8 bytes, LF
+  static constexpr std::size_t LineBytes =
+      Crt::Columns * 3 + 1;  // every glyph in 3 UTF-8 bytes, LF
   // One row as a log line: printable glyphs as UTF-8, control glyphs left
   // out, trailing spaces removed, LF at the end. 0 for a blank row.
   static std::size_t FormatRow(const Cell* cells, char* out);

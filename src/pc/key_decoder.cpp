@@ -43,6 +43,7 @@ struct Known {
 
 // xterm, vt220/rxvt and the Linux console, for terminals whose terminfo
 // entry leaves some out.
+// clang-format off
 constexpr Known KnownSequences[] = {
     {"OP", Fn(1)}, {"OQ", Fn(2)}, {"OR", Fn(3)}, {"OS", Fn(4)},
     {"[11~", Fn(1)}, {"[12~", Fn(2)}, {"[13~", Fn(3)}, {"[14~", Fn(4)},
@@ -63,6 +64,7 @@ constexpr Known KnownSequences[] = {
     {"[F", End}, {"OF", End}, {"[4~", End}, {"[8~", End},
     {"[2~", Ins}, {"[3~", DelKey}, {"[5~", PgUp}, {"[6~", PgDn}, {"[Z", ShiftTab},
 };
+// clang-format on
 
 bool IsFinal(uint8_t b) { return b >= 0x40 && b <= 0x7E; }
 
@@ -75,18 +77,20 @@ std::size_t Utf8Length(uint8_t lead) {
 
 }  // namespace
 
+// clang-format off
 const std::array<KeyCapability, 37> TerminfoKeys = {{
-    {"kf1", Fn(1)},       {"kf2", Fn(2)},       {"kf3", Fn(3)},       {"kf4", Fn(4)},
-    {"kf5", Fn(5)},       {"kf6", Fn(6)},       {"kf7", Fn(7)},       {"kf8", Fn(8)},
-    {"kf9", Fn(9)},       {"kf10", Fn(10)},     {"kf11", F11},        {"kf12", F12},
+    {"kf1", Fn(1)}, {"kf2", Fn(2)}, {"kf3", Fn(3)}, {"kf4", Fn(4)}, {"kf5", Fn(5)},
+    {"kf6", Fn(6)}, {"kf7", Fn(7)}, {"kf8", Fn(8)}, {"kf9", Fn(9)}, {"kf10", Fn(10)},
+    {"kf11", F11}, {"kf12", F12},
+    // Shift-F1.. is kf13.. in xterm-like entries.
     {"kf13", ShiftFn(1)}, {"kf14", ShiftFn(2)}, {"kf15", ShiftFn(3)}, {"kf16", ShiftFn(4)},
     {"kf17", ShiftFn(5)}, {"kf18", ShiftFn(6)}, {"kf19", ShiftFn(7)}, {"kf20", ShiftFn(8)},
-    {"kf21", ShiftFn(9)}, {"kf22", ShiftFn(10)}, {"kf23", ShiftF11},  {"kf24", ShiftF12},
-    {"kcuu1", Up},        {"kcud1", Down},      {"kcub1", Left},      {"kcuf1", Right},
-    {"khome", Home},      {"kend", End},        {"kpp", PgUp},        {"knp", PgDn},
-    {"kich1", Ins},       {"kdch1", DelKey},    {"kcbt", ShiftTab},   {"kHOM", Home},
-    {"kEND", End},
+    {"kf21", ShiftFn(9)}, {"kf22", ShiftFn(10)}, {"kf23", ShiftF11}, {"kf24", ShiftF12},
+    {"kcuu1", Up}, {"kcud1", Down}, {"kcub1", Left}, {"kcuf1", Right},
+    {"khome", Home}, {"kend", End}, {"kpp", PgUp}, {"knp", PgDn},
+    {"kich1", Ins}, {"kdch1", DelKey}, {"kcbt", ShiftTab}, {"kHOM", Home}, {"kEND", End},
 }};
+// clang-format on
 
 KeyDecoder::KeyDecoder() {
   for (const Known& known : KnownSequences) {
@@ -103,8 +107,9 @@ void KeyDecoder::AddSequence(std::string_view bytes, uint8_t scanCode) {
   Sequence* slot = nullptr;
   for (std::size_t i = 0; i < sequenceCount_; ++i) {
     Sequence& s = sequences_[i];
-    if (s.length == bytes.size() && std::equal(bytes.begin(), bytes.end(), s.bytes.begin(),
-                                               [](char a, uint8_t b) { return static_cast<uint8_t>(a) == b; }))
+    if (s.length == bytes.size() &&
+        std::equal(bytes.begin(), bytes.end(), s.bytes.begin(),
+                   [](char a, uint8_t b) { return static_cast<uint8_t>(a) == b; }))
       slot = &s;
   }
   if (!slot) {
@@ -213,7 +218,8 @@ const KeyDecoder::Sequence* KeyDecoder::Match(bool& longer) const {
   longer = false;
   for (std::size_t i = 0; i < sequenceCount_; ++i) {
     const Sequence& s = sequences_[i];
-    if (s.length < pendingLength_ || !std::equal(pending_.begin(), pending_.begin() + pendingLength_, s.bytes.begin()))
+    if (s.length < pendingLength_ ||
+        !std::equal(pending_.begin(), pending_.begin() + pendingLength_, s.bytes.begin()))
       continue;
     if (s.length == pendingLength_)
       exact = &s;

@@ -165,9 +165,8 @@ void TerminalFrontEnd::RenderLoop() {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     // The time-out also catches a resized terminal.
-    wake_.wait_for(lock, std::chrono::milliseconds(250), [&] {
-      return stopping_ || dirty_.load() || beeps_.load() > 0;
-    });
+    wake_.wait_for(lock, std::chrono::milliseconds(250),
+                   [&] { return stopping_ || dirty_.load() || beeps_.load() > 0; });
     if (stopping_) break;
     lock.unlock();
     FollowResize();
@@ -226,13 +225,14 @@ void TerminalFrontEnd::SetUpColours() {
     for (int bg = 0; bg < 8; ++bg)
       for (int fg = 0; fg < 16; ++fg)
         if (bg * 16 + fg != 0)
-          init_pair(static_cast<short>(bg * 16 + fg), static_cast<short>(PcToCurses[fg & 7] + (fg & 8)),
-                    PcToCurses[bg]);
+          init_pair(static_cast<short>(bg * 16 + fg),
+                    static_cast<short>(PcToCurses[fg & 7] + (fg & 8)), PcToCurses[bg]);
   } else if (has_colors() && COLORS >= 8 && COLOR_PAIRS >= 64) {
     colourKind_ = 8;  // bright foregrounds through bold
     for (int bg = 0; bg < 8; ++bg)
       for (int fg = 0; fg < 8; ++fg)
-        if (bg * 8 + fg != 0) init_pair(static_cast<short>(bg * 8 + fg), PcToCurses[fg], PcToCurses[bg]);
+        if (bg * 8 + fg != 0)
+          init_pair(static_cast<short>(bg * 8 + fg), PcToCurses[fg], PcToCurses[bg]);
   }
   colours_.store(colourKind_ != 0, std::memory_order_release);
 }

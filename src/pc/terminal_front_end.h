@@ -72,7 +72,7 @@ class TerminalFrontEnd final : public FrontEnd {
   std::atomic<int> beeps_{0};
   bool stopping_ = false;  // guarded by mutex_
   enum class Phase { Off, Starting, Running, Failed, Stopped } phase_ = Phase::Off;  // mutex_
-  std::string failure_;                                                           // mutex_
+  std::string failure_;                                                              // mutex_
 
   std::atomic<bool> colours_{false};
   std::atomic<uint64_t> frames_{0}, drawMicros_{0};

@@ -15,7 +15,8 @@ namespace {
 std::string ReadAll(int fd) {
   std::string text;
   char buf[512];
-  for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+  for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;)
+    text.append(buf, static_cast<std::size_t>(n));
   return text;
 }
 
@@ -32,15 +33,15 @@ TEST(HeadlessConsole, LogsEachCompletedRowAsPlainText) {
     for (char c : bytes) crt.DisplayOutput(static_cast<uint8_t>(c));
   };
   display("\x1b[1;31mKestrane\x1b[0m \xc9\xcd\xbb\r\n");  // colour dropped, box drawing as Unicode
-  display("\r\n\r\n");                                   // blank rows are not logged
-  display("abc\b\x01X\r\n");                             // control glyphs left out
+  display("\r\n\r\n");                                    // blank rows are not logged
+  display("abc\b\x01X\r\n");                              // control glyphs left out
   crt.GotoXY(1, 25);
   crt.Write("User:");
   crt.GotoXY(7, 25);
   crt.Write("Ann");
   crt.Window(1, 1, 80, 24);  // the status row is complete
   crt.GotoXY(1, 10);
-  display("last words");     // still in progress when the door stops
+  display("last words");  // still in progress when the door stops
   log.Stop();
   close(fds[1]);
 

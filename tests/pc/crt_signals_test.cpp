@@ -1,10 +1,10 @@
-#include "pc/signals.h"
-
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "pc/signals.h"
 
 namespace pc {
 namespace {
@@ -31,7 +31,8 @@ std::pair<int, std::string> InChild(void (*body)()) {
   waitpid(pid, &status, 0);
   std::string marks;
   char buf[16];
-  for (ssize_t n; (n = read(hookPipe[0], buf, sizeof buf)) > 0;) marks.append(buf, static_cast<std::size_t>(n));
+  for (ssize_t n; (n = read(hookPipe[0], buf, sizeof buf)) > 0;)
+    marks.append(buf, static_cast<std::size_t>(n));
   close(hookPipe[0]);
   return {status, marks};
 }

@@ -52,7 +52,9 @@ struct TerminalFixture : ::testing::Test {
     }
     return output;
   }
-  void Type(std::string_view bytes) { ASSERT_EQ(write(master, bytes.data(), bytes.size()), ssize_t(bytes.size())); }
+  void Type(std::string_view bytes) {
+    ASSERT_EQ(write(master, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+  }
   uint8_t NextKey() {
     auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!crt.KeyPressed() && std::chrono::steady_clock::now() < giveUp) usleep(1000);
@@ -71,16 +73,18 @@ TEST_F(TerminalFixture, ShowsTheScreenDecodesKeysAndPutsTheTerminalBack) {
   for (char c : std::string("Hello \xc9\xcd\xbb")) crt.DisplayOutput(static_cast<uint8_t>(c));
   EXPECT_NE(ReadUntil("\u2554\u2550\u2557").find("Hello"), std::string::npos);
 
-  Type("\x03");         // raw: Ctrl-C is a key
-  Type("\x1b[1;2P");    // Shift-F1
-  Type("\x1bOP" "a");   // F1, a
+  Type("\x03");       // raw: Ctrl-C is a key
+  Type("\x1b[1;2P");  // Shift-F1
+  Type(
+      "\x1bOP"
+      "a");  // F1, a
   EXPECT_EQ(NextKey(), 3);
   EXPECT_EQ(NextKey(), 0);
   EXPECT_EQ(NextKey(), 84);
   EXPECT_EQ(NextKey(), 0);
   EXPECT_EQ(NextKey(), 59);
   EXPECT_EQ(NextKey(), 'a');
-  Type("\x1b");         // ESC alone, once the short wait is over
+  Type("\x1b");  // ESC alone, once the short wait is over
   EXPECT_EQ(NextKey(), 27);
 
   int16_t driver = 0, mode = 0;

@@ -1,3 +1,5 @@
+#include "pc/crt.h"
+
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -7,7 +9,6 @@
 
 #include "pc/activity.h"
 #include "pc/clock.h"
-#include "pc/crt.h"
 #include "pc/test_front_end.h"
 
 namespace pc {
@@ -35,12 +36,12 @@ TEST_F(CrtFixture, AttributeRules) {
     uint8_t arg;
     uint8_t expected;
   } cases[] = {
-      {0x17, &Crt::TextColor, 14, 0x1E},         // background kept
-      {0x9F, &Crt::TextColor, 2, 0x12},          // blink cleared by a plain colour
-      {0x17, &Crt::TextColor, 30, 0x9E},         // above 15: low nibble plus blink
+      {0x17, &Crt::TextColor, 14, 0x1E},  // background kept
+      {0x9F, &Crt::TextColor, 2, 0x12},   // blink cleared by a plain colour
+      {0x17, &Crt::TextColor, 30, 0x9E},  // above 15: low nibble plus blink
       {0x07, &Crt::TextColor, 143, 0x8F},
-      {0x07, &Crt::TextColor, 0x70, 0x80},       // high bits beyond 15 only mean blink
-      {0x8E, &Crt::TextBackground, 9, 0x9E},     // c AND 7; foreground and blink kept
+      {0x07, &Crt::TextColor, 0x70, 0x80},    // high bits beyond 15 only mean blink
+      {0x8E, &Crt::TextBackground, 9, 0x9E},  // c AND 7; foreground and blink kept
       {0x0E, &Crt::TextBackground, 0x74, 0x4E},
   };
   for (const Case& c : cases) {
@@ -69,7 +70,8 @@ TEST_F(CrtFixture, WindowConfinesCursorAndIgnoresOutsidePositions) {
     EXPECT_EQ(crt.WhereY(), 4) << x << "," << y;
   }
   // A window that does not fit the screen is ignored.
-  for (auto w : {std::array{0, 1, 80, 25}, {5, 1, 4, 25}, {1, 1, 81, 25}, {1, 3, 80, 26}, {1, 9, 80, 8}}) {
+  for (auto w :
+       {std::array{0, 1, 80, 25}, {5, 1, 4, 25}, {1, 1, 81, 25}, {1, 3, 80, 26}, {1, 9, 80, 8}}) {
     crt.Window(w[0], w[1], w[2], w[3]);
     EXPECT_EQ(crt.CursorScreenX(), 20);
   }
@@ -181,7 +183,9 @@ TEST_F(CrtFixture, DisplayOutputWrapsAtTheWindowEdge) {
   Display("0123456789ab");
   EXPECT_EQ(Row(1), "0123456789");
   EXPECT_EQ(Row(2), "ab");
-  Display("cdefghij" "kl");  // fills row 2, then scrolls
+  Display(
+      "cdefghij"
+      "kl");  // fills row 2, then scrolls
   EXPECT_EQ(Row(1), "abcdefghij");
   EXPECT_EQ(Row(2), "kl");
 }

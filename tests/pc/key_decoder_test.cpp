@@ -33,21 +33,36 @@ TEST(KeyDecoder, SequencesBecomePcKeys) {
     const char* bytes;
     std::vector<DecodedKey> keys;
   } cases[] = {
-      {"\x1bOP", {Ext(59)}},           {"\x1b[11~", {Ext(59)}},         {"\x1b[[A", {Ext(59)}},
-      {"\x1b[21~", {Ext(68)}},         {"\x1b[1;2P", {Ext(84)}},        {"\x1bO2P", {Ext(84)}},
-      {"\x1b[25~", {Ext(84)}},         {"\x1b[20;2~", {Ext(92)}},       {"\x1b[33~", {Ext(90)}},
-      {"\x1b[21;2~", {Ext(93)}},       {"\x1b[A", {Ext(72)}},           {"\x1bOD", {Ext(75)}},
-      {"\x1b[H", {Ext(71)}},           {"\x1b[4~", {Ext(79)}},          {"\x1b[5~", {Ext(73)}},
-      {"\x1b[6~", {Ext(81)}},          {"\x1b[2~", {Ext(82)}},          {"\x1b[3~", {Ext(83)}},
+      {"\x1bOP", {Ext(59)}},
+      {"\x1b[11~", {Ext(59)}},
+      {"\x1b[[A", {Ext(59)}},
+      {"\x1b[21~", {Ext(68)}},
+      {"\x1b[1;2P", {Ext(84)}},
+      {"\x1bO2P", {Ext(84)}},
+      {"\x1b[25~", {Ext(84)}},
+      {"\x1b[20;2~", {Ext(92)}},
+      {"\x1b[33~", {Ext(90)}},
+      {"\x1b[21;2~", {Ext(93)}},
+      {"\x1b[A", {Ext(72)}},
+      {"\x1bOD", {Ext(75)}},
+      {"\x1b[H", {Ext(71)}},
+      {"\x1b[4~", {Ext(79)}},
+      {"\x1b[5~", {Ext(73)}},
+      {"\x1b[6~", {Ext(81)}},
+      {"\x1b[2~", {Ext(82)}},
+      {"\x1b[3~", {Ext(83)}},
       {"a\x1b[1;2Pb", {Plain('a'), Ext(84), Plain('b')}},
       {"\x03\r\x7f", {Plain(3), Plain(13), Plain(8)}},  // raw control keys; DEL is backspace
-      {"\x1b", {Plain(27)}},                             // ESC alone, after the time-out
+      {"\x1b", {Plain(27)}},                            // ESC alone, after the time-out
       {"\x1b\x1b[A", {Plain(27), Ext(72)}},
-      {"\x1bx", {Plain(27), Plain('x')}},                // Alt-x
-      {"\x1b[1;5A" "z", {Plain('z')}},                   // unknown keys are dropped whole
+      {"\x1bx", {Plain(27), Plain('x')}},  // Alt-x
+      {"\x1b[1;5A"
+       "z",
+       {Plain('z')}},  // unknown keys are dropped whole
       {"\x1b[99~q", {Plain('q')}},
-      {"\x1b[1", {Plain(27), Plain('['), Plain('1')}},   // cut short: nothing lost
-      {"\xc3\xa9\xe2\x94\x80\xe2\x82\xac!", {Plain(0x82), Plain(0xC4), Plain('!')}},  // é, ─; € has no byte
+      {"\x1b[1", {Plain(27), Plain('['), Plain('1')}},  // cut short: nothing lost
+      {"\xc3\xa9\xe2\x94\x80\xe2\x82\xac!",
+       {Plain(0x82), Plain(0xC4), Plain('!')}},  // é, ─; € has no byte
   };
   for (const Case& c : cases) {
     KeyDecoder decoder;
@@ -88,7 +103,7 @@ TEST(KeyDecoder, TerminalOwnSequenceWinsOverAKnownOne) {
   KeyDecoder decoder;
   decoder.AddSequence("\x1b[23~", 84);  // a terminal that sends this for Shift-F1
   decoder.AddSequence("\x1b[Q~", 85);
-  decoder.AddSequence("x", 59);         // not an escape sequence: ignored
+  decoder.AddSequence("x", 59);  // not an escape sequence: ignored
   EXPECT_EQ(Decode(decoder, "\x1b[23~\x1b[Q~x"), (std::vector{Ext(84), Ext(85), Plain('x')}));
 }
 
