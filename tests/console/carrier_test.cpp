@@ -88,6 +88,17 @@ TEST(HangUp, StubbornCarrierGetsTwoTriesAndTheDtrDrop) {
   EXPECT_LE(rig.Now(), 12 * Second);
 }
 
+// The answer wait counts its 2 s across midnight like any other wait.
+TEST(HangUp, AnswerWaitSpanningMidnightKeepsItsLength) {
+  ConsoleRig rig({.start = At(23, 59, 57)});
+  StandInModem modem(rig, {.answersOk = false, .hangsUpOnAth = true, .hangsUpOnDtr = true});
+  rig.console->HangUp();
+  std::vector<pc::TestLine::SentByte> sent = rig.line().Sent();
+  ASSERT_EQ(rig.line().SentText(), OneTry);
+  EXPECT_GE(sent[3].micros - sent[2].micros, Second * 3 / 2);
+  EXPECT_LE(sent[3].micros - sent[2].micros, 2 * Second + 20000);
+}
+
 TEST(HangUp, ModemThatAnswersAndDropsTheLineGetsOneTry) {
   ConsoleRig rig;
   StandInModem modem(rig, {});
