@@ -48,7 +48,8 @@ struct Rig {
   static void Handler(void* self) {
     Rig& rig = *static_cast<Rig*>(self);
     uint64_t at = rig.clock.Micros();
-    for (uint8_t iir = rig.In(UartReg::IIR); !(iir & IIR::NoInterrupt); iir = rig.In(UartReg::IIR)) {
+    for (uint8_t iir = rig.In(UartReg::IIR); !(iir & IIR::NoInterrupt);
+         iir = rig.In(UartReg::IIR)) {
       if ((iir & 0x06) == 0x04) {
         do rig.In(UartReg::RBR);
         while (rig.In(UartReg::LSR) & LSR::DR);
@@ -97,9 +98,15 @@ void Latency(benchmark::State& state, uint8_t fcr) {
   state.counters["max_us"] = samples.back();
 }
 
-BENCHMARK_CAPTURE(Latency, fifo_off, uint8_t{0x00})->Iterations(5000)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(Latency, fifo_trigger1, uint8_t{0x01})->Iterations(5000)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(Latency, fifo_trigger8, uint8_t{0x81})->Iterations(2000)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(Latency, fifo_off, uint8_t{0x00})
+    ->Iterations(5000)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(Latency, fifo_trigger1, uint8_t{0x01})
+    ->Iterations(5000)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(Latency, fifo_trigger8, uint8_t{0x81})
+    ->Iterations(2000)
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

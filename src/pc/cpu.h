@@ -84,9 +84,9 @@ class Cpu final : public InterruptSink {
 
   std::mutex wakeMutex_;
   std::condition_variable wake_;
-  bool wakePending_ = false;  // guarded by wakeMutex_
+  bool wakePending_ = false;    // guarded by wakeMutex_
   bool workAnnounced_ = false;  // guarded by wakeMutex_: Activity::BeginWork is outstanding
-  bool stopping_ = false;     // guarded by wakeMutex_
+  bool stopping_ = false;       // guarded by wakeMutex_
 
   std::atomic<uint64_t> deliveries_{0};
   std::thread thread_;

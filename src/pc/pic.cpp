@@ -53,7 +53,8 @@ uint8_t Pic::IrrOf(int chip) const {
     if (chips_[chip].sources[line] != 0) irr = static_cast<uint8_t>(irr | (1u << line));
   }
   // The second controller's INT output is the first controller's IRQ 2.
-  if (chip == Master && Deliverable(Slave) >= 0) irr = static_cast<uint8_t>(irr | BitOf(CascadeIrq));
+  if (chip == Master && Deliverable(Slave) >= 0)
+    irr = static_cast<uint8_t>(irr | BitOf(CascadeIrq));
   return irr;
 }
 
@@ -82,8 +83,7 @@ std::optional<InterruptAck> Pic::Acknowledge() {
   Chip& master = chips_[Master];
   master.isr = static_cast<uint8_t>(master.isr | (1u << line));
   if (line != CascadeIrq) {
-    return InterruptAck{static_cast<uint8_t>(line),
-                        static_cast<uint8_t>(master.vectorBase + line)};
+    return InterruptAck{static_cast<uint8_t>(line), static_cast<uint8_t>(master.vectorBase + line)};
   }
   int slaveLine = Deliverable(Slave);  // still there: the master saw it under this lock
   Chip& slave = chips_[Slave];

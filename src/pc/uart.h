@@ -165,18 +165,18 @@ class Uart final : public IoDevice, public LineSink {
   std::size_t txHead_ = 0, txCount_ = 0;
   bool thrInterrupt_ = false;  // THR-empty indication, cleared by IIR read or THR write
   bool timeoutPending_ = false;
-  uint64_t lastRxEvent_ = 0;   // Micros of the last arrival or RBR read
+  uint64_t lastRxEvent_ = 0;  // Micros of the last arrival or RBR read
   bool timerArmed_ = false;
   Clock::TimerId timerId_ = 0;
-  uint8_t lastRbr_ = 0;        // RBR keeps showing the last byte once empty
-  bool irqLevel_ = false;      // what the PIC was last told
+  uint8_t lastRbr_ = 0;    // RBR keeps showing the last byte once empty
+  bool irqLevel_ = false;  // what the PIC was last told
   // ---- transmitter hand-over (guarded by mutex_)
-  bool pumping_ = false;       // one flow at a time hands bytes to the line
-  bool lineBusy_ = false;      // the line refused a byte; waiting for TransmitReady
+  bool pumping_ = false;   // one flow at a time hands bytes to the line
+  bool lineBusy_ = false;  // the line refused a byte; waiting for TransmitReady
   bool readyDuringCall_ = false;
-  uint64_t txResets_ = 0;      // a TX FIFO reset during a hand-over voids it
+  uint64_t txResets_ = 0;  // a TX FIFO reset during a hand-over voids it
   // ---- what the line was last told (guarded by outputMutex_)
-  std::mutex outputMutex_;     // keeps line calls of MCR and format changes in order
+  std::mutex outputMutex_;  // keeps line calls of MCR and format changes in order
   bool sentDtr_ = false, sentRts_ = false, outputsSent_ = false;
   LineFormat sentFormat_{};
   bool formatSent_ = false;

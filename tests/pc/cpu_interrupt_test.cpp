@@ -30,7 +30,8 @@ struct Handler {
     sawMicros = rig.clock.Micros();
     calls.fetch_add(1);  // last of the records: a test that sees it sees them
     if (quiet) return;
-    for (uint8_t iir = rig.In(UartReg::IIR); !(iir & IIR::NoInterrupt); iir = rig.In(UartReg::IIR)) {
+    for (uint8_t iir = rig.In(UartReg::IIR); !(iir & IIR::NoInterrupt);
+         iir = rig.In(UartReg::IIR)) {
       switch (iir & 0x06) {
         case 0x04:
           do {
@@ -65,7 +66,8 @@ TEST(CpuVectors, TableHoldsEachEntry) {
   UartRig rig;
   int a = 0, b = 0;
   auto code = [](void*) {};
-  for (int n = 0; n < 256; ++n) EXPECT_EQ(rig.cpu.GetVector(static_cast<uint8_t>(n)), InterruptVector{});
+  for (int n = 0; n < 256; ++n)
+    EXPECT_EQ(rig.cpu.GetVector(static_cast<uint8_t>(n)), InterruptVector{});
   rig.cpu.SetVector(0x0B, InterruptVector{code, &a});
   rig.cpu.SetVector(0x0C, InterruptVector{code, &b});
   EXPECT_EQ(rig.cpu.GetVector(0x0B).context, &a);
@@ -216,7 +218,6 @@ struct FloodHandler {
   FloodRing* ring;
   int dropped = 0;
 };
-
 
 // Bytes flood in through the test line; the handler fills a ring and drops
 // RTS near full, the main flow drains it and raises RTS with interrupts off.

@@ -70,9 +70,9 @@ TEST(UartRegisters, LineControlBecomesTheLineFormat) {
     uint8_t stopBits;
   };
   const Case cases[] = {
-      {0x03, 1, 115200, 8, 'N', 1},  {0x1A, 12, 9600, 7, 'E', 1}, {0x07, 48, 2400, 8, 'N', 2},
-      {0x0B, 3, 38400, 8, 'O', 1},   {0x2B, 2, 57600, 8, 'M', 1}, {0x3B, 6, 19200, 8, 'S', 1},
-      {0x00, 384, 300, 5, 'N', 1},   {0x03, 0, 0, 8, 'N', 1},
+      {0x03, 1, 115200, 8, 'N', 1}, {0x1A, 12, 9600, 7, 'E', 1}, {0x07, 48, 2400, 8, 'N', 2},
+      {0x0B, 3, 38400, 8, 'O', 1},  {0x2B, 2, 57600, 8, 'M', 1}, {0x3B, 6, 19200, 8, 'S', 1},
+      {0x00, 384, 300, 5, 'N', 1},  {0x03, 0, 0, 8, 'N', 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.lcr);
@@ -110,7 +110,8 @@ TEST(UartRegisters, LineStatusErrorsClearOnRead) {
 TEST(UartRegisters, ModemStatusDeltasClearOnReadLevelsStay) {
   UartRig rig;
   // The test line starts with CTS, DSR and DCD up; attaching reported them.
-  EXPECT_EQ(rig.In(UartReg::MSR), MSR::CTS | MSR::DSR | MSR::DCD | MSR::DCTS | MSR::DDSR | MSR::DDCD);
+  EXPECT_EQ(rig.In(UartReg::MSR),
+            MSR::CTS | MSR::DSR | MSR::DCD | MSR::DCTS | MSR::DDSR | MSR::DDCD);
   EXPECT_EQ(rig.In(UartReg::MSR), MSR::CTS | MSR::DSR | MSR::DCD);
 
   struct Step {
@@ -184,8 +185,8 @@ TEST(UartRegisters, ReceiveRoomFollowsRtsAndTheFifo) {
     uint8_t fcr;
     std::size_t room;
   };
-  const Case cases[] = {{UartKind::U16550A, 0x81, 16}, {UartKind::U16550A, 0x00, 1},
-                        {UartKind::U16450, 0x81, 1}};
+  const Case cases[] = {
+      {UartKind::U16550A, 0x81, 16}, {UartKind::U16550A, 0x00, 1}, {UartKind::U16450, 0x81, 1}};
   for (const Case& c : cases) {
     UartRig rig(c.kind);
     rig.line.Inject(std::string(40, 'z'));
@@ -280,8 +281,8 @@ TEST(UartKinds, ParsedFromTheMachineSetting) {
     bool ok;
     UartKind kind;
   };
-  const Case cases[] = {{"8250", true, UartKind::U8250},     {"16450", true, UartKind::U16450},
-                        {"16550", true, UartKind::U16550},   {"16550A", true, UartKind::U16550A},
+  const Case cases[] = {{"8250", true, UartKind::U8250},      {"16450", true, UartKind::U16450},
+                        {"16550", true, UartKind::U16550},    {"16550A", true, UartKind::U16550A},
                         {"16550B", false, UartKind::U16550A}, {" 8250", false, UartKind::U16550A}};
   for (const Case& c : cases) {
     setenv("THKESTRV_UART3", c.text, 1);
