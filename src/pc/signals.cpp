@@ -7,6 +7,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstdlib>
 #include <mutex>
 
 namespace pc {
@@ -88,6 +89,8 @@ void InstallSignalHandlers() {
     Handle(SIGPIPE, SIG_IGN);
     for (int s : TerminationSignals) Handle(s, OnTermination);
     for (int s : FatalSignals) Handle(s, OnFatal);
+    // exit() from anywhere skips the destructors that would put things back.
+    std::atexit(RunRestoreHooks);
   });
 }
 

@@ -9,7 +9,8 @@
 //
 // Fatal signals (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT) run the restore
 // hooks and then take their default action. SIGPIPE is ignored: a closed
-// socket shows up as a failed write.
+// socket shows up as a failed write. The restore hooks still registered when
+// the process calls exit() run then too.
 
 namespace pc {
 

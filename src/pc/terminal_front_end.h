@@ -32,10 +32,11 @@ class TerminalFrontEnd final : public FrontEnd {
   ~TerminalFrontEnd() override;
 
   // Whether the descriptors are a terminal the terminal library knows;
-  // why not, when not.
+  // why not, when not. Call it before any terminal front end runs.
   static bool Usable(int inFd, int outFd, std::string& why);
 
-  // Takes the terminal over; false with why set when it cannot.
+  // Takes the terminal over; false with why set when it cannot. Nothing is
+  // shown or read before this.
   bool Start(std::string& why);
 
   void Attached(Crt& crt) override;

@@ -4,6 +4,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <string>
+
 #include "pc/signals.h"
 
 namespace pc {
@@ -87,6 +90,18 @@ TEST(Signals, SecondRequestAndFatalSignalsRestoreThenDie) {
     EXPECT_EQ(WTERMSIG(status), c.signal);
     EXPECT_EQ(marks, "a") << c.signal;
   }
+}
+
+TEST(Signals, HooksStillRegisteredRunAtExit) {
+  auto [status, marks] = InChild([] {
+    InstallSignalHandlers();
+    AddRestoreHook(WriteMark, &markA);
+    AddRestoreHook(WriteMark, &markB);
+    RemoveRestoreHook(WriteMark, &markA);  // put back in order already
+    std::exit(0);
+  });
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(marks, "b");
 }
 
 TEST(Signals, BrokenPipeIsIgnored) {
