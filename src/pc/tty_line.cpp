@@ -62,6 +62,16 @@ bool Transient(int error) { return error == EAGAIN || error == EWOULDBLOCK || er
 
 }  // namespace
 
+void SetTermiosFormat(termios& t, const LineFormat& format) {
+  if (format.bitsPerSecond == 0) return;  // divisor 0: the UART sends nothing
+  t.c_cflag &= ~(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB);
+  t.c_cflag |= SizeFlag(format.dataBits) | ParityFlags(format.parity);
+  if (format.stopBits >= 2) t.c_cflag |= CSTOPB;
+  speed_t speed = SpeedCode(format.bitsPerSecond);
+  cfsetispeed(&t, speed);
+  cfsetospeed(&t, speed);
+}
+
 TtyLine::TtyLine(int port, std::string path, Activity& activity)
     : port_(port), path_(std::move(path)), activity_(activity) {}
 
@@ -132,15 +142,9 @@ bool TtyLine::EnsureOpenLocked() {
 }
 
 void TtyLine::ApplyFormatLocked() {
-  if (format_.bitsPerSecond == 0) return;  // divisor 0: the UART sends nothing
   termios t{};
   if (tcgetattr(fd_, &t) != 0) return;
-  t.c_cflag &= ~(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB);
-  t.c_cflag |= SizeFlag(format_.dataBits) | ParityFlags(format_.parity);
-  if (format_.stopBits >= 2) t.c_cflag |= CSTOPB;
-  speed_t speed = SpeedCode(format_.bitsPerSecond);
-  cfsetispeed(&t, speed);
-  cfsetospeed(&t, speed);
+  SetTermiosFormat(t, format_);
   tcsetattr(fd_, TCSANOW, &t);
 }
 
@@ -237,7 +241,7 @@ void TtyLine::Run() {
       fd = deviceGone_ ? -1 : fd_;
       pollLines = modemLines_ && !deviceGone_;
       inputs = ReadInputsLocked();
-      read = rts_ && received_.Free() > 0 && !terminated_;
+      read = rts_ && !terminated_;
       write = !out_.Empty();
       if (txBlocked_ && out_.Free() > 0) {
         txBlocked_ = false;
@@ -262,6 +266,7 @@ void TtyLine::Run() {
         if (changed) activity_.Notify();
       }
     }
+    read = read && received_.Free() > 0;  // known only after delivery
     pollfd fds[3] = {{wake_.ReadFd(), POLLIN, 0},
                      {fd, static_cast<short>((read ? POLLIN : 0) | (write ? POLLOUT : 0)), 0},
                      {TerminationFd(), POLLIN, 0}};

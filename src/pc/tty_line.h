@@ -14,7 +14,13 @@
 #include "pc/host_line.h"
 #include "pc/line_io.h"
 
+struct termios;
+
 namespace pc {
+
+// Puts rate, data bits, parity and stop bits into a termios (the nearest
+// standard rate; a rate of 0 changes nothing).
+void SetTermiosFormat(termios& t, const LineFormat& format);
 
 class Clock;
 class Activity;

@@ -245,7 +245,7 @@ TEST_F(StreamLineTest, BackedUpSocketDropsCtsThenRefusesBytesAndRecovers) {
   Open(Kind::FdRaw, c);
   int size = 4096;
   setsockopt(c.peer, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-  std::string data = Pattern(16 * 1024 * 1024, false);
+  std::string data = Pattern(2 * 1024 * 1024, false);
   std::size_t i = 0;
   while (i < data.size() && c.line->Transmit(static_cast<uint8_t>(data[i]))) ++i;
   ASSERT_LT(i, data.size()) << "the line never pushed back";

@@ -1,0 +1,219 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "pc/activity.h"
+#include "pc/clock.h"
+#include "pc/line_fake_sink.h"
+#include "pc/line_settings.h"
+#include "pc/tty_line.h"
+
+namespace pc {
+namespace {
+
+using testing::FakeSink;
+
+// Two linked pseudo-terminals from socat stand in for a serial device and
+// the modem on its far side.
+class PtyPair {
+ public:
+  PtyPair() {
+    if (std::system("command -v socat >/dev/null 2>&1") != 0) return;
+    dir_ = std::string("/tmp/thk_pty_") + std::to_string(getpid()) + "_" + std::to_string(counter_++);
+    std::system(("rm -rf " + dir_ + " && mkdir -p " + dir_).c_str());
+    pid_ = fork();
+    if (pid_ == 0) {
+      int null = open("/dev/null", O_RDWR);
+      dup2(null, 1);
+      dup2(null, 2);
+      execlp("socat", "socat", ("pty,raw,echo=0,link=" + dir_ + "/a").c_str(),
+             ("pty,raw,echo=0,link=" + dir_ + "/b").c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    for (int i = 0; i < 500 && !Ready(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ~PtyPair() {
+    Stop();
+    if (!dir_.empty()) std::system(("rm -rf " + dir_).c_str());
+  }
+  // Ends socat, which closes the far ends of both ptys.
+  void Stop() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+  bool Ready() const { return access((dir_ + "/a").c_str(), F_OK) == 0 && access((dir_ + "/b").c_str(), F_OK) == 0; }
+  bool Available() const { return pid_ > 0 && Ready(); }
+  std::string A() const { return dir_ + "/a"; }
+  std::string B() const { return dir_ + "/b"; }
+
+ private:
+  static inline int counter_ = 0;
+  std::string dir_;
+  pid_t pid_ = -1;
+};
+
+std::string ReadUpTo(int fd, std::size_t n) {
+  std::string got;
+  char buf[4096];
+  while (got.size() < n) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 10'000) <= 0) break;
+    ssize_t r = read(fd, buf, std::min(sizeof buf, n - got.size()));
+    if (r <= 0) break;
+    got.append(buf, static_cast<std::size_t>(r));
+  }
+  return got;
+}
+
+class TtyLineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!pty_.Available()) GTEST_SKIP() << "socat is not installed";
+    far_ = open(pty_.B().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(far_, 0);
+    termios t{};
+    tcgetattr(far_, &t);
+    cfmakeraw(&t);
+    tcsetattr(far_, TCSANOW, &t);
+  }
+  void TearDown() override {
+    if (far_ >= 0) close(far_);
+  }
+  PtyPair pty_;
+  SystemClock clock_;
+  Activity activity_{clock_};
+  FakeSink sink_;
+  int far_ = -1;
+};
+
+TEST_F(TtyLineTest, CarriesBytesBothWaysAndCountsAPtyAsCarrierUp) {
+  TtyLine line(1, pty_.A(), activity_);
+  std::string error;
+  ASSERT_TRUE(line.Open(error)) << error;
+  line.Attach(&sink_);
+  EXPECT_TRUE(sink_.Dcd() && sink_.Cts());  // a pty has no modem lines
+  line.SetModemOutputs(true, true);
+
+  std::string in;
+  for (int i = 0; i < 64 * 1024; ++i) in.push_back(static_cast<char>(i * 13 % 256));
+  std::thread feeder([&] {
+    for (std::size_t done = 0; done < in.size();) {
+      ssize_t n = write(far_, in.data() + done, std::min<std::size_t>(4096, in.size() - done));
+      if (n > 0) done += static_cast<std::size_t>(n);
+      else std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  EXPECT_TRUE(sink_.WaitForBytes(in.size())) << sink_.Received().size();
+  feeder.join();
+  EXPECT_TRUE(sink_.Received() == in);
+
+  std::string out = in.substr(0, 16 * 1024);
+  std::string got;
+  std::thread reader([&] { got = ReadUpTo(far_, out.size()); });
+  for (char c : out) {
+    for (;;) {
+      int seen = sink_.TransmitReadyCount();
+      if (line.Transmit(static_cast<uint8_t>(c))) break;
+      ASSERT_TRUE(sink_.WaitUntil([seen](FakeSink& s) { return s.transmitReady_ > seen; }));
+    }
+  }
+  reader.join();
+  EXPECT_TRUE(got == out);
+}
+
+TEST_F(TtyLineTest, RtsDownStopsReading) {
+  TtyLine line(1, pty_.A(), activity_);
+  std::string error;
+  ASSERT_TRUE(line.Open(error)) << error;
+  line.Attach(&sink_);
+  line.SetModemOutputs(true, false);
+  ASSERT_EQ(write(far_, "held", 4), 4);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(sink_.Received(), "");
+  line.SetModemOutputs(true, true);
+  EXPECT_TRUE(sink_.WaitForBytes(4));
+  EXPECT_EQ(sink_.Received(), "held");
+}
+
+TEST_F(TtyLineTest, AppliesTheLineFormat) {
+  TtyLine line(1, pty_.A(), activity_);
+  std::string error;
+  ASSERT_TRUE(line.Open(error)) << error;
+  line.SetFormat(LineFormat{2400, 7, 'E', 2});
+  // Root may look at a device held exclusively.
+  int fd = open(pty_.A().c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) GTEST_SKIP() << "cannot look at the device beside the line";
+  termios t{};
+  ASSERT_EQ(tcgetattr(fd, &t), 0);
+  close(fd);
+  // A pty keeps the rate and stop bits; it always has 8 data bits, no parity.
+  EXPECT_EQ(cfgetospeed(&t), static_cast<speed_t>(B2400));
+  EXPECT_TRUE(t.c_cflag & CSTOPB);
+  EXPECT_TRUE(t.c_cflag & CLOCAL);
+  EXPECT_FALSE(t.c_cflag & HUPCL);  // closing must leave DTR to the host
+}
+
+TEST(TermiosFormat, FollowsWhatTheDriverProgrammed) {
+  struct Case {
+    LineFormat format;
+    speed_t speed;
+    tcflag_t size, parity;
+    bool twoStop;
+  };
+  const Case cases[] = {
+      {{115200, 8, 'N', 1}, B115200, CS8, 0, false},
+      {{2400, 7, 'E', 1}, B2400, CS7, PARENB, false},
+      {{300, 8, 'O', 2}, B300, CS8, PARENB | PARODD, true},
+      {{150, 7, 'M', 1}, B150, CS7, PARENB | PARODD | CMSPAR, false},
+      {{9600, 5, 'S', 1}, B9600, CS5, PARENB | CMSPAR, false},
+      {{23040, 6, 'N', 1}, B19200, CS6, 0, false},  // divisor 5: the nearest standard rate
+  };
+  for (const auto& c : cases) {
+    termios t{};
+    t.c_cflag = CS8 | PARENB | PARODD | CSTOPB | CLOCAL;
+    SetTermiosFormat(t, c.format);
+    EXPECT_EQ(cfgetospeed(&t), c.speed) << c.format.bitsPerSecond;
+    EXPECT_EQ(cfgetispeed(&t), c.speed) << c.format.bitsPerSecond;
+    EXPECT_EQ(t.c_cflag & CSIZE, c.size) << c.format.bitsPerSecond;
+    EXPECT_EQ(t.c_cflag & (PARENB | PARODD | CMSPAR), c.parity) << c.format.bitsPerSecond;
+    EXPECT_EQ((t.c_cflag & CSTOPB) != 0, c.twoStop) << c.format.bitsPerSecond;
+    EXPECT_TRUE(t.c_cflag & CLOCAL);
+  }
+}
+
+TEST_F(TtyLineTest, SecondOpenOfTheSameDeviceIsRefused) {
+  TtyLine first(1, pty_.A(), activity_);
+  TtyLine second(2, pty_.A(), activity_);
+  std::string error;
+  ASSERT_TRUE(first.Open(error)) << error;
+  EXPECT_FALSE(second.Open(error));
+  EXPECT_EQ(error, "thkestrv: COM2: cannot open " + pty_.A() + ": it is in use by another program");
+}
+
+TEST_F(TtyLineTest, DeviceGoingAwayDropsCarrier) {
+  auto line = std::make_unique<TtyLine>(1, pty_.A(), activity_);
+  std::string error;
+  ASSERT_TRUE(line->Open(error)) << error;
+  line->Attach(&sink_);
+  EXPECT_TRUE(sink_.Dcd());
+  close(far_);
+  far_ = -1;
+  pty_.Stop();
+  EXPECT_TRUE(sink_.WaitForDcd(false));
+  EXPECT_TRUE(line->Transmit('x'));  // and a dead device never blocks
+}
+
+}  // namespace
+}  // namespace pc
