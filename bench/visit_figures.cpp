@@ -8,9 +8,11 @@
 // Each visit runs on the real machine (system clock, headless console) in a
 // scratch directory that becomes the current directory.
 
+#include <execinfo.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -33,11 +35,28 @@ namespace {
 std::atomic<bool> counting{false};
 std::atomic<long> allocations{0};
 thread_local bool harnessThread = false;
+// VISIT_FIGURES_TRACE=n prints where the first n counted allocations come from.
+long traceLeft = 0;
+
+void Trace() {
+  void* frames[12];
+  int n = backtrace(frames, 12);
+  backtrace_symbols_fd(frames, n, 2);
+  (void)write(2, "--\n", 3);
+}
 
 }  // namespace
 
 void* operator new(std::size_t size) {
-  if (counting.load(std::memory_order_relaxed) && !harnessThread) allocations.fetch_add(1);
+  if (counting.load(std::memory_order_relaxed) && !harnessThread) {
+    allocations.fetch_add(1);
+    if (traceLeft > 0) {
+      --traceLeft;
+      harnessThread = true;  // backtrace may allocate
+      Trace();
+      harnessThread = false;
+    }
+  }
   if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
   throw std::bad_alloc();
 }
@@ -67,7 +86,12 @@ class Watcher final : public pc::FrontEnd {
     static constexpr char Tail[] = "TARNHOLT]? ";
     match_ = (c == static_cast<uint8_t>(Tail[match_])) ? match_ + 1 : (c == 'T' ? 1 : 0);
     if (match_ == sizeof(Tail) - 1) {
-      prompts.fetch_add(1);
+      const int n = prompts.fetch_add(1) + 1;
+      if (n < static_cast<int>(cpuAtPrompt.size())) {
+        cpuAtPrompt[n] = CpuSeconds();
+        wallAtPrompt[n] = Clock::now();
+        allocationsAtPrompt[n] = allocations.load();
+      }
       match_ = 0;
     }
   }
@@ -75,6 +99,9 @@ class Watcher final : public pc::FrontEnd {
   Clock::time_point bannerAt;
   std::atomic<int> prompts{0};
   bool countAllocations = false;
+  std::array<double, 64> cpuAtPrompt{};
+  std::array<Clock::time_point, 64> wallAtPrompt{};
+  std::array<long, 64> allocationsAtPrompt{};
 
  private:
   std::size_t match_ = 0;
@@ -140,6 +167,7 @@ VisitResult RunVisit(std::vector<std::string> args, Watcher& watcher, KeysFor ke
 
 int main() {
   harnessThread = false;
+  if (const char* trace = std::getenv("VISIT_FIGURES_TRACE")) traceLeft = std::atol(trace);
   const auto dir = std::filesystem::temp_directory_path() / ("visit_figures_" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
   std::filesystem::current_path(dir);
@@ -149,17 +177,29 @@ int main() {
   {
     Watcher watcher;
     watcher.countAllocations = true;
-    VisitResult r = RunVisit({"/L"}, watcher, [](int prompts) { return prompts == 0 ? 'N' : prompts <= 50 ? '1' : 'Q'; });
+    // Q at the 51st prompt, then Enter for the top-ten review of the new entry.
+    bool enter = false;
+    VisitResult r = RunVisit({"/L"}, watcher, [&enter](int prompts) {
+      if (prompts == 0) return 'N';
+      if (prompts <= 50) return '1';
+      enter = !enter;
+      return enter ? '\r' : 'Q';
+    });
     std::printf("50-question visit: exit %d, %.3f s wall, %d prompts\n", r.code, r.wallSeconds, watcher.prompts.load());
     std::printf("start to first banner line: %.2f ms\n", r.bannerMs);
-    std::printf("heap allocations from the first banner byte to the end: %ld\n", allocations.load());
+    std::printf("heap allocations from the first banner byte: to the first prompt %ld, "
+                "first to 51st prompt (50 questions) %ld, to the end of the program %ld\n",
+                watcher.allocationsAtPrompt[1], watcher.allocationsAtPrompt[51] - watcher.allocationsAtPrompt[1],
+                allocations.load());
   }
   // 1: a prompt left to time out after 30 s, then Q.
   {
     Watcher watcher;
     VisitResult r = RunVisit({"/L", "/D30"}, watcher, [](int prompts) { return prompts == 0 ? 'N' : prompts == 1 ? '\0' : 'Q'; });
-    std::printf("30 s prompt wait: exit %d, %.1f s wall, %.3f s CPU = %.2f%% of a core\n", r.code, r.wallSeconds,
-                r.cpuSeconds, 100.0 * r.cpuSeconds / r.wallSeconds);
+    const double waitCpu = watcher.cpuAtPrompt[2] - watcher.cpuAtPrompt[1];
+    const double waitWall = std::chrono::duration<double>(watcher.wallAtPrompt[2] - watcher.wallAtPrompt[1]).count();
+    std::printf("30 s prompt wait: exit %d; %.3f s CPU in %.1f s = %.2f%% of a core (whole visit %.2f%%)\n", r.code,
+                waitCpu, waitWall, 100.0 * waitCpu / waitWall, 100.0 * r.cpuSeconds / r.wallSeconds);
   }
   {
     const double cpuStart = CpuSeconds();

@@ -1,4 +1,6 @@
 // Program entry: builds the machine from its settings and runs one visit.
+// A bad machine setting stops the program before the visit, with one line
+// on standard error and exit code 1.
 
 #include <cstdio>
 #include <memory>
@@ -7,17 +9,21 @@
 #include "pc/machine.h"
 #include "visit/door.h"
 
+namespace {
+
+int Refuse(const std::string& error) {
+  const std::string_view prefix = "thkestrv: ";
+  std::fprintf(stderr, "%s%s\n", error.starts_with(prefix) ? "" : "thkestrv: ", error.c_str());
+  return 1;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   std::string error;
   std::unique_ptr<pc::Machine> machine = pc::Machine::FromEnvironment(argc, argv, error);
-  if (!machine) {
-    std::fprintf(stderr, "thkestrv: %s\n", error.c_str());
-    return 1;
-  }
-  if (!machine->AnswerCalls(error)) {
-    std::fprintf(stderr, "thkestrv: %s\n", error.c_str());
-    return 1;
-  }
+  if (!machine) return Refuse(error);
+  if (!machine->AnswerCalls(error)) return Refuse(error);
   const int code = door::RunDoor(*machine);
   machine->Shutdown();
   return code;
