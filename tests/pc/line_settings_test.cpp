@@ -1,0 +1,142 @@
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "pc/activity.h"
+#include "pc/clock.h"
+#include "pc/line_settings.h"
+
+namespace pc {
+namespace {
+
+using Kind = LineSetting::Kind;
+
+TEST(LineSettings, ParsesEveryForm) {
+  struct Case {
+    const char* value;
+    Kind kind;
+    std::string pathOrHost;
+    uint16_t tcpPort;
+    int fd;
+    bool telnet;
+    bool lazy;
+  };
+  const Case cases[] = {
+      {nullptr, Kind::Tty, "/dev/ttyS1", 0, -1, false, true},
+      {"", Kind::Tty, "/dev/ttyS1", 0, -1, false, true},
+      {"tty:/dev/ttyUSB0", Kind::Tty, "/dev/ttyUSB0", 0, -1, false, false},
+      {"listen:127.0.0.1:2323", Kind::Listen, "127.0.0.1", 2323, -1, true, false},
+      {"listen::2323", Kind::Listen, "", 2323, -1, true, false},
+      {"listen:[::1]:23,raw", Kind::Listen, "::1", 23, -1, false, false},
+      {"fd:5", Kind::Fd, "", 0, 5, true, false},
+      {"fd:0,raw", Kind::Fd, "", 0, 0, false, false},
+      {"connect:bbs.example:4000", Kind::Connect, "bbs.example", 4000, -1, false, false},
+      {"connect:127.0.0.1:23,telnet", Kind::Connect, "127.0.0.1", 23, -1, true, false},
+      {"stdio", Kind::Stdio, "", 0, -1, false, false},
+      {"stdio,telnet", Kind::Stdio, "", 0, -1, true, false},
+  };
+  for (const auto& c : cases) {
+    LineSetting s;
+    std::string error;
+    ASSERT_TRUE(ParseLineSetting(2, c.value, s, error)) << (c.value ? c.value : "(unset)") << error;
+    EXPECT_EQ(s.port, 2);
+    EXPECT_EQ(s.kind, c.kind) << c.value;
+    EXPECT_EQ(c.kind == Kind::Tty ? s.path : s.host, c.pathOrHost) << c.value;
+    EXPECT_EQ(s.tcpPort, c.tcpPort) << c.value;
+    EXPECT_EQ(s.fd, c.fd) << c.value;
+    EXPECT_EQ(s.telnet, c.telnet) << c.value;
+    EXPECT_EQ(s.lazy, c.lazy) << c.value;
+  }
+}
+
+TEST(LineSettings, BadValuesGiveOneClearLine) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"nonsense", "thkestrv: COM1: THKESTRV_COM1=\"nonsense\": not a line; expected tty:PATH, "
+                   "listen:ADDR:PORT, fd:N, connect:HOST:PORT or stdio"},
+      {"tty:", "thkestrv: COM1: THKESTRV_COM1=\"tty:\": no device path"},
+      {"tty:/dev/ttyS0,telnet", "thkestrv: COM1: THKESTRV_COM1=\"tty:/dev/ttyS0,telnet\": a serial device speaks no telnet"},
+      {"listen:2323", "thkestrv: COM1: THKESTRV_COM1=\"listen:2323\": no :PORT"},
+      {"listen:1.2.3.4:99999", "thkestrv: COM1: THKESTRV_COM1=\"listen:1.2.3.4:99999\": bad port number \"99999\""},
+      {"connect::23", "thkestrv: COM1: THKESTRV_COM1=\"connect::23\": no host"},
+      {"connect:h:0", "thkestrv: COM1: THKESTRV_COM1=\"connect:h:0\": bad port number \"0\""},
+      {"fd:-1", "thkestrv: COM1: THKESTRV_COM1=\"fd:-1\": bad descriptor number"},
+      {"fd:3x", "thkestrv: COM1: THKESTRV_COM1=\"fd:3x\": bad descriptor number"},
+      {"stdio,fast", "thkestrv: COM1: THKESTRV_COM1=\"stdio,fast\": unknown option \"fast\" (telnet or raw)"},
+  };
+  for (const auto& [value, message] : cases) {
+    LineSetting s;
+    std::string error;
+    EXPECT_FALSE(ParseLineSetting(1, value, s, error)) << value;
+    EXPECT_EQ(error, message);
+  }
+}
+
+class OpenLineTest : public ::testing::Test {
+ protected:
+  std::string OpenError(const char* value) {
+    LineSetting s;
+    std::string error;
+    EXPECT_TRUE(ParseLineSetting(3, value, s, error)) << error;
+    auto line = OpenLine(s, clock_, activity_, error);
+    EXPECT_FALSE(line) << value;
+    return error;
+  }
+  SystemClock clock_;
+  Activity activity_{clock_};
+};
+
+TEST_F(OpenLineTest, NamesWhatCannotBeOpened) {
+  EXPECT_EQ(OpenError("tty:/dev/ttyUSB9"),
+            "thkestrv: COM3: cannot open /dev/ttyUSB9: No such file or directory");
+  EXPECT_EQ(OpenError("tty:/dev/null"),
+            "thkestrv: COM3: cannot open /dev/null: Inappropriate ioctl for device");
+
+  int closed = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  close(closed);
+  std::string fd = "fd:" + std::to_string(closed);
+  EXPECT_EQ(OpenError(fd.c_str()),
+            "thkestrv: COM3: " + fd + " is not an open descriptor: Bad file descriptor");
+
+  // A port that was just free: nobody answers there.
+  int probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  socklen_t len = sizeof a;
+  getsockname(probe, reinterpret_cast<sockaddr*>(&a), &len);
+  std::string where = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+  close(probe);
+  EXPECT_EQ(OpenError(("connect:" + where).c_str()),
+            "thkestrv: COM3: cannot connect to " + where + ": Connection refused");
+
+  // A port already taken.
+  int taken = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  a.sin_port = 0;
+  ASSERT_EQ(bind(taken, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(taken, 1), 0);
+  getsockname(taken, reinterpret_cast<sockaddr*>(&a), &len);
+  where = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+  EXPECT_EQ(OpenError(("listen:" + where).c_str()),
+            "thkestrv: COM3: cannot listen on " + where + ": Address already in use");
+  close(taken);
+}
+
+TEST_F(OpenLineTest, DefaultDeviceOpensOnlyWhenUsed) {
+  LineSetting s;
+  std::string error;
+  ASSERT_TRUE(ParseLineSetting(4, nullptr, s, error));
+  s.path = "/dev/thk-no-such-port";  // stands in for a /dev/ttyS3 the host lacks
+  auto line = OpenLine(s, clock_, activity_, error);
+  ASSERT_TRUE(line) << error;
+  // Used, it cannot open: the door sees no carrier and its bytes go nowhere.
+  EXPECT_TRUE(line->Transmit('x'));
+}
+
+}  // namespace
+}  // namespace pc
