@@ -67,6 +67,19 @@ void StreamLine::Connect(int inFd, int outFd) {
       urgent_ = true;
     }
   }
+  // A line that answers a call after the UART is attached raises DCD now,
+  // before the door can look, not when the line's thread first runs.
+  {
+    std::lock_guard<std::mutex> sinkLock(sinkMutex_);
+    if (sink_) {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        reported_ = InputsLocked();
+      }
+      reportedOnce_ = true;
+      sink_->SetModemInputs(reported_.cts, true, false, reported_.dcd);
+    }
+  }
   thread_ = std::thread([this] { Run(); });
 }
 
