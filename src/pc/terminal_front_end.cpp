@@ -109,11 +109,18 @@ void TerminalFrontEnd::Detached() {
 
 void TerminalFrontEnd::ScreenChanged() {
   // Many changes, one wake-up: the renderer picks them all up in one frame.
-  if (!dirty_.exchange(true, std::memory_order_acq_rel)) wake_.notify_one();
+  if (!dirty_.exchange(true, std::memory_order_acq_rel)) WakeRenderer();
 }
 
 void TerminalFrontEnd::Beep() {
   beeps_.fetch_add(1, std::memory_order_relaxed);
+  WakeRenderer();
+}
+
+void TerminalFrontEnd::WakeRenderer() {
+  // Passing through the lock means the renderer is either before its check
+  // or already waiting: the wake-up cannot fall in between and be lost.
+  { std::lock_guard<std::mutex> lock(mutex_); }
   wake_.notify_one();
 }
 

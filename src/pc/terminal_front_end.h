@@ -51,6 +51,7 @@ class TerminalFrontEnd final : public FrontEnd {
   uint64_t DrawMicros() const { return drawMicros_.load(std::memory_order_relaxed); }
 
  private:
+  void WakeRenderer();
   void RenderLoop();
   void InputLoop();
   bool OpenScreen();
