@@ -123,7 +123,7 @@ void WriteQuestions(const std::filesystem::path& dir, int n) {
 
 struct VisitResult {
   int code = -1;
-  double wallSeconds = 0, cpuSeconds = 0, bannerMs = 0;
+  double wallSeconds = 0, cpuSeconds = 0, bannerMs = 0, bannerWithMachineMs = 0;
 };
 
 // One local visit; keysFor(prompts shown) gives the key to type now (0: none).
@@ -133,6 +133,7 @@ VisitResult RunVisit(std::vector<std::string> args, Watcher& watcher, KeysFor ke
   for (std::string& a : args) argv.push_back(a.data());
   std::string error;
   setenv("THKESTRV_CONSOLE", "headless", 1);
+  const auto built = Clock::now();
   std::unique_ptr<pc::Machine> machine = pc::Machine::FromEnvironment(static_cast<int>(argv.size()), argv.data(), error);
   if (!machine) {
     std::fprintf(stderr, "machine: %s\n", error.c_str());
@@ -144,8 +145,10 @@ VisitResult RunVisit(std::vector<std::string> args, Watcher& watcher, KeysFor ke
   std::thread typist([&] {
     harnessThread = true;
     while (!done) {
-      if (char k = keysFor(watcher.prompts.load())) crt.PushKey(static_cast<uint8_t>(k));
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      // Quiet while there is nothing to type, so the harness costs next to nothing.
+      const char k = keysFor(watcher.prompts.load());
+      if (k != 0) crt.PushKey(static_cast<uint8_t>(k));
+      std::this_thread::sleep_for(std::chrono::milliseconds(k != 0 ? 2 : 50));
     }
   });
   VisitResult result;
@@ -156,6 +159,7 @@ VisitResult RunVisit(std::vector<std::string> args, Watcher& watcher, KeysFor ke
   result.cpuSeconds = CpuSeconds() - cpuStart;
   result.wallSeconds = std::chrono::duration<double>(Clock::now() - start).count();
   result.bannerMs = std::chrono::duration<double, std::milli>(watcher.bannerAt - start).count();
+  result.bannerWithMachineMs = std::chrono::duration<double, std::milli>(watcher.bannerAt - built).count();
   done = true;
   typist.join();
   machine->crt().AttachFrontEnd(nullptr);
@@ -186,7 +190,8 @@ int main() {
       return enter ? '\r' : 'Q';
     });
     std::printf("50-question visit: exit %d, %.3f s wall, %d prompts\n", r.code, r.wallSeconds, watcher.prompts.load());
-    std::printf("start to first banner line: %.2f ms\n", r.bannerMs);
+    std::printf("start to first banner line: %.2f ms from the visit's start, %.2f ms with building the machine\n",
+                r.bannerMs, r.bannerWithMachineMs);
     std::printf("heap allocations from the first banner byte: to the first prompt %ld, "
                 "first to 51st prompt (50 questions) %ld, to the end of the program %ld\n",
                 watcher.allocationsAtPrompt[1], watcher.allocationsAtPrompt[51] - watcher.allocationsAtPrompt[1],
