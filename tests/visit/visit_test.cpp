@@ -225,6 +225,54 @@ TEST(Visit, DropFilePortOutsideOneToFourIsRefused) {
   EXPECT_EQ(rig.Local().find(TopEdge), std::string::npos);
 }
 
+// Twenty answers, right and wrong together, lead to the top-ten entry; 19 do not.
+TEST(Visit, TwentyAnswersEnterTheTopTen) {
+  for (int answers : {19, 20}) {
+    VisitRig rig;
+    rig.WriteNumberedQuestions(5);
+    std::string script = "N" + std::string(static_cast<std::size_t>(answers - 1), '1') + "2Q\r";
+    EXPECT_EQ(rig.Run({"/L"}, script), 0);
+    EXPECT_EQ(rig.visit().RightCount + rig.visit().WrongCount, answers);
+    const bool entered = rig.Local().find("Press your ENTER key to continue") != std::string::npos;
+    EXPECT_EQ(entered, answers == 20) << answers;
+    EXPECT_EQ(Count(rig.Local(), TopEdge), 2u);
+  }
+}
+
+// The allowance: drop file or local default, then the operator's table,
+// then 10 for a limit of 0.
+TEST(Visit, TimeLimitSources) {
+  struct Case {
+    const char* name;
+    const char* dropTimeLimit;  // null: no drop file, /L
+    const char* table;          // null: no THKESTRV.LMT
+    int16_t timeLimit;
+  };
+  const Case cases[] = {
+      {"local default", nullptr, nullptr, 20},
+      {"local default, table for 10", nullptr, "5,15\r\n10,30\r\n", 30},
+      {"drop file", "45", nullptr, 45},
+      {"drop file 0", "0", nullptr, 10},
+      {"table 0", "45", "10,0\r\n", 10},
+  };
+  for (const Case& c : cases) {
+    VisitRig rig;
+    rig.WriteNumberedQuestions(3);
+    std::vector<std::string> args;
+    if (c.dropTimeLimit != nullptr) {
+      std::vector<std::string> caller = RemoteCaller();
+      caller[4] = "0";
+      caller[13] = c.dropTimeLimit;
+      rig.WriteDropFile(caller);
+    } else {
+      args.push_back("/L");
+    }
+    if (c.table != nullptr) rig.WriteFile("THKESTRV.LMT", c.table);
+    EXPECT_EQ(rig.Run(args, "NQ"), 0) << c.name;
+    EXPECT_EQ(rig.visit().Caller.TimeLimit, c.timeLimit) << c.name;
+  }
+}
+
 TEST(Visit, ZeroTimeLimitGivesTenMinutes) {
   VisitRig rig;
   rig.WriteNumberedQuestions(3);
