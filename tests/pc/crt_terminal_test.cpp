@@ -73,6 +73,25 @@ TEST_F(TerminalFixture, ShowsTheScreenDecodesKeysAndPutsTheTerminalBack) {
   for (char c : std::string("Hello \xc9\xcd\xbb")) crt.DisplayOutput(static_cast<uint8_t>(c));
   EXPECT_NE(ReadUntil("\u2554\u2550\u2557").find("Hello"), std::string::npos);
 
+  // PC colour numbers are not the terminal's: light blue on red, then
+  // blinking yellow.
+  crt.TextBackground(4);
+  crt.TextColor(9);
+  crt.DisplayOutput(2);  // ☻
+  crt.TextColor(30);
+  crt.DisplayOutput(1);  // ☺
+  std::string shown = ReadUntil("\u263a");
+  std::size_t first = shown.find("\u263b"), second = shown.find("\u263a");
+  ASSERT_NE(first, std::string::npos);
+  ASSERT_NE(second, std::string::npos);
+  std::string beforeFirst = shown.substr(0, first), between = shown.substr(first, second - first);
+  EXPECT_NE(beforeFirst.rfind("\x1b[94m"), std::string::npos);
+  EXPECT_NE(beforeFirst.rfind("41m"), std::string::npos);
+  // blink, alone or as part of a combined attribute sequence
+  EXPECT_TRUE(between.find("[5m") != std::string::npos || between.find(";5m") != std::string::npos)
+      << testing::PrintToString(between);
+  EXPECT_NE(between.find("\x1b[93m"), std::string::npos);
+
   Type("\x03");       // raw: Ctrl-C is a key
   Type("\x1b[1;2P");  // Shift-F1
   Type(
