@@ -4,7 +4,7 @@
 //
 //   race DIR PCT STARTMS   one update by caller NODE<PCT> at wall time STARTMS
 //   watch DIR STOPFILE     reads the files until STOPFILE exists; counts torn ones
-//   loop DIR SEED          updates with random scores until killed
+//   loop DIR SEED          rewrites the files with random scores until killed
 //   check DIR [PCT ...]    the files are whole; the best ten of PCT are all there
 //   time DIR N             N updates one after another: median and 99th percentile
 
@@ -152,10 +152,23 @@ int Watch(const std::string& dir, const std::string& stopFile) {
   return 0;
 }
 
+// Every round writes (the new line takes position 10 whatever it beats), so
+// the kills land in the writes rather than in decisions that write nothing.
 int Loop(const std::string& dir, unsigned seed) {
   Node node(dir);
   std::mt19937 random(seed);
-  for (;;) node.Update(1 + static_cast<int>(random() % 100));
+  for (;;) {
+    if (node.store.Lock() != door::TopTenStore::LockResult::Held) continue;
+    door::TopTenTable table;
+    door::TopTenStore::SetDefaults(table);
+    node.store.ReadTable(table);
+    const int p = 1 + static_cast<int>(random() % 100);
+    const std::string digits = std::to_string(p);
+    table[9].Line.Assign(std::string(3 - digits.size(), ' ') + digits + "% " + std::string(26, '.') + "LOOP..12-22-26");
+    table[9].Percentage = static_cast<uint8_t>(p);
+    node.store.WriteFiles(table);
+    node.store.Unlock();
+  }
 }
 
 int Check(const std::string& dir, std::vector<int> percentages) {

@@ -169,6 +169,7 @@ TEST(TopTenReview, TableFileReadAsFarAsItGoes) {
 TEST(TopTenEntry, BothFilesAsBytes) {
   TopTenRig rig;
   rig.dir.Put("THKESTRV.TOP", TableBytes(Entries({90, 80, 75, 60, 50, 40, 30, 20, 10, 5})));
+  rig.dir.Put("THKESTRV.$$T", "left half-written by a node that was killed");
   rig.PlayGame(15, 5);
   const std::string newLine = " 75% ......................JOHN DOE..12-22-26";
   std::vector<std::string> expected = Entries({90, 80, 75, 60, 50, 40, 30, 20, 10});
