@@ -35,7 +35,7 @@ struct StreamLine::Plan {
   bool watchIdle = false;  // not reading: still notice the caller leaving
   bool transmitReady = false;
   Inputs inputs;
-  int timeoutMs = -1;
+  int64_t timeoutMicros = -1;  // -1: until something happens
 };
 
 StreamLine::StreamLine(Clock& clock, Activity& activity, const Options& options)
@@ -199,7 +199,10 @@ void StreamLine::Run() {
         }
       }
     }
-    int ready = poll(fds, count, plan.timeoutMs);
+    // Microsecond waits: the coalescer's idle time is only a millisecond.
+    timespec wait{static_cast<time_t>(plan.timeoutMicros / 1'000'000),
+                  static_cast<long>(plan.timeoutMicros % 1'000'000 * 1000)};
+    int ready = ppoll(fds, count, plan.timeoutMicros < 0 ? nullptr : &wait, nullptr);
     if (ready < 0) continue;
     if (fds[0].revents) wake_.Drain();
     if ((termSlot >= 0 && fds[termSlot].revents) || TerminationSeen()) {
@@ -259,9 +262,9 @@ StreamLine::Plan StreamLine::Prepare() {
   }
   if (wakeAt != 0) {
     uint64_t us = wakeAt > now ? wakeAt - now : 0;
-    plan.timeoutMs = static_cast<int>(std::min<uint64_t>((us + 999) / 1000, 1000));
+    plan.timeoutMicros = static_cast<int64_t>(std::min<uint64_t>(us, 1'000'000));
     // A virtual clock moves on its own schedule: look again soon.
-    if (clock_.IsVirtual()) plan.timeoutMs = std::min(plan.timeoutMs, 5);
+    if (clock_.IsVirtual()) plan.timeoutMicros = std::min<int64_t>(plan.timeoutMicros, 5000);
   }
   return plan;
 }
