@@ -179,6 +179,38 @@ TEST(QuestionLoop, PlayedMinutes) {
   }
 }
 
+// The file cut short under a running visit (another node rebuilding it):
+// records that cannot be read are passed over, and when none can be read
+// the visit ends as if the file were missing instead of walking for ever.
+TEST(QuestionLoop, RecordsThatCannotBeReadArePassedOver) {
+  struct Case {
+    std::uintmax_t keptRecords;
+    int code;
+  };
+  for (const Case& c : {Case{1, 0}, Case{0, 1}}) {
+    VisitRig rig;
+    rig.WriteNumberedQuestions(5);
+    rig.atPrompt = [&rig, &c](std::size_t n) {
+      if (n == 1) std::filesystem::resize_file(rig.Path("THKESTRV.DAT"), c.keptRecords * QuestionRecord::Size);
+    };
+    EXPECT_EQ(rig.Run({"/L"}, "N22Q"), c.code) << c.keptRecords;
+    const std::string& local = rig.Local();
+    if (c.code == 0) {
+      // Every question after the cut is record 0.
+      std::vector<int> shown;
+      std::regex asked("Question ([0-9]+)");
+      for (auto it = std::sregex_iterator(local.begin(), local.end(), asked); it != std::sregex_iterator(); ++it) {
+        shown.push_back(std::stoi((*it)[1]));
+      }
+      ASSERT_EQ(shown.size(), 3u);
+      EXPECT_EQ(shown[1], 0);
+      EXPECT_EQ(shown[2], 0);
+    } else {
+      EXPECT_NE(local.find("Kestrane's Trivia data file not found!"), std::string::npos);
+    }
+  }
+}
+
 // A caller who stopped one screen (space during the output) sees the next.
 TEST(QuestionLoop, AbortStopsOneScreenOnly) {
   VisitRig rig;
