@@ -134,7 +134,8 @@ VisitResult RunVisit(std::vector<std::string> args, Watcher& watcher, KeysFor ke
   std::string error;
   setenv("THKESTRV_CONSOLE", "headless", 1);
   const auto built = Clock::now();
-  std::unique_ptr<pc::Machine> machine = pc::Machine::FromEnvironment(static_cast<int>(argv.size()), argv.data(), error);
+  std::unique_ptr<pc::Machine> machine =
+      pc::Machine::FromEnvironment(static_cast<int>(argv.size()), argv.data(), error);
   if (!machine) {
     std::fprintf(stderr, "machine: %s\n", error.c_str());
     std::exit(1);
@@ -159,7 +160,8 @@ VisitResult RunVisit(std::vector<std::string> args, Watcher& watcher, KeysFor ke
   result.cpuSeconds = CpuSeconds() - cpuStart;
   result.wallSeconds = std::chrono::duration<double>(Clock::now() - start).count();
   result.bannerMs = std::chrono::duration<double, std::milli>(watcher.bannerAt - start).count();
-  result.bannerWithMachineMs = std::chrono::duration<double, std::milli>(watcher.bannerAt - built).count();
+  result.bannerWithMachineMs =
+      std::chrono::duration<double, std::milli>(watcher.bannerAt - built).count();
   done = true;
   typist.join();
   machine->crt().AttachFrontEnd(nullptr);
@@ -172,7 +174,8 @@ VisitResult RunVisit(std::vector<std::string> args, Watcher& watcher, KeysFor ke
 int main() {
   harnessThread = false;
   if (const char* trace = std::getenv("VISIT_FIGURES_TRACE")) traceLeft = std::atol(trace);
-  const auto dir = std::filesystem::temp_directory_path() / ("visit_figures_" + std::to_string(getpid()));
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("visit_figures_" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
   std::filesystem::current_path(dir);
   WriteQuestions(dir, 60);
@@ -189,22 +192,31 @@ int main() {
       enter = !enter;
       return enter ? '\r' : 'Q';
     });
-    std::printf("50-question visit: exit %d, %.3f s wall, %d prompts\n", r.code, r.wallSeconds, watcher.prompts.load());
-    std::printf("start to first banner line: %.2f ms from the visit's start, %.2f ms with building the machine\n",
-                r.bannerMs, r.bannerWithMachineMs);
-    std::printf("heap allocations from the first banner byte: to the first prompt %ld, "
-                "first to 51st prompt (50 questions) %ld, to the end of the program %ld\n",
-                watcher.allocationsAtPrompt[1], watcher.allocationsAtPrompt[51] - watcher.allocationsAtPrompt[1],
-                allocations.load());
+    std::printf("50-question visit: exit %d, %.3f s wall, %d prompts\n", r.code, r.wallSeconds,
+                watcher.prompts.load());
+    std::printf(
+        "start to first banner line: %.2f ms from the visit's start, %.2f ms with building the "
+        "machine\n",
+        r.bannerMs, r.bannerWithMachineMs);
+    std::printf(
+        "heap allocations from the first banner byte: to the first prompt %ld, "
+        "first to 51st prompt (50 questions) %ld, to the end of the program %ld\n",
+        watcher.allocationsAtPrompt[1],
+        watcher.allocationsAtPrompt[51] - watcher.allocationsAtPrompt[1], allocations.load());
   }
   // 1: a prompt left to time out after 30 s, then Q.
   {
     Watcher watcher;
-    VisitResult r = RunVisit({"/L", "/D30"}, watcher, [](int prompts) { return prompts == 0 ? 'N' : prompts == 1 ? '\0' : 'Q'; });
+    VisitResult r = RunVisit({"/L", "/D30"}, watcher, [](int prompts) {
+      return prompts == 0 ? 'N' : prompts == 1 ? '\0' : 'Q';
+    });
     const double waitCpu = watcher.cpuAtPrompt[2] - watcher.cpuAtPrompt[1];
-    const double waitWall = std::chrono::duration<double>(watcher.wallAtPrompt[2] - watcher.wallAtPrompt[1]).count();
-    std::printf("30 s prompt wait: exit %d; %.3f s CPU in %.1f s = %.2f%% of a core (whole visit %.2f%%)\n", r.code,
-                waitCpu, waitWall, 100.0 * waitCpu / waitWall, 100.0 * r.cpuSeconds / r.wallSeconds);
+    const double waitWall =
+        std::chrono::duration<double>(watcher.wallAtPrompt[2] - watcher.wallAtPrompt[1]).count();
+    std::printf(
+        "30 s prompt wait: exit %d; %.3f s CPU in %.1f s = %.2f%% of a core (whole visit %.2f%%)\n",
+        r.code, waitCpu, waitWall, 100.0 * waitCpu / waitWall,
+        100.0 * r.cpuSeconds / r.wallSeconds);
   }
   {
     const double cpuStart = CpuSeconds();
@@ -212,7 +224,8 @@ int main() {
     volatile unsigned long spins = 0;
     while (Clock::now() - start < std::chrono::seconds(2)) spins = spins + 1;
     const double wall = std::chrono::duration<double>(Clock::now() - start).count();
-    std::printf("busy loop for comparison: %.1f%% of a core\n", 100.0 * (CpuSeconds() - cpuStart) / wall);
+    std::printf("busy loop for comparison: %.1f%% of a core\n",
+                100.0 * (CpuSeconds() - cpuStart) / wall);
   }
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);

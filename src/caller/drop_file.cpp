@@ -16,7 +16,8 @@ namespace door {
 
 namespace {
 
-constexpr std::array<std::string_view, 4> DropFileNames{"THDOORS.DAT", "THMAIN.DAT", "THMESS.DAT", "THFILE.DAT"};
+constexpr std::array<std::string_view, 4> DropFileNames{"THDOORS.DAT", "THMAIN.DAT", "THMESS.DAT",
+                                                        "THFILE.DAT"};
 constexpr int MissingDropFileCode = 1;
 constexpr int RefusedPortCode = 1;
 constexpr uint8_t LightGrey = 7;
@@ -73,10 +74,10 @@ void DropFile::ReadLines() {
   ReadText<30>(file_);                                // 4
   caller.BaudRate = ReadNumber(file_);                // 5
   if (caller.BaudRate == 0) visit_.LocalMode = true;
-  caller.ComPort = Low8(ReadNumber(file_));  // 6
-  ReadNumber(file_);                         // 7
-  ReadNumber(file_);                         // 8
-  ReadText<255>(file_);                      // 9
+  caller.ComPort = Low8(ReadNumber(file_));            // 6
+  ReadNumber(file_);                                   // 7
+  ReadNumber(file_);                                   // 8
+  ReadText<255>(file_);                                // 9
   visit_.AnsiEnabled = ReadContainsTrue<5>(file_);     // 10
   caller.SecurityLevel = Low16(ReadNumber(file_));     // 11
   ReadNumber(file_);                                   // 12
@@ -133,7 +134,8 @@ void DropFile::ReportMissingDropFile() {
 }
 
 uint16_t DropFile::LineRate() const {
-  return visit_.Caller.OpenAtBaudRate ? LowU16(visit_.Caller.BaudRate) : LowU16(visit_.Caller.PortRate);
+  return visit_.Caller.OpenAtBaudRate ? LowU16(visit_.Caller.BaudRate)
+                                      : LowU16(visit_.Caller.PortRate);
 }
 
 }  // namespace door

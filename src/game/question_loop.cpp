@@ -27,8 +27,9 @@ constexpr char HiddenMark = '\\', EmptyMark = ';';
 
 }  // namespace
 
-QuestionGame::QuestionGame(VisitState& visit, ColorOutput& color, DoorConsole& console, Prompts& prompts,
-                           TimeLimits& limits, RecordFile& questions, pc::Dos& dos)
+QuestionGame::QuestionGame(VisitState& visit, ColorOutput& color, DoorConsole& console,
+                           Prompts& prompts, TimeLimits& limits, RecordFile& questions,
+                           pc::Dos& dos)
     : visit_(visit),
       color_(color),
       console_(console),
@@ -38,7 +39,8 @@ QuestionGame::QuestionGame(VisitState& visit, ColorOutput& color, DoorConsole& c
       dos_(dos) {}
 
 void QuestionGame::QuestionLoop() {
-  recordNumber_ = Low16(static_cast<int32_t>(dos_.Random(static_cast<uint32_t>(visit_.QuestionCount + 1))));
+  recordNumber_ =
+      Low16(static_cast<int32_t>(dos_.Random(static_cast<uint32_t>(visit_.QuestionCount + 1))));
   while (GoOn()) {
     ReadNextRecord();
     console_.StillOnline();

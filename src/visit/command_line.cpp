@@ -22,7 +22,9 @@ Text UpperCase(std::string_view text) {
   return result;
 }
 
-bool Contains(const Text& text, std::string_view what) { return text.View().find(what) != std::string_view::npos; }
+bool Contains(const Text& text, std::string_view what) {
+  return text.View().find(what) != std::string_view::npos;
+}
 
 // Whatever stands before "/D" counts as the first two characters.
 int16_t AnswerSecondsFrom(const Text& argument) {

@@ -112,7 +112,8 @@ void SayFarewell(Door& door) {
   }
   if (door.console.StillOnline()) {
     door.color.ColorWriteLn("Thank you for playing Kestrane's Trivia!", Blue, false);
-    if (!door.visit.LocalMode) door.color.ColorWriteLn("Returning to TARNHOLT.  Please stand by...", Blue, true);
+    if (!door.visit.LocalMode)
+      door.color.ColorWriteLn("Returning to TARNHOLT.  Please stand by...", Blue, true);
   }
 }
 

@@ -69,19 +69,20 @@ TEST_P(DropFileLines, ReadAsTheirFields) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DropFileLines,
-    ::testing::Values(DropCase{"Rate0IsLocal", 5, "0", true, 0, 1, 10, false, 2400},
-                      DropCase{"RateTrimmed", 5, " 2400 ", false, 2400, 1, 10, false, 2400},
-                      DropCase{"RateWithWordIsZero", 5, "2400 bps", true, 0, 1, 10, false, 2400},
-                      DropCase{"AnsiTrue", 10, "TRUE", false, 2400, 1, 10, true, 2400},
-                      DropCase{"AnsiOneSpaceTrue", 10, " TRUE", false, 2400, 1, 10, true, 2400},
-                      DropCase{"AnsiTwoSpacesCut", 10, "  TRUE", false, 2400, 1, 10, false, 2400},
-                      DropCase{"AnsiSmallLetters", 10, "true", false, 2400, 1, 10, false, 2400},
-                      DropCase{"Port2", 6, "2", false, 2400, 2, 10, false, 2400},
-                      DropCase{"Port258IsLow8", 6, "258", false, 2400, 2, 10, false, 2400},
-                      DropCase{"Security70000IsLow16", 11, "70000", false, 2400, 1, 4464, false, 2400},
-                      DropCase{"PortRate115200IsLow16", 20, "115200", false, 2400, 1, 10, false, 49664},
-                      DropCase{"HexRate", 20, "$2580", false, 2400, 1, 10, false, 9600},
-                      DropCase{"NulInName", 4, std::string("a\0b", 3), false, 2400, 1, 10, false, 2400}),
+    ::testing::Values(
+        DropCase{"Rate0IsLocal", 5, "0", true, 0, 1, 10, false, 2400},
+        DropCase{"RateTrimmed", 5, " 2400 ", false, 2400, 1, 10, false, 2400},
+        DropCase{"RateWithWordIsZero", 5, "2400 bps", true, 0, 1, 10, false, 2400},
+        DropCase{"AnsiTrue", 10, "TRUE", false, 2400, 1, 10, true, 2400},
+        DropCase{"AnsiOneSpaceTrue", 10, " TRUE", false, 2400, 1, 10, true, 2400},
+        DropCase{"AnsiTwoSpacesCut", 10, "  TRUE", false, 2400, 1, 10, false, 2400},
+        DropCase{"AnsiSmallLetters", 10, "true", false, 2400, 1, 10, false, 2400},
+        DropCase{"Port2", 6, "2", false, 2400, 2, 10, false, 2400},
+        DropCase{"Port258IsLow8", 6, "258", false, 2400, 2, 10, false, 2400},
+        DropCase{"Security70000IsLow16", 11, "70000", false, 2400, 1, 4464, false, 2400},
+        DropCase{"PortRate115200IsLow16", 20, "115200", false, 2400, 1, 10, false, 49664},
+        DropCase{"HexRate", 20, "$2580", false, 2400, 1, 10, false, 9600},
+        DropCase{"NulInName", 4, std::string("a\0b", 3), false, 2400, 1, 10, false, 2400}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DropFile, LineRateFollowsLine19) {
@@ -89,7 +90,8 @@ TEST(DropFile, LineRateFollowsLine19) {
     std::string line19;
     uint16_t rate;
   };
-  for (const Case& c : {Case{"TRUE", 9600}, Case{"FALSE", 19200}, Case{"", 19200}, Case{"true", 19200}}) {
+  for (const Case& c :
+       {Case{"TRUE", 9600}, Case{"FALSE", 19200}, Case{"", 19200}, Case{"true", 19200}}) {
     VisitRig rig;
     std::vector<std::string> lines = RemoteCaller();
     lines[4] = "9600";
@@ -111,7 +113,8 @@ TEST(DropFile, DamagedFilesReadByTheLineRules) {
   };
   const std::string remote = DropFileText(RemoteCaller());
   std::string lfOnly = remote;
-  for (std::size_t at = lfOnly.find('\r'); at != std::string::npos; at = lfOnly.find('\r')) lfOnly.erase(at, 1);
+  for (std::size_t at = lfOnly.find('\r'); at != std::string::npos; at = lfOnly.find('\r'))
+    lfOnly.erase(at, 1);
   std::string binary;
   for (int i = 0; i < 4096; ++i) binary.push_back(static_cast<char>((i * 37) & 0xFF));
   const Case cases[] = {
@@ -121,7 +124,8 @@ TEST(DropFile, DamagedFilesReadByTheLineRules) {
       {"byte 26 before line 5", "1\r\nJOHN\r\n\x1a\r\n\r\n2400\r\n", true},
       {"line of 10000 bytes", std::string(10000, '7') + "\r\n" + remote, true},
       {"binary", binary, true},
-      {"line 2 of 10000 bytes", "1\r\n" + std::string(10000, 'N') + "\r\n\r\n\r\n2400\r\n1\r\n", false},
+      {"line 2 of 10000 bytes", "1\r\n" + std::string(10000, 'N') + "\r\n\r\n\r\n2400\r\n1\r\n",
+       false},
   };
   for (const Case& c : cases) {
     VisitRig rig;
@@ -150,8 +154,9 @@ TEST(DropFile, WhichNameIsRead) {
     std::vector<std::string> present;
     std::string expected;
   };
-  for (const Case& c : {Case{{"THFILE.DAT"}, "THFILE.DAT"}, Case{{"THMAIN.DAT", "THDOORS.DAT"}, "THDOORS.DAT"},
-                        Case{{"THMESS.DAT", "THFILE.DAT"}, "THMESS.DAT"}, Case{{}, "THDOORS.DAT"}}) {
+  for (const Case& c :
+       {Case{{"THFILE.DAT"}, "THFILE.DAT"}, Case{{"THMAIN.DAT", "THDOORS.DAT"}, "THDOORS.DAT"},
+        Case{{"THMESS.DAT", "THFILE.DAT"}, "THMESS.DAT"}, Case{{}, "THDOORS.DAT"}}) {
     VisitRig rig;
     for (const std::string& name : c.present) {
       std::vector<std::string> lines = RemoteCaller();
@@ -194,7 +199,8 @@ TEST(DropFile, DirectoryNamedLikeTheFileCountsAsMissing) {
     VisitRig rig;
     std::filesystem::create_directories(rig.Path("THDOORS.DAT"));
     rig.WriteDropFile(RemoteCaller(), "THMAIN.DAT");
-    std::optional<int> code = ReadDrop(rig, localSwitch ? std::vector<std::string>{"/L"} : std::vector<std::string>{});
+    std::optional<int> code =
+        ReadDrop(rig, localSwitch ? std::vector<std::string>{"/L"} : std::vector<std::string>{});
     EXPECT_EQ(rig.visit().DropFileName.View(), "THDOORS.DAT");
     if (localSwitch) {
       EXPECT_EQ(code, std::nullopt);

@@ -30,12 +30,12 @@ TEST(QuestionLoop, ScreenOfOneQuestionAsSent) {
   rig.WriteQuestions({Question("What colour is a clear sky?", "\\", '3')});
   rig.WriteDropFile(AnsiCaller(false));
   ASSERT_EQ(rig.Run({}, "N3Q"), 0);
-  const std::string expected = Title + "\r\n" + "You have been playing 0 minutes with 30 remaining.\r\n" + Rule +
-                               "RIGHT: 0" + std::string(28, ' ') + "WRONG: 0\r\n" + Rule + "\r\n" +
-                               "QUESTION:\r\n" + "What colour is a clear sky?\r\n" + "\r\n" + "<1> Red" +
-                               std::string(29, ' ') + "<2> Green\r\n" + "<3> Blue" + std::string(28, ' ') +
-                               "<4> Black\r\n" + "\r\n" + Prompt + "3\r\n\r\nYou are right!\r\n\r\n" + Title +
-                               "\r\n";
+  const std::string expected =
+      Title + "\r\n" + "You have been playing 0 minutes with 30 remaining.\r\n" + Rule +
+      "RIGHT: 0" + std::string(28, ' ') + "WRONG: 0\r\n" + Rule + "\r\n" + "QUESTION:\r\n" +
+      "What colour is a clear sky?\r\n" + "\r\n" + "<1> Red" + std::string(29, ' ') +
+      "<2> Green\r\n" + "<3> Blue" + std::string(28, ' ') + "<4> Black\r\n" + "\r\n" + Prompt +
+      "3\r\n\r\nYou are right!\r\n\r\n" + Title + "\r\n";
   EXPECT_NE(rig.Sent().find(expected), std::string::npos) << rig.Sent();
   EXPECT_NE(rig.Sent().find("RIGHT: 1" + std::string(28, ' ') + "WRONG: 0\r\n"), std::string::npos);
   EXPECT_EQ(rig.visit().RightCount, 1);
@@ -47,11 +47,12 @@ TEST(QuestionLoop, ColoursOfTheScreen) {
   rig.WriteDropFile(AnsiCaller(true));
   ASSERT_EQ(rig.Run({}, "N3.2Q"), 0);
   const std::string sent = rig.Sent();
-  for (std::string_view colored : {"\x1b[37;40;1m>>>>>>> KESTRANE'S", "\x1b[33;40;1mYou have been playing",
-                                   "\x1b[37;40;1mRIGHT: 0", "\x1b[31;40;1mWRONG: 0", "\x1b[36;40;1mQUESTION:",
-                                   "\x1b[35;40;1mSky?", "\x1b[35;40;1m<1> Red", "\x1b[33;40;1mEnter Answer",
-                                   "\x1b[34;40;1m3", "\x1b[37;40;1m\x1b[5;mYou are right!",
-                                   "\x1b[31;40;1m\x1b[5;mTimed Out!", "\x1b[31;40;1mSorry, you are wrong!"}) {
+  for (std::string_view colored :
+       {"\x1b[37;40;1m>>>>>>> KESTRANE'S", "\x1b[33;40;1mYou have been playing",
+        "\x1b[37;40;1mRIGHT: 0", "\x1b[31;40;1mWRONG: 0",
+        "\x1b[36;40;1mQUESTION:", "\x1b[35;40;1mSky?", "\x1b[35;40;1m<1> Red",
+        "\x1b[33;40;1mEnter Answer", "\x1b[34;40;1m3", "\x1b[37;40;1m\x1b[5;mYou are right!",
+        "\x1b[31;40;1m\x1b[5;mTimed Out!", "\x1b[31;40;1mSorry, you are wrong!"}) {
     EXPECT_NE(sent.find(colored), std::string::npos) << colored;
   }
   EXPECT_NE(sent.find(std::string(50, '-')), std::string::npos);  // plain, one text per dash
@@ -64,7 +65,8 @@ TEST(QuestionLoop, WalksTheFileFromARandomStartWithWrap) {
   const std::string local = rig.Local();
   std::vector<int> shown;
   std::regex asked("Question ([0-9]+)");
-  for (auto it = std::sregex_iterator(local.begin(), local.end(), asked); it != std::sregex_iterator(); ++it) {
+  for (auto it = std::sregex_iterator(local.begin(), local.end(), asked);
+       it != std::sregex_iterator(); ++it) {
     shown.push_back(std::stoi((*it)[1]));
   }
   ASSERT_EQ(shown.size(), 8u);
@@ -74,7 +76,7 @@ TEST(QuestionLoop, WalksTheFileFromARandomStartWithWrap) {
 TEST(QuestionLoop, MarksOfTheQuestionLines) {
   struct Case {
     std::string line1, line2;
-    bool line1Empty;  // length byte 0, the mark still in the first slot
+    bool line1Empty;      // length byte 0, the mark still in the first slot
     std::string between;  // what stands between "QUESTION:" CR LF and "<1>"
   };
   const Case cases[] = {
@@ -97,7 +99,8 @@ TEST(QuestionLoop, MarksOfTheQuestionLines) {
     const std::size_t from = sent.find("QUESTION:\r\n");
     ASSERT_NE(from, std::string::npos);
     const std::size_t start = from + 11;
-    EXPECT_EQ(sent.substr(start, sent.find("<1>", start) - start), c.between) << c.line1 << "/" << c.line2;
+    EXPECT_EQ(sent.substr(start, sent.find("<1>", start) - start), c.between)
+        << c.line1 << "/" << c.line2;
   }
 }
 
@@ -124,7 +127,8 @@ TEST(QuestionLoop, JudgingAndCounts) {
     EXPECT_EQ(rig.visit().RightCount, c.right) << c.script;
     EXPECT_EQ(rig.visit().WrongCount, c.wrong) << c.script;
     const std::string sent = rig.Sent();
-    const std::string judged = Prompt + std::string(c.echoAndJudgement, std::strlen(c.echoAndJudgement + 1) + 1);
+    const std::string judged =
+        Prompt + std::string(c.echoAndJudgement, std::strlen(c.echoAndJudgement + 1) + 1);
     EXPECT_NE(sent.find(judged), std::string::npos) << c.script;
     if (std::string_view(c.script) == "Nq") {
       EXPECT_EQ(Count(sent, "QUESTION:"), 1u);
@@ -153,7 +157,8 @@ TEST(QuestionLoop, TwelveTimeOutsThenAnAnswerGoesOn) {
   EXPECT_EQ(timeoutsAtFourteenth, 0u);
   EXPECT_EQ(Count(rig.Sent(), "QUESTION:"), 14u);
   EXPECT_EQ(rig.visit().WrongCount, 13);
-  EXPECT_NE(rig.Sent().find("Thank you for playing Kestrane's Trivia!"), std::string::npos);  // not hung up
+  EXPECT_NE(rig.Sent().find("Thank you for playing Kestrane's Trivia!"),
+            std::string::npos);  // not hung up
 }
 
 TEST(QuestionLoop, PlayedMinutes) {
@@ -163,7 +168,9 @@ TEST(QuestionLoop, PlayedMinutes) {
     const char* second;
   };
   const Case cases[] = {
-      {{2026, 12, 22, 2, 12, 0, 0, 0}, "playing 0 minutes with 20 remaining.", "playing 1 minute with "},
+      {{2026, 12, 22, 2, 12, 0, 0, 0},
+       "playing 0 minutes with 20 remaining.",
+       "playing 1 minute with "},
       {{2026, 12, 22, 23, 59, 30, 0, 0}, "playing 0 minutes with ", "playing 1 minute with "},
   };
   for (const Case& c : cases) {
@@ -191,7 +198,9 @@ TEST(QuestionLoop, RecordsThatCannotBeReadArePassedOver) {
     VisitRig rig;
     rig.WriteNumberedQuestions(5);
     rig.atPrompt = [&rig, &c](std::size_t n) {
-      if (n == 1) std::filesystem::resize_file(rig.Path("THKESTRV.DAT"), c.keptRecords * QuestionRecord::Size);
+      if (n == 1)
+        std::filesystem::resize_file(rig.Path("THKESTRV.DAT"),
+                                     c.keptRecords * QuestionRecord::Size);
     };
     EXPECT_EQ(rig.Run({"/L"}, "N22Q"), c.code) << c.keptRecords;
     const std::string& local = rig.Local();
@@ -199,7 +208,8 @@ TEST(QuestionLoop, RecordsThatCannotBeReadArePassedOver) {
       // Every question after the cut is record 0.
       std::vector<int> shown;
       std::regex asked("Question ([0-9]+)");
-      for (auto it = std::sregex_iterator(local.begin(), local.end(), asked); it != std::sregex_iterator(); ++it) {
+      for (auto it = std::sregex_iterator(local.begin(), local.end(), asked);
+           it != std::sregex_iterator(); ++it) {
         shown.push_back(std::stoi((*it)[1]));
       }
       ASSERT_EQ(shown.size(), 3u);

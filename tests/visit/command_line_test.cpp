@@ -58,16 +58,23 @@ INSTANTIATE_TEST_SUITE_P(
         CommandLineCase{{"/d-5"}, false, -5, "THKESTRV", ".TOP", false},
         CommandLineCase{{"/D65546"}, false, 10, "THKESTRV", ".TOP", false},  // low 16 bits
         CommandLineCase{{"X/D15"}, false, 10, "THKESTRV", ".TOP", false},
-        CommandLineCase{{"/P", "C:\\TH\\DISPLAY\\DORBUL1"}, false, 10, "C:\\TH\\DISPLAY\\DORBUL1", ".BBS", true},
+        CommandLineCase{{"/P", "C:\\TH\\DISPLAY\\DORBUL1"},
+                        false,
+                        10,
+                        "C:\\TH\\DISPLAY\\DORBUL1",
+                        ".BBS",
+                        true},
         CommandLineCase{{"/p", "c:\\bul\\news.txt"}, false, 10, "C:\\BUL\\NEWS", ".BBS", true},
-        CommandLineCase{{"/P", "C:\\BUL\\TOPTENLIST"}, false, 10, "C:\\BUL\\TOPTENLI", ".BBS", true},
+        CommandLineCase{
+            {"/P", "C:\\BUL\\TOPTENLIST"}, false, 10, "C:\\BUL\\TOPTENLI", ".BBS", true},
         CommandLineCase{{"/P", "C:\\LOCAL\\BUL"}, true, 10, "C:\\LOCAL\\BUL", ".BBS", true},
         CommandLineCase{{"/P", "."}, false, 10, "THKESTRV", ".TOP", false},
         CommandLineCase{{"/P"}, false, 10, "THKESTRV", ".TOP", false},
         CommandLineCase{{"/P", ""}, false, 10, "THKESTRV", ".TOP", false},
         CommandLineCase{{"/P/D5"}, false, 10, "THKESTRV", ".TOP", false},
         CommandLineCase{{std::string(10000, 'x')}, false, 10, "THKESTRV", ".TOP", false},
-        CommandLineCase{{"/P", std::string(300, 'A')}, false, 10, std::string(8, 'A'), ".BBS", true}));
+        CommandLineCase{
+            {"/P", std::string(300, 'A')}, false, 10, std::string(8, 'A'), ".BBS", true}));
 
 }  // namespace
 }  // namespace door

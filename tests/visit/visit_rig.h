@@ -4,15 +4,14 @@
 // and the record of everything shown on the local screen.
 
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -21,8 +20,8 @@
 #include "common/visit_state.h"
 #include "pc/clock.h"
 #include "pc/crt.h"
-#include "pc/test_front_end.h"
 #include "pc/machine.h"
+#include "pc/test_front_end.h"
 #include "pc/test_line.h"
 #include "visit/door.h"
 
@@ -33,7 +32,8 @@ constexpr uint64_t Second = 1000 * Millisecond;
 
 // A record with its answers and the correct key.
 inline QuestionRecord Question(std::string_view line1, std::string_view line2, char correct,
-                               std::array<std::string_view, 4> answers = {"Red", "Green", "Blue", "Black"}) {
+                               std::array<std::string_view, 4> answers = {"Red", "Green", "Blue",
+                                                                          "Black"}) {
   QuestionRecord r;
   r.Line1.Assign(line1);
   r.Line2.Assign(line2);
@@ -103,7 +103,8 @@ class VisitRig {
   // n records, record i asking "Question i" with answer 1.
   void WriteNumberedQuestions(int n) {
     std::vector<QuestionRecord> records;
-    for (int i = 0; i < n; ++i) records.push_back(Question("Question " + std::to_string(i), "\\", '1'));
+    for (int i = 0; i < n; ++i)
+      records.push_back(Question("Question " + std::to_string(i), "\\", '1'));
     WriteQuestions(records);
   }
   void WriteDropFile(const std::vector<std::string>& lines, std::string_view name = "THDOORS.DAT") {
@@ -153,9 +154,11 @@ class VisitRig {
   void Look() {
     StandInModem();
     const std::string& shown = Local();
-    std::size_t scannedTo = shown.size() > 15 ? shown.size() - 15 : 0;  // an end may be cut by a look
+    std::size_t scannedTo =
+        shown.size() > 15 ? shown.size() - 15 : 0;  // an end may be cut by a look
     for (std::string_view end : {"]? ", "[y/n] ", "continue "}) {
-      for (std::size_t at = shown.find(end, scanned_); at != std::string::npos; at = shown.find(end, at + 1)) {
+      for (std::size_t at = shown.find(end, scanned_); at != std::string::npos;
+           at = shown.find(end, at + 1)) {
         ++seen_;
         scannedTo = std::max(scannedTo, at + end.size());
       }
@@ -180,11 +183,14 @@ class VisitRig {
     const std::size_t escapes = CountIn(sent, "\x01\x01\x01");
     if (escapes > escapesAnswered_) line().Inject("0");
     escapesAnswered_ = escapes;
-    if (CountIn(sent, "ATH\r") > 0 || (door_->com.HandlerInstalled && !line().Dtr())) line().SetDcd(false);
+    if (CountIn(sent, "ATH\r") > 0 || (door_->com.HandlerInstalled && !line().Dtr()))
+      line().SetDcd(false);
   }
   static std::size_t CountIn(std::string_view text, std::string_view what) {
     std::size_t n = 0;
-    for (std::size_t at = text.find(what); at != std::string_view::npos; at = text.find(what, at + what.size())) ++n;
+    for (std::size_t at = text.find(what); at != std::string_view::npos;
+         at = text.find(what, at + what.size()))
+      ++n;
     return n;
   }
   void Type(char key) {
@@ -208,7 +214,9 @@ class VisitRig {
 
 inline std::size_t Count(std::string_view text, std::string_view what) {
   std::size_t n = 0;
-  for (std::size_t at = text.find(what); at != std::string_view::npos; at = text.find(what, at + what.size())) ++n;
+  for (std::size_t at = text.find(what); at != std::string_view::npos;
+       at = text.find(what, at + what.size()))
+    ++n;
   return n;
 }
 

@@ -126,7 +126,8 @@ TEST_P(QuestionFileFails, LikeAMissingFile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, QuestionFileFails,
-                         ::testing::Values(BadQuestionFile{"missing", ""}, BadQuestionFile{"empty", ""},
+                         ::testing::Values(BadQuestionFile{"missing", ""},
+                                           BadQuestionFile{"empty", ""},
                                            BadQuestionFile{"partial", std::string(246, 'x')},
                                            BadQuestionFile{"directory", "", true}),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -141,8 +142,10 @@ TEST(Visit, OddQuestionFilesStillPlay) {
     char fill;
     int16_t questionCount;
   };
-  for (const Case& c : {Case{"all 0xFF", 10 * 247, '\xFF', 9}, Case{"zeros with a partial tail", 3 * 247 + 100, '\0', 2},
-                        Case{"32768 records", 32768u * 247u, '\0', 32766}, Case{"one record", 247, 'x', 0}}) {
+  for (const Case& c :
+       {Case{"all 0xFF", 10 * 247, '\xFF', 9},
+        Case{"zeros with a partial tail", 3 * 247 + 100, '\0', 2},
+        Case{"32768 records", 32768u * 247u, '\0', 32766}, Case{"one record", 247, 'x', 0}}) {
     VisitRig rig;
     rig.WriteFile("THKESTRV.DAT", std::string(c.size, c.fill));
     EXPECT_EQ(rig.Run({"/L"}, "N.Q"), 0) << c.name;
@@ -220,7 +223,8 @@ TEST(Visit, DropFilePortOutsideOneToFourIsRefused) {
   caller[5] = "9";
   rig.WriteDropFile(caller);
   EXPECT_EQ(rig.Run({}, ""), 1);
-  EXPECT_NE(rig.Local().find("Serial port 9 named in THDOORS.DAT is not one of COM1 to COM4."), std::string::npos);
+  EXPECT_NE(rig.Local().find("Serial port 9 named in THDOORS.DAT is not one of COM1 to COM4."),
+            std::string::npos);
   EXPECT_EQ(rig.Sent(), "");
   EXPECT_EQ(rig.Local().find(TopEdge), std::string::npos);
 }
