@@ -92,12 +92,16 @@ class ConsoleRig {
     const int16_t want =
         static_cast<int16_t>(com->ReceiveCount.load() + static_cast<int16_t>(bytes.size()));
     line().Inject(bytes);
-    for (int step = 0; step < 1000 && com->ReceiveCount.load() < want; ++step) {
+    // The handler counts a byte before it publishes it: wait for both.
+    auto landed = [&] {
+      const int held = (com->ReceiveIn.load() - com->ReceiveOut.load()) & ComDriver::RingMask;
+      return com->ReceiveCount.load() >= want && held >= want;
+    };
+    for (int step = 0; step < 1000 && !landed(); ++step) {
       clock().Advance(1000);
-      for (int spins = 0; spins < 10000 && com->ReceiveCount.load() < want; ++spins)
-        std::this_thread::yield();
+      for (int spins = 0; spins < 10000 && !landed(); ++spins) std::this_thread::yield();
     }
-    ASSERT_EQ(com->ReceiveCount.load(), want);
+    ASSERT_TRUE(landed());
   }
 
   void KeyAt(uint64_t at, uint8_t c) {
