@@ -1,0 +1,129 @@
+// A socket line behind the real UART model, driven by polling as a DOS
+// program would: registers only.
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "pc/activity.h"
+#include "pc/clock.h"
+#include "pc/io_bus.h"
+#include "pc/pic.h"
+#include "pc/socket_line.h"
+#include "pc/uart.h"
+
+namespace pc {
+namespace {
+
+class UartOverSocket : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+    peer_ = sv[0];
+    std::string error;
+    line_ = OpenFdLine(1, sv[1], false, clock_, activity_, error);
+    ASSERT_TRUE(line_) << error;
+    pic_.MapOn(bus_);
+    uart_.MapOn(bus_);
+    uart_.AttachLine(*line_);
+    Out(UartReg::LCR, 0x83);
+    Out(UartReg::DLL, 1);
+    Out(UartReg::DLM, 0);
+    Out(UartReg::LCR, 0x03);
+    Out(UartReg::FCR, 0xC7);
+    Out(UartReg::MCR, MCR::DTR | MCR::RTS | MCR::OUT2);
+  }
+  void TearDown() override {
+    if (peer_ >= 0) close(peer_);
+  }
+  uint8_t In(uint16_t r) { return bus_.In(static_cast<uint16_t>(0x3F8 + r)); }
+  void Out(uint16_t r, uint8_t v) { bus_.Out(static_cast<uint16_t>(0x3F8 + r), v); }
+  // Polls MSR until the carrier bit is as wanted (bounded).
+  bool Carrier(bool on) {
+    for (int i = 0; i < 10'000; ++i) {
+      if (((In(UartReg::MSR) & MSR::DCD) != 0) == on) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+  }
+
+  SystemClock clock_;
+  Activity activity_{clock_};
+  IoBus bus_;
+  Pic pic_;
+  Uart uart_{1, UartKind::U16550A, pic_, clock_, activity_};
+  std::unique_ptr<StreamLine> line_;
+  int peer_ = -1;
+};
+
+TEST_F(UartOverSocket, PolledDoorGetsEveryByteThroughRtsPausesAndSendsBack) {
+  EXPECT_TRUE(Carrier(true));
+  std::string data;
+  for (int i = 0; i < 64 * 1024; ++i) data.push_back(static_cast<char>(i * 31 % 256));
+  std::thread feeder([&] {
+    for (std::size_t done = 0; done < data.size();) {
+      ssize_t n = send(peer_, data.data() + done, data.size() - done, MSG_NOSIGNAL);
+      if (n <= 0) return;
+      done += static_cast<std::size_t>(n);
+    }
+  });
+  std::string got;
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (got.size() < data.size() && std::chrono::steady_clock::now() < until) {
+    if (In(UartReg::LSR) & LSR::DR) {
+      got.push_back(static_cast<char>(In(UartReg::RBR)));
+      // Every 4 KiB the door's ring is "full": RTS down for a moment.
+      if (got.size() % 4096 == 0) {
+        Out(UartReg::MCR, MCR::DTR | MCR::OUT2);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        Out(UartReg::MCR, MCR::DTR | MCR::RTS | MCR::OUT2);
+      }
+    }
+  }
+  feeder.join();
+  EXPECT_EQ(In(UartReg::LSR) & LSR::OE, 0);  // never overrun
+  ASSERT_EQ(got.size(), data.size());
+  EXPECT_TRUE(got == data);
+
+  std::string reply = "Question 1 of 20\r\n";
+  for (char c : reply) {
+    while (!(In(UartReg::LSR) & LSR::THRE)) {
+    }
+    Out(UartReg::THR, static_cast<uint8_t>(c));
+  }
+  std::string back;
+  char buf[256];
+  while (back.size() < reply.size()) {
+    pollfd p{peer_, POLLIN, 0};
+    if (poll(&p, 1, 10'000) <= 0) break;
+    ssize_t n = recv(peer_, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    back.append(buf, static_cast<std::size_t>(n));
+  }
+  EXPECT_EQ(back, reply);
+}
+
+TEST_F(UartOverSocket, DtrDropThroughMcrEndsTheCall) {
+  EXPECT_TRUE(Carrier(true));
+  Out(UartReg::MCR, MCR::RTS | MCR::OUT2);
+  EXPECT_TRUE(Carrier(false));
+  char b;
+  EXPECT_EQ(recv(peer_, &b, 1, 0), 0);  // the caller sees the end of the stream
+}
+
+TEST_F(UartOverSocket, CallerHangingUpClearsDcd) {
+  EXPECT_TRUE(Carrier(true));
+  close(peer_);
+  peer_ = -1;
+  EXPECT_TRUE(Carrier(false));
+  EXPECT_TRUE(In(UartReg::MSR) & MSR::CTS);  // writing on stays possible
+}
+
+}  // namespace
+}  // namespace pc
