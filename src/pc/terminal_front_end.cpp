@@ -10,8 +10,11 @@
 #include <cerrno>
 #include <chrono>
 #include <clocale>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <string>
 
 #include "common/cp437.h"
 #include "pc/crt.h"
@@ -189,10 +192,38 @@ void TerminalFrontEnd::RenderLoop() {
   }
   lock.unlock();
   endwin();
+  LeaveLastScreen();
   delscreen(static_cast<SCREEN*>(screen_));
   screen_ = nullptr;
   if (outFile_ != stdout) std::fclose(outFile_);
   if (inFile_ != stdin) std::fclose(inFile_);
+}
+
+// The terminal's own screen comes back when the door ends; the door's last
+// screen (a farewell, why it stopped) is printed onto it, as it would stay
+// on a PC's screen.
+void TerminalFrontEnd::LeaveLastScreen() {
+  std::lock_guard<std::mutex> lock(crtMutex_);
+  if (crt_ == nullptr || outFile_ == nullptr) return;
+  auto image = std::make_unique<ScreenImage>();
+  crt_->Snapshot(*image);
+  int last = 0;
+  for (int y = 1; y <= Crt::Rows; ++y) {
+    for (int x = 1; x <= Crt::Columns; ++x) {
+      if (image->At(x, y).ch != ' ' && image->At(x, y).ch != 0) last = y;
+    }
+  }
+  for (int y = 1; y <= last; ++y) {
+    std::string row;
+    for (int x = 1; x <= Crt::Columns; ++x) {
+      char utf8[4];
+      std::size_t n = door::EncodeUtf8(door::Cp437ToUnicode(image->At(x, y).ch), utf8);
+      row.append(utf8, n);
+    }
+    while (!row.empty() && row.back() == ' ') row.pop_back();
+    std::fprintf(outFile_, "%s\n", row.c_str());
+  }
+  std::fflush(outFile_);
 }
 
 bool TerminalFrontEnd::OpenScreen() {

@@ -55,6 +55,7 @@ class TerminalFrontEnd final : public FrontEnd {
   void RenderLoop();
   void InputLoop();
   bool OpenScreen();
+  void LeaveLastScreen();
   void LoadKeySequences();
   void SaveRestoreSequence();
   void SetUpColours();
