@@ -82,11 +82,16 @@ TtyLine::~TtyLine() {
     thread_.join();
   }
   std::lock_guard<std::mutex> lock(mutex_);
-  if (fd_ >= 0) {
-    // What the door wrote last still goes out; DTR stays as the door left it.
-    tcdrain(fd_);
-    close(fd_);
+  if (fd_ < 0) return;
+  // What the door wrote last still goes out, within a bound (a device that
+  // stopped taking bytes must not hold the program); DTR stays as the door
+  // left it.
+  for (int i = 0; i < 40 && !out_.Empty() && !deviceGone_; ++i) {
+    WriteSomeLocked();
+    pollfd p{fd_, POLLOUT, 0};
+    if (!out_.Empty()) poll(&p, 1, 50);
   }
+  close(fd_);
 }
 
 bool TtyLine::Open(std::string& error) {

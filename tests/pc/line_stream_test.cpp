@@ -13,6 +13,7 @@
 #include "pc/activity.h"
 #include "pc/clock.h"
 #include "pc/line_settings.h"
+#include "pc/signals.h"
 #include "pc/socket_line.h"
 #include "pc/stream_line.h"
 #include "pc/telnet.h"
@@ -317,6 +318,34 @@ TEST_F(StreamLineTest, ListeningLineOpensTheNegotiation) {
   EXPECT_EQ(sink_.Received(), "hi\r");
   c.line->Transmit('.');
   EXPECT_EQ(ReceiveUpTo(c.peer, 1), ".");
+}
+
+}  // namespace
+}  // namespace pc
+
+namespace pc {
+namespace {
+
+// The process being told to stop (SIGHUP, SIGTERM) is a lost carrier to the
+// door. The request is process-wide and sticky, so it runs in a child.
+TEST(StreamLineTermination, StopRequestDropsCarrier) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        SystemClock clock;
+        Activity activity(clock);
+        FakeSink sink;
+        int sv[2];
+        socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv);
+        std::string error;
+        auto line = OpenFdLine(1, sv[1], false, clock, activity, error);
+        line->Attach(&sink);
+        bool up = sink.WaitForDcd(true);
+        RequestTermination();
+        bool down = sink.WaitForDcd(false);
+        std::_Exit(up && down ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
