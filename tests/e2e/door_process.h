@@ -1,0 +1,367 @@
+#pragma once
+// The built door as a child process in a scratch directory, and the far end
+// of its line: a socket the test holds, with the telnet commands taken out
+// of what the door sends. Header-only, so the remote benchmarks use it too.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace e2e {
+
+using Millis = std::chrono::milliseconds;
+using SteadyClock = std::chrono::steady_clock;
+
+// The descriptor number at which a passed socket reaches the door.
+constexpr int PassedFd = 10;
+
+inline std::string DoorBinary() { return THKESTRV_BINARY_DIR "/thkestrv"; }
+inline std::string BundledQuestions() { return THKESTRV_BINARY_DIR "/THKESTRV.DAT"; }
+
+class ScratchDir {
+ public:
+  ScratchDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "thk-e2e-XXXXXX").string();
+    path_ = mkdtemp(pattern.data()) ? pattern : std::string();
+  }
+  ~ScratchDir() {
+    std::error_code ignored;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+  }
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+
+  const std::string& Path() const { return path_; }
+  std::string File(const std::string& name) const { return path_ + "/" + name; }
+  void Write(const std::string& name, const std::string& bytes) const {
+    std::ofstream(File(name), std::ios::binary) << bytes;
+  }
+  std::string Read(const std::string& name) const {
+    std::ifstream in(File(name), std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+  bool CopyQuestions() const {
+    std::error_code error;
+    return std::filesystem::copy_file(BundledQuestions(), File("THKESTRV.DAT"), error);
+  }
+
+ private:
+  std::string path_;
+};
+
+// The host's drop file: 20 lines, each ended by CR LF. Lines are numbered
+// from 1 as the host writes them.
+struct DropFile {
+  std::string lines[20] = {"0",     "Jane Caller", "Town",  "555-0100", "2400", "1", "0",
+                           "0",     "x",           "FALSE", "50",       "0",    "0", "30",
+                           "0",     "0",           "x",     "x",        "FALSE", "2400"};
+  DropFile& Set(int number, std::string value) {
+    lines[number - 1] = std::move(value);
+    return *this;
+  }
+  std::string Bytes(const char* lineEnd = "\r\n") const {
+    std::string out;
+    for (const std::string& line : lines) out += line + lineEnd;
+    return out;
+  }
+};
+
+inline void SetCloseOnExec(int fd) { fcntl(fd, F_SETFD, FD_CLOEXEC); }
+
+class DoorProcess {
+ public:
+  struct Options {
+    std::string dir;
+    std::vector<std::string> args;
+    std::vector<std::pair<std::string, std::string>> env;
+    int passFd = -1;        // becomes descriptor PassedFd in the child
+    bool terminal = false;  // local console on a pseudo-terminal the test holds
+  };
+
+  DoorProcess() = default;
+  DoorProcess(const DoorProcess&) = delete;
+  DoorProcess& operator=(const DoorProcess&) = delete;
+  ~DoorProcess() {
+    Kill();
+    if (ptyFd_ >= 0) close(ptyFd_);
+  }
+
+  bool Start(const Options& options) {
+    std::vector<std::string> argStore{DoorBinary()};
+    argStore.insert(argStore.end(), options.args.begin(), options.args.end());
+    std::vector<std::string> envStore = ChildEnvironment(options.env, options.terminal);
+    std::vector<char*> argv = Pointers(argStore), envp = Pointers(envStore);
+    std::string out = options.dir + "/door.out", err = options.dir + "/door.err";
+    if (options.terminal) {
+      winsize size{};
+      size.ws_row = 25;
+      size.ws_col = 80;
+      pid_ = forkpty(&ptyFd_, nullptr, nullptr, &size);
+    } else {
+      pid_ = fork();
+    }
+    if (pid_ < 0) return false;
+    if (pid_ == 0) Child(options, out, err, argv, envp);
+    if (ptyFd_ >= 0) SetCloseOnExec(ptyFd_);
+    return true;
+  }
+
+  // The exit code (128 + signal for a killed child), or nothing when the
+  // door is still running after the timeout.
+  std::optional<int> Wait(Millis timeout) {
+    if (exited_) return code_;
+    auto deadline = SteadyClock::now() + timeout;
+    while (true) {
+      int status = 0;
+      pid_t done = waitpid(pid_, &status, WNOHANG);
+      if (done == pid_) {
+        exited_ = true;
+        code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return code_;
+      }
+      if (done < 0 || SteadyClock::now() >= deadline) return std::nullopt;
+      DrainTerminal();
+      usleep(2000);
+    }
+  }
+
+  void Kill() {
+    if (pid_ <= 0 || exited_) return;
+    kill(pid_, SIGKILL);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    exited_ = true;
+    code_ = 128 + SIGKILL;
+  }
+
+  pid_t Pid() const { return pid_; }
+  int Terminal() const { return ptyFd_; }
+  // What the local screen sent to the pseudo-terminal so far.
+  const std::string& TerminalOutput() const { return ptyOut_; }
+  void DrainTerminal() {
+    if (ptyFd_ < 0) return;
+    char buffer[4096];
+    while (true) {
+      pollfd p{ptyFd_, POLLIN, 0};
+      if (poll(&p, 1, 0) <= 0 || !(p.revents & POLLIN)) return;
+      ssize_t n = read(ptyFd_, buffer, sizeof buffer);
+      if (n <= 0) return;
+      ptyOut_.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+  void Type(const std::string& keys) {
+    if (ptyFd_ >= 0) (void)!write(ptyFd_, keys.data(), keys.size());
+  }
+
+ private:
+  static std::vector<char*> Pointers(std::vector<std::string>& store) {
+    std::vector<char*> out;
+    for (std::string& s : store) out.push_back(s.data());
+    out.push_back(nullptr);
+    return out;
+  }
+
+  static std::vector<std::string> ChildEnvironment(
+      const std::vector<std::pair<std::string, std::string>>& set, bool terminal) {
+    std::vector<std::string> out;
+    for (char** e = environ; *e != nullptr; ++e) {
+      std::string entry = *e;
+      if (entry.starts_with("THKESTRV_") || entry.starts_with("TERM=")) continue;
+      out.push_back(entry);
+    }
+    out.push_back(terminal ? "TERM=xterm" : "TERM=dumb");
+    bool consoleGiven = false;
+    for (const auto& [name, value] : set) {
+      out.push_back(name + "=" + value);
+      consoleGiven = consoleGiven || name == "THKESTRV_CONSOLE";
+    }
+    if (!consoleGiven) out.push_back(terminal ? "THKESTRV_CONSOLE=terminal" : "THKESTRV_CONSOLE=headless");
+    return out;
+  }
+
+  [[noreturn]] static void Child(const Options& options, const std::string& out, const std::string& err,
+                                 std::vector<char*>& argv, std::vector<char*>& envp) {
+    if (chdir(options.dir.c_str()) != 0) _exit(120);
+    if (!options.terminal) {
+      int in = open("/dev/null", O_RDONLY);
+      int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (in < 0 || o < 0) _exit(121);
+      dup2(in, 0);
+      dup2(o, 1);
+    }
+    int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (e >= 0) dup2(e, 2);
+    if (options.passFd >= 0) {
+      if (options.passFd == PassedFd) {
+        fcntl(PassedFd, F_SETFD, 0);
+      } else if (dup2(options.passFd, PassedFd) < 0) {
+        _exit(122);
+      }
+    }
+    execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+
+  pid_t pid_ = -1;
+  int ptyFd_ = -1;
+  bool exited_ = false;
+  int code_ = -1;
+  std::string ptyOut_;
+};
+
+// What the caller's terminal receives once the telnet commands are taken
+// out: IAC IAC is one 0xFF, option talk and subnegotiation vanish.
+class TelnetStrip {
+ public:
+  void Feed(const char* bytes, std::size_t count, std::string& data) {
+    for (std::size_t i = 0; i < count; ++i) Step(static_cast<uint8_t>(bytes[i]), data);
+  }
+  std::size_t CommandBytes() const { return commandBytes_; }
+
+ private:
+  static constexpr uint8_t Iac = 255, Sb = 250, Se = 240, Will = 251, Dont = 254;
+  enum class State { Data, Command, Option, Sub, SubIac };
+  void Step(uint8_t b, std::string& data) {
+    switch (state_) {
+      case State::Data:
+        if (b == Iac) {
+          state_ = State::Command;
+        } else {
+          data.push_back(static_cast<char>(b));
+        }
+        return;
+      case State::Command:
+        if (b == Iac) {
+          data.push_back(static_cast<char>(Iac));
+          state_ = State::Data;
+          return;
+        }
+        commandBytes_ += 2;
+        state_ = b == Sb ? State::Sub : (b >= Will && b <= Dont ? State::Option : State::Data);
+        return;
+      case State::Option:
+        ++commandBytes_;
+        state_ = State::Data;
+        return;
+      case State::Sub:
+        ++commandBytes_;
+        if (b == Iac) state_ = State::SubIac;
+        return;
+      case State::SubIac:
+        ++commandBytes_;
+        state_ = b == Se ? State::Data : State::Sub;
+        return;
+    }
+  }
+  State state_ = State::Data;
+  std::size_t commandBytes_ = 0;
+};
+
+// The caller's end of a socket line: everything received, raw and as data.
+class CallerLine {
+ public:
+  explicit CallerLine(int fd = -1, bool telnet = true) : fd_(fd), telnet_(telnet) {}
+  CallerLine(const CallerLine&) = delete;
+  CallerLine& operator=(const CallerLine&) = delete;
+  ~CallerLine() { Close(); }
+
+  void Adopt(int fd) {
+    Close();
+    fd_ = fd;
+  }
+  int Fd() const { return fd_; }
+  void Close() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+  bool Send(const std::string& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      ssize_t n = send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      done += static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+  // Reads what has arrived, waiting at most timeout for the first byte.
+  // False once the door has closed its end.
+  bool Pump(Millis timeout) {
+    if (fd_ < 0 || ended_) return false;
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(timeout.count())) <= 0) return true;
+    char buffer[65536];
+    while (true) {
+      ssize_t n = recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
+      if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+        ended_ = true;
+        return false;
+      }
+      if (n < 0) return true;
+      raw_.append(buffer, static_cast<std::size_t>(n));
+      if (telnet_) {
+        strip_.Feed(buffer, static_cast<std::size_t>(n), data_);
+      } else {
+        data_.append(buffer, static_cast<std::size_t>(n));
+      }
+    }
+  }
+  // Waits until text has arrived at or after position from of the data.
+  bool WaitFor(const std::string& text, Millis timeout, std::size_t from = 0,
+               const std::function<void()>& meanwhile = {}) {
+    auto deadline = SteadyClock::now() + timeout;
+    while (data_.find(text, from) == std::string::npos) {
+      if (meanwhile) meanwhile();
+      auto now = SteadyClock::now();
+      if (now >= deadline) return false;
+      auto left = std::chrono::duration_cast<Millis>(deadline - now);
+      if (!Pump(std::min(left, Millis(50))) && data_.find(text, from) == std::string::npos) return false;
+    }
+    return true;
+  }
+  // Waits until the door closes the connection.
+  bool WaitForEnd(Millis timeout, const std::function<void()>& meanwhile = {}) {
+    auto deadline = SteadyClock::now() + timeout;
+    while (Pump(Millis(50))) {
+      if (meanwhile) meanwhile();
+      if (SteadyClock::now() >= deadline) return false;
+    }
+    return true;
+  }
+  const std::string& Raw() const { return raw_; }
+  const std::string& Data() const { return data_; }
+  bool Ended() const { return ended_; }
+
+ private:
+  int fd_ = -1;
+  bool telnet_ = true;
+  bool ended_ = false;
+  std::string raw_, data_;
+  TelnetStrip strip_;
+};
+
+// A connected socket pair: one end for the door, one for the caller.
+inline bool SocketPair(int& doorEnd, int& callerEnd) {
+  int fds[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return false;
+  doorEnd = fds[0];
+  callerEnd = fds[1];
+  return true;
+}
+
+}  // namespace e2e

@@ -1,0 +1,101 @@
+#pragma once
+// One remote visit of the built door: a scratch directory with the bundled
+// questions and a drop file, the door on one end of a socket pair passed in
+// as fd:, the test as the caller on the other end.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "e2e/door_process.h"
+
+namespace e2e {
+
+// Long enough for a sanitizer build on a busy machine; a passing test waits
+// only as long as the door takes.
+constexpr Millis Patience{30000};
+
+constexpr const char* AnsiQuestion = "Do you want ANSI/GRAPHICS? [y/n] ";
+constexpr const char* AnswerPrompt = "Enter Answer: [1,2,3,4,<Q>uit to TARNHOLT]? ";
+constexpr const char* ThankYou = "Thank you for playing Kestrane's Trivia!";
+constexpr const char* StandBy = "Returning to TARNHOLT.  Please stand by...";
+
+class RemoteVisit {
+ public:
+  struct Setup {
+    DropFile drop;
+    std::vector<std::string> args;
+    std::vector<std::pair<std::string, std::string>> env;
+    std::string lineSuffix;  // ",raw" for a line without telnet
+    bool terminal = false;
+    bool dropFile = true;
+  };
+
+  explicit RemoteVisit(Setup setup) : setup_(std::move(setup)), caller_(-1, setup_.lineSuffix != ",raw") {}
+
+  // Writes the files and starts the door; false with the reason in failure.
+  bool Start(std::string& failure) {
+    if (dir_.Path().empty() || !dir_.CopyQuestions()) {
+      failure = "no scratch directory or no " + BundledQuestions() + " (build question_data)";
+      return false;
+    }
+    if (setup_.dropFile) dir_.Write("THDOORS.DAT", setup_.drop.Bytes());
+    int doorEnd = -1, callerEnd = -1;
+    if (!SocketPair(doorEnd, callerEnd)) {
+      failure = "no socket pair";
+      return false;
+    }
+    caller_.Adopt(callerEnd);
+    DoorProcess::Options options;
+    options.dir = dir_.Path();
+    options.args = setup_.args;
+    options.env = setup_.env;
+    options.env.emplace_back("THKESTRV_COM1", "fd:" + std::to_string(PassedFd) + setup_.lineSuffix);
+    options.passFd = doorEnd;
+    options.terminal = setup_.terminal;
+    bool started = door_.Start(options);
+    close(doorEnd);
+    if (!started) failure = "fork failed";
+    return started;
+  }
+
+  // Waits for text after the data seen so far, then sends keys.
+  bool Answer(const std::string& prompt, const std::string& keys) {
+    if (!WaitFor(prompt)) return false;
+    mark_ = caller_.Data().size();
+    return caller_.Send(keys);
+  }
+  bool WaitFor(const std::string& text) {
+    return caller_.WaitFor(text, Patience, mark_, [this] { door_.DrainTerminal(); });
+  }
+  std::optional<int> Finish(Millis timeout = Patience) {
+    caller_.WaitForEnd(timeout, [this] { door_.DrainTerminal(); });
+    std::optional<int> code = door_.Wait(timeout);
+    if (!code) door_.Kill();
+    caller_.Pump(Millis(0));
+    return code;
+  }
+  // Everything the caller got after the last keys were sent.
+  std::string SinceMark() const { return caller_.Data().substr(mark_); }
+
+  CallerLine& Caller() { return caller_; }
+  DoorProcess& Door() { return door_; }
+  const ScratchDir& Dir() const { return dir_; }
+  std::string LocalScreen() const { return dir_.Read("door.out"); }
+
+ private:
+  Setup setup_;
+  ScratchDir dir_;
+  DoorProcess door_;
+  CallerLine caller_;
+  std::size_t mark_ = 0;
+};
+
+inline std::size_t Count(const std::string& haystack, const std::string& needle) {
+  std::size_t n = 0;
+  for (std::size_t at = haystack.find(needle); at != std::string::npos; at = haystack.find(needle, at + 1)) ++n;
+  return n;
+}
+
+}  // namespace e2e
