@@ -114,6 +114,10 @@ class VisitRig {
   // Builds the machine and the door; runs the visit with the script; returns the exit code.
   int Run(std::vector<std::string> args = {}, std::string_view script = "") {
     Build(std::move(args));
+    return RunBuilt(script);
+  }
+  // The same on a machine and door already built.
+  int RunBuilt(std::string_view script) {
     script_ = script;
     ArmFeeder();
     return RunDoor(*door_);

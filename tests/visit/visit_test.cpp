@@ -215,6 +215,33 @@ TEST(Visit, CarrierLostMidGameEndsWithZeroAndClearsStatusRow) {
   EXPECT_FALSE(rig.door().com.HandlerInstalled);
 }
 
+// Whichever way the visit ends, ExitCleanup leaves the screen whole with the
+// status row cleared, and hands on to the exit procedure found at start-up.
+TEST(Visit, ExitCleanupRunsOnceAndChainsOn) {
+  struct Case {
+    const char* name;
+    bool questions;
+    const char* script;
+    int code;
+  };
+  for (const Case& c : {Case{"quit", true, "NQ", 0}, Case{"shift-F1", true, "N!", 1},
+                        Case{"no questions", false, "", 1}}) {
+    VisitRig rig;
+    if (c.questions) rig.WriteNumberedQuestions(3);
+    rig.Build({"/L"});
+    int previousRan = 0;
+    rig.machine().dos().SetExitProc(
+        {[](void* count) { ++*static_cast<int*>(count); }, &previousRan});
+    EXPECT_EQ(rig.RunBuilt(c.script), c.code) << c.name;
+    EXPECT_EQ(previousRan, 1) << c.name;
+    pc::Crt& crt = rig.machine().crt();
+    EXPECT_EQ(crt.RowText(25), std::string(80, ' ')) << c.name;
+    EXPECT_EQ(crt.CursorScreenX(), 1) << c.name;
+    EXPECT_EQ(crt.CursorScreenY(), 24) << c.name;
+    EXPECT_EQ(crt.TextAttr(), 7) << c.name;
+  }
+}
+
 // A port the host may not name: refused before anything touches the line.
 TEST(Visit, DropFilePortOutsideOneToFourIsRefused) {
   VisitRig rig;
