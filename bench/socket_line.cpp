@@ -27,6 +27,7 @@
 #include "pc/activity.h"
 #include "pc/clock.h"
 #include "pc/socket_line.h"
+#include "pc/tty_line.h"
 
 namespace {
 
@@ -335,6 +336,51 @@ void IdleCpu() {
   close(peer);
 }
 
+double CpuSeconds() {
+  rusage r{};
+  getrusage(RUSAGE_SELF, &r);
+  return static_cast<double>(r.ru_utime.tv_sec + r.ru_stime.tv_sec) +
+         static_cast<double>(r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
+}
+
+// A serial device line looks at the modem lines every few milliseconds; on a
+// pty (from socat) that has none it waits for events only. /dev/ttyS0 shows
+// the polling cost when the host has one.
+void IdleTtyCpu(const char* path) {
+  pc::SystemClock clock;
+  pc::Activity activity(clock);
+  pc::TtyLine line(1, path, activity);
+  std::string error;
+  if (!line.Open(error)) {
+    std::printf("idle serial line %s: not measured (%s)\n", path, error.c_str());
+    return;
+  }
+  NullSink sink;
+  line.Attach(&sink);
+  line.SetModemOutputs(true, true);
+  double c0 = CpuSeconds(), t0 = Now();
+  std::this_thread::sleep_for(seconds(3));
+  std::printf("idle serial line %s: %.3f%% of a core\n", path, (CpuSeconds() - c0) / (Now() - t0) * 100);
+}
+
+void IdlePtyCpu() {
+  std::string dir = "/tmp/thk_bench_pty_" + std::to_string(getpid());
+  pid_t pid = fork();
+  if (pid == 0) {
+    int null = open("/dev/null", O_RDWR);
+    dup2(null, 1);
+    dup2(null, 2);
+    execlp("socat", "socat", ("pty,raw,echo=0,link=" + dir + "a").c_str(),
+           ("pty,raw,echo=0,link=" + dir + "b").c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  for (int i = 0; i < 300 && access((dir + "a").c_str(), F_OK) != 0; ++i)
+    std::this_thread::sleep_for(milliseconds(10));
+  IdleTtyCpu((dir + "a").c_str());
+  kill(pid, SIGTERM);
+  waitpid(pid, nullptr, 0);
+}
+
 }  // namespace
 
 int main() {
@@ -368,4 +414,6 @@ int main() {
   Screen(0);
   Screen(87);
   IdleCpu();
+  IdlePtyCpu();
+  IdleTtyCpu("/dev/ttyS0");
 }

@@ -29,7 +29,7 @@ class TtyLine final : public HostLine {
  public:
   static constexpr std::size_t OutCapacity = 4096;
   static constexpr std::size_t InCapacity = 4096;
-  static constexpr int ModemPollMillis = 15;
+  static constexpr int ModemPollMillis = 20;
 
   TtyLine(int port, std::string path, Activity& activity);
   ~TtyLine() override;
