@@ -200,6 +200,9 @@ TEST(Visit, ThirteenTimeOutsRemoteHangsUp) {
   EXPECT_EQ(rig.visit().TimeoutCount, 13);
   EXPECT_EQ(rig.Sent().find(Thanks), std::string::npos);  // the line was gone
   EXPECT_FALSE(rig.door().com.HandlerInstalled);
+  bool droppedDtr = false;
+  for (const auto& change : rig.line().OutputHistory()) droppedDtr = droppedDtr || !change.dtr;
+  EXPECT_TRUE(droppedDtr || rig.Sent().find("ATH\r") != std::string::npos);
 }
 
 TEST(Visit, CarrierLostMidGameEndsWithZeroAndClearsStatusRow) {
