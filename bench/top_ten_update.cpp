@@ -32,7 +32,8 @@ namespace {
 const std::string Title = ">>>>>>> KESTRANE'S TRIVIA FOR TARNHOLT BBS <<<<<<";
 
 struct Node {
-  explicit Node(const std::string& dir) : dos(clock, nullptr, Settings(dir)), share(dos), store(visit, share, file, dos) {
+  explicit Node(const std::string& dir)
+      : dos(clock, nullptr, Settings(dir)), share(dos), store(visit, share, file, dos) {
     visit.TopTenBase.Assign("THKESTRV");
     visit.TopTenPathGiven = false;
     visit.TopTenTitle.Assign(Title);
@@ -47,8 +48,8 @@ struct Node {
   door::TopTenStore::EntryResult Update(int percentage) {
     std::string digits = std::to_string(percentage);
     std::string name = "NODE" + digits;
-    std::string line = std::string(3 - digits.size(), ' ') + digits + "% " + std::string(30 - name.size(), '.') +
-                       name + "..12-22-26";
+    std::string line = std::string(3 - digits.size(), ' ') + digits + "% " +
+                       std::string(30 - name.size(), '.') + name + "..12-22-26";
     door::TopTenTable table;
     door::TopTenStore::SetDefaults(table);
     return store.Enter(table, line, static_cast<uint8_t>(percentage));
@@ -70,7 +71,8 @@ std::string Slurp(const std::string& path, bool& exists) {
 bool SplitLines(const std::string& bytes, std::vector<std::string>& lines) {
   lines.clear();
   std::size_t from = 0;
-  for (std::size_t at = bytes.find("\r\n"); at != std::string::npos; at = bytes.find("\r\n", from)) {
+  for (std::size_t at = bytes.find("\r\n"); at != std::string::npos;
+       at = bytes.find("\r\n", from)) {
     lines.push_back(bytes.substr(from, at - from));
     from = at + 2;
   }
@@ -79,13 +81,16 @@ bool SplitLines(const std::string& bytes, std::vector<std::string>& lines) {
 
 bool ValidEntry(const std::string& e) {
   if (e == door::TopTenStore::DefaultLine) return true;
-  if (e.size() != 45 || e.substr(3, 2) != "% " || e.substr(35, 2) != ".." || e.substr(37) != "12-22-26") return false;
+  if (e.size() != 45 || e.substr(3, 2) != "% " || e.substr(35, 2) != ".." ||
+      e.substr(37) != "12-22-26")
+    return false;
   return door::PercentageOfLine(e) > 0;
 }
 
 // The twelve lines of a whole table, entries best first.
 bool ValidTable(const std::vector<std::string>& lines) {
-  if (lines.size() != 12 || lines[0] != Title || lines[1] != door::TopTenStore::Heading) return false;
+  if (lines.size() != 12 || lines[0] != Title || lines[1] != door::TopTenStore::Heading)
+    return false;
   int last = 101;
   for (std::size_t i = 2; i < 12; ++i) {
     if (!ValidEntry(lines[i])) return false;
@@ -106,8 +111,8 @@ std::string CheckFiles(const std::string& dir) {
   if (!exists) return "";
   if (!SplitLines(colour, lines) || lines.size() != 12) return "colour copy torn";
   for (std::string& l : lines) {
-    if (l.size() < 16 || l.compare(0, 3, "\x1b[3") != 0 || l[3] < '1' || l[3] > '7' || l.compare(4, 6, ";40;1m") != 0 ||
-        l.compare(l.size() - 7, 7, "\x1b[0;40m") != 0) {
+    if (l.size() < 16 || l.compare(0, 3, "\x1b[3") != 0 || l[3] < '1' || l[3] > '7' ||
+        l.compare(4, 6, ";40;1m") != 0 || l.compare(l.size() - 7, 7, "\x1b[0;40m") != 0) {
       return "colour line torn";
     }
     l = l.substr(10, l.size() - 17);
@@ -116,16 +121,21 @@ std::string CheckFiles(const std::string& dir) {
 }
 
 int64_t NowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
       .count();
 }
 
 const char* ResultName(door::TopTenStore::EntryResult r) {
   switch (r) {
-    case door::TopTenStore::EntryResult::Entered: return "entered";
-    case door::TopTenStore::EntryResult::NotQualified: return "not-qualified";
-    case door::TopTenStore::EntryResult::Busy: return "busy";
-    case door::TopTenStore::EntryResult::Unwritable: return "unwritable";
+    case door::TopTenStore::EntryResult::Entered:
+      return "entered";
+    case door::TopTenStore::EntryResult::NotQualified:
+      return "not-qualified";
+    case door::TopTenStore::EntryResult::Busy:
+      return "busy";
+    case door::TopTenStore::EntryResult::Unwritable:
+      return "unwritable";
   }
   return "?";
 }
@@ -164,7 +174,8 @@ int Loop(const std::string& dir, unsigned seed) {
     node.store.ReadTable(table);
     const int p = 1 + static_cast<int>(random() % 100);
     const std::string digits = std::to_string(p);
-    table[9].Line.Assign(std::string(3 - digits.size(), ' ') + digits + "% " + std::string(26, '.') + "LOOP..12-22-26");
+    table[9].Line.Assign(std::string(3 - digits.size(), ' ') + digits + "% " +
+                         std::string(26, '.') + "LOOP..12-22-26");
     table[9].Percentage = static_cast<uint8_t>(p);
     node.store.WriteFiles(table);
     node.store.Unlock();
@@ -196,8 +207,10 @@ int Time(const std::string& dir, int n) {
   for (int i = 0; i < n; ++i) {
     std::ofstream(dir + "/THKESTRV.TOP", std::ios::binary) << full;
     const auto start = std::chrono::steady_clock::now();
-    if (node.Update(2 + static_cast<int>(random() % 99)) != door::TopTenStore::EntryResult::Entered) return 1;
-    us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+    if (node.Update(2 + static_cast<int>(random() % 99)) != door::TopTenStore::EntryResult::Entered)
+      return 1;
+    us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
+                     .count());
   }
   std::sort(us.begin(), us.end());
   std::printf("updates %d median %.0f us p99 %.0f us max %.0f us\n", n, us[us.size() / 2],
@@ -209,9 +222,11 @@ int Time(const std::string& dir, int n) {
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
-  if (args.size() == 4 && args[0] == "race") return Race(args[1], std::stoi(args[2]), std::stoll(args[3]));
+  if (args.size() == 4 && args[0] == "race")
+    return Race(args[1], std::stoi(args[2]), std::stoll(args[3]));
   if (args.size() == 3 && args[0] == "watch") return Watch(args[1], args[2]);
-  if (args.size() == 3 && args[0] == "loop") return Loop(args[1], static_cast<unsigned>(std::stoul(args[2])));
+  if (args.size() == 3 && args[0] == "loop")
+    return Loop(args[1], static_cast<unsigned>(std::stoul(args[2])));
   if (args.size() >= 2 && args[0] == "check") {
     std::vector<int> percentages;
     for (std::size_t i = 2; i < args.size(); ++i) percentages.push_back(std::stoi(args[i]));

@@ -23,7 +23,8 @@ void TimeLimits::ReadTimeLimits() {
     line = TrimSpaces(line);
     const std::string_view text = line.View();
     const std::size_t comma = text.find(',');
-    const std::string_view left = comma == std::string_view::npos ? std::string_view{} : text.substr(0, comma);
+    const std::string_view left =
+        comma == std::string_view::npos ? std::string_view{} : text.substr(0, comma);
     const ParsedNumber security = ParseNumber(left);
     if (!security.Ok() || Low16(security.value) != visit_.Caller.SecurityLevel) continue;
     const ParsedNumber minutes = ParseNumber(text.substr(comma + 1));

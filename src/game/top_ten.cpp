@@ -34,7 +34,9 @@ TopTen::TopTen(VisitState& visit, ColorOutput& color, DoorConsole& console, Prom
       dos_(dos),
       store_(visit, share, topTenFile, dos) {}
 
-bool TopTen::QualifiesForTopTen(uint8_t percentage) const { return QualifiesFor(table_, percentage); }
+bool TopTen::QualifiesForTopTen(uint8_t percentage) const {
+  return QualifiesFor(table_, percentage);
+}
 
 Text TopTen::EntryLine(uint8_t percentage) {
   Text line;

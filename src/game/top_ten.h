@@ -32,8 +32,10 @@ class TopTen {
   static constexpr uint32_t LockWaitMs = TopTenStore::LockWaitMs;
   static constexpr int32_t KeyWaitSeconds = 45;
   // Shown on the local screen only, when a qualifying score could not be saved.
-  static constexpr std::string_view BusyNotice = "Top ten table busy on another node: this score was not saved.";
-  static constexpr std::string_view UnwritableNotice = "Top ten table cannot be written: this score was not saved.";
+  static constexpr std::string_view BusyNotice =
+      "Top ten table busy on another node: this score was not saved.";
+  static constexpr std::string_view UnwritableNotice =
+      "Top ten table cannot be written: this score was not saved.";
 
   TopTen(VisitState& visit, ColorOutput& color, DoorConsole& console, Prompts& prompts,
          ShareDevice& share, TextFile& topTenFile, pc::Dos& dos);

@@ -81,9 +81,11 @@ bool TopTenStore::CreateMissingTable() {
   return made;
 }
 
-TopTenStore::EntryResult TopTenStore::Enter(TopTenTable& table, std::string_view line, uint8_t percentage) {
+TopTenStore::EntryResult TopTenStore::Enter(TopTenTable& table, std::string_view line,
+                                            uint8_t percentage) {
   const LockResult lock = Lock();
-  if (lock != LockResult::Held) return lock == LockResult::Busy ? EntryResult::Busy : EntryResult::Unwritable;
+  if (lock != LockResult::Held)
+    return lock == LockResult::Busy ? EntryResult::Busy : EntryResult::Unwritable;
   // Entries that other nodes made since this visit's review count too.
   TopTenTable onDisk;
   SetDefaults(onDisk);
@@ -113,8 +115,8 @@ bool TopTenStore::WriteFiles(TopTenTable& table) {
   return written;
 }
 
-bool TopTenStore::ReplaceFile(const TopTenTable& table, std::string_view ext, std::string_view tempExt,
-                              bool colour) {
+bool TopTenStore::ReplaceFile(const TopTenTable& table, std::string_view ext,
+                              std::string_view tempExt, bool colour) {
   const TopTenName temp = FileName(tempExt);
   share_.ShareAssign(file_, temp);
   if (file_.Rewrite() != 0) return false;
@@ -126,7 +128,8 @@ bool TopTenStore::ReplaceFile(const TopTenTable& table, std::string_view ext, st
       return;
     }
     // Written in pieces: a full 255-character line must keep its closing sequence.
-    const Text open = Text("\x1b[") + IntToText(31 + static_cast<int32_t>(dos_.Random(7))) + ";40;1m";
+    const Text open =
+        Text("\x1b[") + IntToText(31 + static_cast<int32_t>(dos_.Random(7))) + ";40;1m";
     const Text close = Text(std::string_view(&ESC, 1)) + "[0;40m";
     file_.Write(open);
     file_.Write(line);
@@ -143,7 +146,8 @@ bool TopTenStore::ReplaceFile(const TopTenTable& table, std::string_view ext, st
   int32_t size = -1;
   bool whole = dos_.Open(temp, pc::OpenMode::Read | pc::OpenMode::DenyNone, h) == 0;
   if (whole) {
-    whole = dos_.Seek(h, 0, pc::SeekFrom::End, size) == 0 && size == expected && dos_.Commit(h) == 0;
+    whole =
+        dos_.Seek(h, 0, pc::SeekFrom::End, size) == 0 && size == expected && dos_.Commit(h) == 0;
     dos_.Close(h);
   }
   if (!whole || dos_.Rename(temp, FileName(ext)) != 0) {

@@ -66,7 +66,8 @@ class TopTenStore {
   void Unlock();
 
  private:
-  bool ReplaceFile(const TopTenTable& table, std::string_view ext, std::string_view tempExt, bool colour);
+  bool ReplaceFile(const TopTenTable& table, std::string_view ext, std::string_view tempExt,
+                   bool colour);
 
   const VisitState& visit_;
   ShareDevice& share_;

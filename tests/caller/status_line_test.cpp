@@ -37,7 +37,9 @@ struct StatusRig {
   std::unique_ptr<Door> door;
 };
 
-std::string At(int column, std::string_view text) { return std::string(column - 1, ' ') + std::string(text); }
+std::string At(int column, std::string_view text) {
+  return std::string(column - 1, ' ') + std::string(text);
+}
 
 TEST(StatusLine, Cells) {
   struct Case {
@@ -48,9 +50,12 @@ TEST(StatusLine, Cells) {
     int32_t baud;
     std::string row;
   } cases[] = {
-      {"local", "John Doe", 10, true, 2400, "User: John Doe" + At(26, "Security: 10") + At(9, "Baud: N/A")},
-      {"remote", "John Doe", 10, false, 2400, "User: John Doe" + At(26, "Security: 10") + At(9, "Baud: 2400")},
-      {"negative level", "Al", -5, false, 38400, "User: Al" + At(32, "Security: -5") + At(9, "Baud: 38400")},
+      {"local", "John Doe", 10, true, 2400,
+       "User: John Doe" + At(26, "Security: 10") + At(9, "Baud: N/A")},
+      {"remote", "John Doe", 10, false, 2400,
+       "User: John Doe" + At(26, "Security: 10") + At(9, "Baud: 2400")},
+      {"negative level", "Al", -5, false, 38400,
+       "User: Al" + At(32, "Security: -5") + At(9, "Baud: 38400")},
       {"long name runs over the label", std::string(40, 'N'), 255, true, 0,
        "User: " + std::string(40, 'N') + "y: 255" + At(8, "Baud: N/A")},
   };
@@ -72,11 +77,9 @@ TEST(StatusLine, Colours) {
     bool ansi;
     uint8_t valueAttr, attrAfter;
   } cases[] = {
-      {9, 2, false, 0x1E, 0x07},
-      {-2, -2, false, 0x17, 0x07},
-      {-2, 0, false, 0x17, 0x07},
-      {0, -2, false, 0x17, 0x07},
-      {9, 2, true, 0x1E, 0x0E},  // the drawing's colour stays until a message sets its own
+      {9, 2, false, 0x1E, 0x07},  {-2, -2, false, 0x17, 0x07}, {-2, 0, false, 0x17, 0x07},
+      {0, -2, false, 0x17, 0x07}, {9, 2, true, 0x1E, 0x0E},  // the drawing's colour stays until a
+                                                             // message sets its own
       {-2, -2, true, 0x17, 0x07},
   };
   for (const Case& c : cases) {
@@ -87,7 +90,8 @@ TEST(StatusLine, Colours) {
     EXPECT_EQ(rig.door->status.GraphicsAdapterPresent(), c.driver != -2 && c.mode != -2);
     rig.door->status.DrawStatusLine();
     for (int x : {1, 40, 60}) EXPECT_EQ(rig.crt().CellAt(x, 25).attr, 0x1F) << "label at " << x;
-    for (int x : {7, 50, 66}) EXPECT_EQ(rig.crt().CellAt(x, 25).attr, c.valueAttr) << "value at " << x;
+    for (int x : {7, 50, 66})
+      EXPECT_EQ(rig.crt().CellAt(x, 25).attr, c.valueAttr) << "value at " << x;
     for (int x : {6, 20, 80}) EXPECT_EQ(rig.crt().CellAt(x, 25).attr, 0x1F) << "blank at " << x;
     EXPECT_EQ(rig.crt().TextAttr(), c.attrAfter);
   }

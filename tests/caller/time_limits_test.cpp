@@ -62,7 +62,10 @@ TEST(TimeLimits, TableLines) {
       {"overlong line cut and skipped", std::string(300, '9') + ",5\r\n10,6\r\n", 10, 6},
       {"last line without its end", "5,15\r\n10,7", 10, 7},
       {"LF alone does not end a line", "5,15\n10,30\n", 10, 20},
-      {"byte 26 ends the table", "5,15\r\n\x1a" "10,30\r\n", 10, 20},
+      {"byte 26 ends the table",
+       "5,15\r\n\x1a"
+       "10,30\r\n",
+       10, 20},
       {"binary bytes", std::string("\0\xff,\x01\r\n10,8\r\n", 12), 10, 8},
       {"empty table", "", 10, 20},
   };

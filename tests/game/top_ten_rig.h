@@ -34,8 +34,8 @@ inline std::vector<std::string> Entries(const std::vector<int>& percentages) {
   char name = 'A';
   for (int p : percentages) {
     std::string digits = std::to_string(p);
-    lines.push_back(std::string(3 - digits.size(), ' ') + digits + "% " + std::string(29, '.') + name++ +
-                    "..01-02-26");
+    lines.push_back(std::string(3 - digits.size(), ' ') + digits + "% " + std::string(29, '.') +
+                    name++ + "..01-02-26");
   }
   return lines;
 }
@@ -46,7 +46,8 @@ class TopTenRig {
 
   // base: TopTenBase as the command line leaves it; pathGiven for /P.
   explicit TopTenRig(std::string base = "THKESTRV", bool pathGiven = false,
-                     pc::DateTime start = {2026, 12, 22, 2, 12, 0, 0, 0}, const std::string* shared = nullptr) {
+                     pc::DateTime start = {2026, 12, 22, 2, 12, 0, 0, 0},
+                     const std::string* shared = nullptr) {
     pc::Machine::TestOptions options;
     options.start = start;
     options.directory = shared ? *shared : dir.path();

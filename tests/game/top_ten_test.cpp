@@ -4,7 +4,6 @@
 #include "game/top_ten.h"
 
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,7 +21,8 @@ namespace {
 std::vector<std::string> SplitLines(const std::string& bytes) {
   std::vector<std::string> lines;
   std::size_t from = 0;
-  for (std::size_t at = bytes.find("\r\n"); at != std::string::npos; at = bytes.find("\r\n", from)) {
+  for (std::size_t at = bytes.find("\r\n"); at != std::string::npos;
+       at = bytes.find("\r\n", from)) {
     lines.push_back(bytes.substr(from, at - from));
     from = at + 2;
   }
@@ -58,7 +58,10 @@ TEST(TopTenEntryLine, Format) {
       // Cut to 25 characters, then five dots in front.
       {50, "abcdefghijklmnopqrstuvwxyz1234", " 50% .....ABCDEFGHIJKLMNOPQRSTUVWXY..12-22-26"},
       // Control characters would reach every later reader of the bulletin.
-      {60, "Evil\x1b[2J\x07\x7f" "e", " 60% ...................EVIL?[2J??E..12-22-26"},
+      {60,
+       "Evil\x1b[2J\x07\x7f"
+       "e",
+       " 60% ...................EVIL?[2J??E..12-22-26"},
       {61, "\xe9l\xe8ve", " 61% .........................\xe9L\xe8VE..12-22-26"},
   };
   for (const Case& c : cases) {
@@ -74,9 +77,8 @@ TEST(TopTenEntryLine, PercentageFromTheFirstThreeCharacters) {
   struct Case {
     std::string line;
     uint8_t expected;
-  } cases[] = {{" 85% NAME", 85}, {"85% NAME", 0},  {"100% X", 100}, {"  0% .", 0},
-               {"7", 7},          {"", 0},          {"abc", 0},      {"$FF%", 255},
-               {" -1", 255},    {"999", 231}};
+  } cases[] = {{" 85% NAME", 85}, {"85% NAME", 0}, {"100% X", 100}, {"  0% .", 0}, {"7", 7},
+               {"", 0},           {"abc", 0},      {"$FF%", 255},   {" -1", 255},  {"999", 231}};
   for (const Case& c : cases) EXPECT_EQ(TopTen::PercentageOf(c.line), c.expected) << c.line;
 }
 
@@ -88,8 +90,10 @@ TEST(TopTenReview, FirstVisitCreatesAnEmptyTableAndShowsDefaults) {
   EXPECT_EQ(rig.dir.Get("THKESTRV.TOP"), "");
   std::string expected = "\r\n" + Title + "\r\n" + Heading + "\r\n";
   for (int i = 0; i < 10; ++i) expected += Default + "\r\n";
-  expected += "\r\n  You must answer at least 20 questions to\r\n   be eligible to be a top ten winner!\r\n\r\n"
-              "     Do you want ANSI/GRAPHICS? [y/n] \r\n";
+  expected +=
+      "\r\n  You must answer at least 20 questions to\r\n   be eligible to be a top ten "
+      "winner!\r\n\r\n"
+      "     Do you want ANSI/GRAPHICS? [y/n] \r\n";
   EXPECT_EQ(rig.Shown(), expected);
   EXPECT_EQ(rig.visit().LastKey, 'N');
   EXPECT_FALSE(rig.dir.Has("THKESTRV.LCK.$$T"));
@@ -130,7 +134,8 @@ TEST(TopTenReview, AnsiQuestion) {
 }
 
 TEST(TopTenReview, TableFileReadAsFarAsItGoes) {
-  const std::vector<std::string> fifteen = Entries({99, 98, 97, 96, 95, 94, 93, 92, 91, 90, 89, 88, 87, 86, 85});
+  const std::vector<std::string> fifteen =
+      Entries({99, 98, 97, 96, 95, 94, 93, 92, 91, 90, 89, 88, 87, 86, 85});
   struct Case {
     const char* what;
     std::string bytes;
@@ -138,7 +143,8 @@ TEST(TopTenReview, TableFileReadAsFarAsItGoes) {
   } cases[] = {
       {"two heading lines only", TableBytes({}), std::vector<std::string>(10, Default)},
       {"three entries", TableBytes(Entries({90, 80, 70})), {}},
-      {"fifteen entries", TableBytes(fifteen), std::vector<std::string>(fifteen.begin(), fifteen.begin() + 10)},
+      {"fifteen entries", TableBytes(fifteen),
+       std::vector<std::string>(fifteen.begin(), fifteen.begin() + 10)},
       {"headings of any text", "x\r\n\r\n" + Entries({50})[0] + "\r\n", {}},
       {"byte 26 ends it", TableBytes(Entries({90})) + "\x1a" + Entries({80})[0] + "\r\n", {}},
       {"lines of 10,000 bytes cut", TableBytes({" 42% " + std::string(9995, 'z')}), {}},
@@ -182,7 +188,8 @@ TEST(TopTenEntry, BothFilesAsBytes) {
 
   // Congratulated, then the review from the new file and the Enter wait.
   const std::string& shown = rig.Shown();
-  const std::size_t congrats = shown.find("CONGRATULATIONS... You have entered the TOP TEN WINNERS!\r\n");
+  const std::size_t congrats =
+      shown.find("CONGRATULATIONS... You have entered the TOP TEN WINNERS!\r\n");
   ASSERT_NE(congrats, std::string::npos);
   std::string review = "\r\n" + Title + "\r\n" + Heading + "\r\n";
   for (const std::string& e : expected) review += e + "\r\n";
@@ -198,8 +205,8 @@ TEST(TopTenEntry, SortKeepsEqualsInOrder) {
     int16_t right, wrong;
     int position;  // 1-based, 0: not entered
   } cases[] = {
-      {{0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 1, 19, 1},       // 5%: any score over the defaults
-      {{0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 0, 20, 0},       // 0% never enters
+      {{0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 1, 19, 1},  // 5%: any score over the defaults
+      {{0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 0, 20, 0},  // 0% never enters
       {{90, 90, 90, 90, 90, 90, 90, 90, 90, 90}, 20, 0, 1},
       {{100, 100, 100, 100, 100, 100, 100, 100, 100, 50}, 20, 0, 10},
       {{90, 80, 70, 60, 50, 40, 30, 20, 10, 10}, 2, 18, 0},  // equal to the lowest: no entry
@@ -220,7 +227,8 @@ TEST(TopTenEntry, SortKeepsEqualsInOrder) {
       continue;
     }
     ASSERT_EQ(lines.size(), 12u);
-    EXPECT_NE(lines[1 + c.position].find("JOHN DOE"), std::string::npos) << c.right << "/" << c.wrong;
+    EXPECT_NE(lines[1 + c.position].find("JOHN DOE"), std::string::npos)
+        << c.right << "/" << c.wrong;
     int last = 101;
     for (std::size_t i = 2; i < 12; ++i) {
       const int p = TopTen::PercentageOf(lines[i]);
@@ -264,7 +272,9 @@ TEST(TopTenEntry, TableThatCannotBeHad) {
        [](const std::string& d) { std::filesystem::create_directories(d + "/THKESTRV.TOP"); }},
       {"/P directory missing", "NOWHERE\\TRIVIA", [](const std::string&) {}},
       {"path over 64 characters", std::string(40, 'D') + "\\" + std::string(24, 'N'),
-       [](const std::string& d) { std::filesystem::create_directories(d + "/" + std::string(40, 'D')); }},
+       [](const std::string& d) {
+         std::filesystem::create_directories(d + "/" + std::string(40, 'D'));
+       }},
   };
   for (const Case& c : cases) {
     TopTenRig rig(c.base);
@@ -287,7 +297,8 @@ TEST(TopTenEntry, ReadOnlyDirectory) {
   const std::string table = TableBytes(Entries({90, 80, 70}));
   rig.dir.Put("THKESTRV.TOP", table);
   ASSERT_EQ(::chmod(rig.dir.path().c_str(), 0555), 0);
-  if (::access(rig.dir.path().c_str(), W_OK) == 0) GTEST_SKIP() << "permissions do not bind this user";
+  if (::access(rig.dir.path().c_str(), W_OK) == 0)
+    GTEST_SKIP() << "permissions do not bind this user";
   rig.PlayGame(20, 0);
   EXPECT_EQ(rig.dir.Get("THKESTRV.TOP"), table);
   EXPECT_NE(rig.Shown().find(TopTen::UnwritableNotice), std::string::npos);
@@ -313,9 +324,9 @@ TEST(TopTenNodes, EntriesOfOtherNodesAreKept) {
     rig.KeyIn(1, '\r');
     rig.topTen().EnterTopTen();
   };
-  finish(first, 10);   // 50
-  finish(second, 8);   // 40: its review still had the two 10s
-  finish(third, 6);    // 30: beats only entries that are gone
+  finish(first, 10);  // 50
+  finish(second, 8);  // 40: its review still had the two 10s
+  finish(third, 6);   // 30: beats only entries that are gone
   const std::vector<std::string> lines = SplitLines(first.dir.Get("THKESTRV.TOP"));
   ASSERT_EQ(lines.size(), 12u);
   EXPECT_EQ(lines[10], " 50% ......................JOHN DOE..12-22-26");
@@ -346,7 +357,8 @@ TEST(TopTenNodes, BusyTableIsNotClaimed) {
   // Once it is free again the next entry goes in.
   rig.KeyIn(1, '\r');
   rig.topTen().EnterTopTen();
-  EXPECT_NE(rig.dir.Get("THKESTRV.TOP").find("100% ......................JOHN DOE"), std::string::npos);
+  EXPECT_NE(rig.dir.Get("THKESTRV.TOP").find("100% ......................JOHN DOE"),
+            std::string::npos);
 }
 
 }  // namespace
