@@ -103,14 +103,17 @@ void StreamLine::Attach(LineSink* sink) {
 
 bool StreamLine::Transmit(uint8_t byte) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (!connected_ || closeRequested_) return true;  // a dead line swallows what it is given
-  if (out_.Free() < TransmitRoom) {
+  bool live = connected_ && !closeRequested_;
+  if (live && out_.Free() < TransmitRoom) {
     txBlocked_ = true;
     return false;
   }
   bool wasEmpty = out_.Empty();
   uint64_t deadlineBefore = modem_.NextDeadline();
   VirtualModem::Output out = modem_.FromDte(byte, clock_.Micros());
+  // With no call the modem still answers commands; data goes nowhere, so a
+  // door writing to a dead line never waits.
+  if (!live) out.lineCount = 0;
   ApplyLocked(out);
   bool wake = (wasEmpty && !out_.Empty()) || out_.Size() >= Coalescer::BatchBytes ||
               (ctsUp_ && out_.Size() >= CtsOffAt) || out.dteCount > 0 || out.hangUp ||

@@ -284,6 +284,10 @@ TEST_F(StreamLineTest, DtrDropHangsUp) {
   EXPECT_EQ(ReceiveUpTo(c.peer, 100), "!");  // then the end of the stream
   c.line->SetModemOutputs(true, true);       // DTR back up: the call stays ended
   EXPECT_FALSE(sink_.Dcd());
+  // The modem is still there to talk to, with nobody on the line.
+  for (char b : std::string("ATO\r")) c.line->Transmit(static_cast<uint8_t>(b));
+  EXPECT_TRUE(sink_.WaitForBytes(2));
+  EXPECT_EQ(sink_.Received(), "3\r");
 }
 
 TEST_F(StreamLineTest, EscapeAndAthHangUpInRealTime) {
