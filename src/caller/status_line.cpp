@@ -4,6 +4,10 @@
 
 namespace door {
 
+namespace {
+constexpr std::size_t LongestName = 80 - 7;  // columns 7 to 79
+}
+
 StatusLine::StatusLine(VisitState& visit, pc::Crt& crt) : visit_(visit), crt_(crt) {}
 
 bool StatusLine::GraphicsAdapterPresent() {
@@ -29,7 +33,9 @@ void StatusLine::DrawStatusLine() {
     crt_.Write("Baud:");
     crt_.TextColor(GraphicsAdapterPresent() ? 14 : 7);
     crt_.GotoXY(7, 1);
-    crt_.Write(visit_.Caller.UserName.View());
+    // A name runs on over the labels, but a character in column 80 would
+    // scroll the one-row window and wipe the labels and values with it.
+    crt_.Write(visit_.Caller.UserName.View().substr(0, LongestName));
     crt_.GotoXY(50, 1);
     crt_.Write(static_cast<int32_t>(visit_.Caller.SecurityLevel));
     crt_.GotoXY(66, 1);

@@ -58,6 +58,8 @@ TEST(StatusLine, Cells) {
        "User: Al" + At(32, "Security: -5") + At(9, "Baud: 38400")},
       {"long name runs over the label", std::string(40, 'N'), 255, true, 0,
        "User: " + std::string(40, 'N') + "y: 255" + At(8, "Baud: N/A")},
+      {"name to the end of the row, never scrolling it", std::string(100, 'N'), 7, true, 0,
+       "User: " + std::string(43, 'N') + "7" + std::string(15, 'N') + "N/A" + std::string(11, 'N')},
   };
   for (const Case& c : cases) {
     StatusRig rig;
@@ -77,9 +79,12 @@ TEST(StatusLine, Colours) {
     bool ansi;
     uint8_t valueAttr, attrAfter;
   } cases[] = {
-      {9, 2, false, 0x1E, 0x07},  {-2, -2, false, 0x17, 0x07}, {-2, 0, false, 0x17, 0x07},
-      {0, -2, false, 0x17, 0x07}, {9, 2, true, 0x1E, 0x0E},  // the drawing's colour stays until a
-                                                             // message sets its own
+      {9, 2, false, 0x1E, 0x07},
+      {-2, -2, false, 0x17, 0x07},
+      {-2, 0, false, 0x17, 0x07},
+      {0, -2, false, 0x17, 0x07},
+      {9, 2, true, 0x1E, 0x0E},  // the drawing's colour stays until a
+                                 // message sets its own
       {-2, -2, true, 0x17, 0x07},
   };
   for (const Case& c : cases) {
