@@ -88,19 +88,19 @@ void SendAll(int fd, const char* data, std::size_t n) {
 // FIFO room while RTS is up; the driver drops RTS at 3995 bytes in the ring.
 class RingSink final : public LineSink {
  public:
-  RingSink(bool stall) : stall_(stall) {}
+  RingSink(bool stall, std::size_t fifo = 16) : stall_(stall), fifo_(fifo) {}
   pc::Line* line = nullptr;
 
   std::size_t ReceiveRoom() override {
     std::lock_guard<std::mutex> lock(mutex_);
-    return rts_ ? 16 : 0;
+    return rts_ ? fifo_ : 0;
   }
   std::size_t Receive(const uint8_t* bytes, std::size_t count) override {
     std::size_t n;
     bool drop = false;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      n = rts_ ? std::min<std::size_t>(count, 16) : 0;
+      n = rts_ ? std::min(count, fifo_) : 0;
       for (std::size_t i = 0; i < n; ++i) {
         if (ring_ >= 4095) {
           ++lost_;  // the ring is full: the newest byte is dropped
@@ -161,6 +161,7 @@ class RingSink final : public LineSink {
 
  private:
   bool stall_;
+  std::size_t fifo_;
   std::mutex mutex_;
   std::condition_variable changed_;
   bool rts_ = true;
@@ -387,7 +388,7 @@ int main() {
   signal(SIGPIPE, SIG_IGN);
   Flood(false);
   double line = 0;
-  {
+  for (std::size_t fifo : {4096, 16}) {
     // Throughput again for the ratio, measured the same way as socat's.
     pc::SystemClock clock;
     pc::Activity activity(clock);
@@ -395,7 +396,7 @@ int main() {
     TcpPair(lineEnd, peer);
     std::string error;
     auto l = pc::OpenFdLine(1, lineEnd, false, clock, activity, error);
-    RingSink sink(false);
+    RingSink sink(false, fifo);
     sink.line = l.get();
     l->Attach(&sink);
     l->SetModemOutputs(true, true);
@@ -404,6 +405,7 @@ int main() {
     std::thread feeder([&] { SendAll(peer, data.data(), data.size()); });
     sink.WaitTotal(data.size());
     line = static_cast<double>(sink.total()) / (Now() - t0);
+    std::printf("  line into a sink taking %zu bytes a call: %.0f bytes/s\n", fifo, line);
     feeder.join();
     l.reset();
     close(peer);
