@@ -5,8 +5,21 @@
 namespace door {
 
 namespace {
+
 constexpr std::size_t LongestName = 80 - 7;  // columns 7 to 79
+
+// The name as one row of cells: a control character (a line feed, ESC)
+// would move the cursor or scroll the one-row window instead.
+Text RowName(std::string_view name) {
+  Text shown;
+  for (char c : name.substr(0, LongestName)) {
+    const auto b = static_cast<uint8_t>(c);
+    shown.Append((b < 32 || b == 127) ? '?' : c);
+  }
+  return shown;
 }
+
+}  // namespace
 
 StatusLine::StatusLine(VisitState& visit, pc::Crt& crt) : visit_(visit), crt_(crt) {}
 
@@ -35,7 +48,7 @@ void StatusLine::DrawStatusLine() {
     crt_.GotoXY(7, 1);
     // A name runs on over the labels, but a character in column 80 would
     // scroll the one-row window and wipe the labels and values with it.
-    crt_.Write(visit_.Caller.UserName.View().substr(0, LongestName));
+    crt_.Write(RowName(visit_.Caller.UserName));
     crt_.GotoXY(50, 1);
     crt_.Write(static_cast<int32_t>(visit_.Caller.SecurityLevel));
     crt_.GotoXY(66, 1);

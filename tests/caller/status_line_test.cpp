@@ -58,6 +58,8 @@ TEST(StatusLine, Cells) {
        "User: Al" + At(32, "Security: -5") + At(9, "Baud: 38400")},
       {"long name runs over the label", std::string(40, 'N'), 255, true, 0,
        "User: " + std::string(40, 'N') + "y: 255" + At(8, "Baud: N/A")},
+      {"control characters in the name", "Jo\nhn\x1b[2J\r\x07", 1, true, 0,
+       "User: Jo?hn?[2J??" + At(23, "Security: 1") + At(10, "Baud: N/A")},
       {"name to the end of the row, never scrolling it", std::string(100, 'N'), 7, true, 0,
        "User: " + std::string(43, 'N') + "7" + std::string(15, 'N') + "N/A" + std::string(11, 'N')},
   };
