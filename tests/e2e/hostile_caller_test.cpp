@@ -1,0 +1,161 @@
+// Callers who send rubbish, talk telnet, never read, or come back after
+// hanging up: the door neither crashes nor waits past its limits.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "e2e/remote_rig.h"
+
+namespace e2e {
+namespace {
+
+// A MiB of random bytes from the ANSI question on (no Q among them): the
+// door answers, judges and skips what it cannot use, and still quits on
+// the Q that follows. The caller keeps pressing Q and Enter until the door
+// has worked through what the socket still holds and ends.
+TEST(HostileCaller, MebibyteOfGarbage) {
+  RemoteVisit visit({});
+  std::string failure;
+  ASSERT_TRUE(visit.Start(failure)) << failure;
+  ASSERT_TRUE(visit.WaitFor(AnsiQuestion));
+  std::mt19937 random(7);
+  std::string garbage(1 << 20, '\0');
+  for (char& c : garbage) {
+    do {
+      c = static_cast<char>(random());
+    } while (c == 'q' || c == 'Q');
+  }
+  garbage += "\xff\xf0";  // ends a subnegotiation the garbage may have opened
+  std::size_t sent = 0;
+  auto deadline = SteadyClock::now() + Patience;
+  while (sent < garbage.size() && SteadyClock::now() < deadline) {
+    ssize_t n = send(visit.Caller().Fd(), garbage.data() + sent, garbage.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) sent += static_cast<std::size_t>(n);
+    ASSERT_TRUE(visit.Caller().Pump(Millis(n > 0 ? 0 : 5))) << "the door left after " << sent << " bytes";
+  }
+  EXPECT_EQ(sent, garbage.size());
+  std::optional<int> code;
+  for (auto end = SteadyClock::now() + Patience; !code && SteadyClock::now() < end;) {
+    visit.Caller().Send("q\r");  // Enter for the top-ten entry the answers may have earned
+    visit.Caller().Pump(Millis(0));
+    code = visit.Door().Wait(Millis(100));
+  }
+  if (!code) visit.Door().Kill();
+  EXPECT_EQ(code, 0);
+}
+
+// Telnet commands, an escaped 0xFF and NUL bytes are no answers; the visit
+// goes on and ends as the caller asks.
+TEST(HostileCaller, TelnetCommandsAndOddBytesAreNoAnswers) {
+  RemoteVisit visit({});
+  std::string failure;
+  ASSERT_TRUE(visit.Start(failure)) << failure;
+  ASSERT_TRUE(visit.WaitFor(AnsiQuestion));
+  const std::string odd("\xff\xfd\x01\xff\xfb\x18\xff\xfa\x18\x00xterm\xff\xf0\xff\xff\x00\x00\r\x00\xff\xf4", 25);
+  ASSERT_TRUE(visit.Caller().Send(odd));
+  ASSERT_TRUE(visit.Answer(AnsiQuestion, "n"));
+  ASSERT_TRUE(visit.WaitFor(AnswerPrompt));
+  ASSERT_TRUE(visit.Caller().Send(odd));
+  ASSERT_TRUE(visit.Answer(AnswerPrompt, "q"));
+  EXPECT_EQ(visit.Finish(), 0);
+  EXPECT_NE(visit.SinceMark().find(ThankYou), std::string::npos);
+}
+
+// A caller who never reads: the door's screens pile up in the socket until
+// the time-outs hang the line up; the door still ends.
+TEST(HostileCaller, NeverReads) {
+  RemoteVisit::Setup setup;
+  setup.args = {"/D0"};
+  RemoteVisit visit(setup);
+  std::string failure;
+  ASSERT_TRUE(visit.Start(failure)) << failure;
+  int small = 1024;
+  setsockopt(visit.Caller().Fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  ASSERT_TRUE(visit.Caller().Send("n"));
+  std::optional<int> code = visit.Door().Wait(Millis(60000));
+  if (!code) visit.Door().Kill();
+  EXPECT_EQ(code, 0);
+}
+
+int FreeLoopbackPort() {
+  int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
+  close(s);
+  return ntohs(address.sin_port);
+}
+
+int Dial(int port, Millis patience) {
+  auto deadline = SteadyClock::now() + patience;
+  do {
+    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    if (connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return s;
+    close(s);
+    usleep(10000);
+  } while (SteadyClock::now() < deadline);
+  return -1;
+}
+
+struct ListenSetup {
+  ScratchDir dir;
+  DoorProcess door;
+  int port = FreeLoopbackPort();
+  bool Start(DropFile drop = {}) {
+    if (!dir.CopyQuestions()) return false;
+    dir.Write("THDOORS.DAT", drop.Bytes());
+    DoorProcess::Options options;
+    options.dir = dir.Path();
+    options.env = {{"THKESTRV_COM1", "listen:127.0.0.1:" + std::to_string(port)}};
+    return door.Start(options);
+  }
+};
+
+// The door waits for its one caller on a port of its own and plays with it.
+TEST(ListeningLine, PlaysWithTheCallerWhoDialsIn) {
+  ListenSetup listen;
+  ASSERT_TRUE(listen.Start());
+  CallerLine caller(Dial(listen.port, Patience));
+  ASSERT_GE(caller.Fd(), 0);
+  ASSERT_TRUE(caller.WaitFor(AnsiQuestion, Patience));
+  ASSERT_TRUE(caller.Send("n"));
+  ASSERT_TRUE(caller.WaitFor(AnswerPrompt, Patience));
+  ASSERT_TRUE(caller.Send("q"));
+  EXPECT_TRUE(caller.WaitFor(StandBy, Patience));
+  std::optional<int> code = listen.door.Wait(Patience);
+  if (!code) listen.door.Kill();
+  EXPECT_EQ(code, 0);
+}
+
+// Hanging up is a lost carrier; the one-caller port is shut once the call
+// is taken, so calling back finds nobody rather than a door that hangs.
+TEST(ListeningLine, CallerWhoHangsUpAndCallsBack) {
+  ListenSetup listen;
+  ASSERT_TRUE(listen.Start());
+  CallerLine caller(Dial(listen.port, Patience));
+  ASSERT_GE(caller.Fd(), 0);
+  ASSERT_TRUE(caller.WaitFor(AnsiQuestion, Patience));
+  EXPECT_EQ(Dial(listen.port, Millis(0)), -1);
+  ASSERT_TRUE(caller.Send("n"));
+  ASSERT_TRUE(caller.WaitFor(AnswerPrompt, Patience));
+  caller.Close();
+  std::optional<int> code = listen.door.Wait(Millis(60000));
+  if (!code) listen.door.Kill();
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(Dial(listen.port, Millis(0)), -1);
+}
+
+}  // namespace
+}  // namespace e2e
