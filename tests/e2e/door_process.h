@@ -290,10 +290,14 @@ class CallerLine {
     if (fd_ >= 0) close(fd_);
     fd_ = -1;
   }
+  // Plain read and write, so the same caller works on a socket and on a
+  // serial device; a closed peer shows as an error, not a signal.
   bool Send(const std::string& bytes) {
+    signal(SIGPIPE, SIG_IGN);
     std::size_t done = 0;
     while (done < bytes.size()) {
-      ssize_t n = send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+      ssize_t n = write(fd_, bytes.data() + done, bytes.size() - done);
+      if (n < 0 && errno == EINTR) continue;
       if (n <= 0) return false;
       done += static_cast<std::size_t>(n);
     }
@@ -303,16 +307,19 @@ class CallerLine {
   // False once the door has closed its end.
   bool Pump(Millis timeout) {
     if (fd_ < 0 || ended_) return false;
-    pollfd p{fd_, POLLIN, 0};
-    if (poll(&p, 1, static_cast<int>(timeout.count())) <= 0) return true;
+    int wait = static_cast<int>(timeout.count());
     char buffer[65536];
     while (true) {
-      ssize_t n = recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
-      if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+      pollfd p{fd_, POLLIN, 0};
+      int ready = poll(&p, 1, wait);
+      wait = 0;
+      if (ready <= 0) return true;
+      ssize_t n = read(fd_, buffer, sizeof buffer);
+      if (n < 0 && (errno == EAGAIN || errno == EINTR)) return true;
+      if (n <= 0) {
         ended_ = true;
         return false;
       }
-      if (n < 0) return true;
       raw_.append(buffer, static_cast<std::size_t>(n));
       if (telnet_) {
         strip_.Feed(buffer, static_cast<std::size_t>(n), data_);

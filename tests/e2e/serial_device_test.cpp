@@ -1,0 +1,104 @@
+// A whole game over a serial device: a linked pair of pseudo-terminals
+// stands in for the cable, the door on one end as tty:, the caller on the
+// other.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <termios.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "e2e/remote_rig.h"
+
+namespace e2e {
+namespace {
+
+// socat linking two raw pseudo-terminals, with the two device names it made.
+class LinkedTerminals {
+ public:
+  bool Start() {
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) return false;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(out[1], 2);
+      execlp("socat", "socat", "-d", "-d", "pty,raw,echo=0", "pty,raw,echo=0", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(out[1]);
+    std::string said;
+    auto deadline = SteadyClock::now() + Patience;
+    while (Count(said, "PTY is ") < 2 || said.back() != '\n') {
+      pollfd p{out[0], POLLIN, 0};
+      if (SteadyClock::now() >= deadline || poll(&p, 1, 100) < 0) break;
+      char buffer[512];
+      if (p.revents) {
+        ssize_t n = read(out[0], buffer, sizeof buffer);
+        if (n <= 0) break;
+        said.append(buffer, static_cast<std::size_t>(n));
+      }
+    }
+    errors_ = out[0];
+    for (std::size_t at = said.find("PTY is "); at != std::string::npos; at = said.find("PTY is ", at + 1)) {
+      std::size_t start = at + 7, end = said.find('\n', start);
+      names_.push_back(said.substr(start, end - start));
+    }
+    return names_.size() == 2;
+  }
+  ~LinkedTerminals() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (errors_ >= 0) close(errors_);
+  }
+  const std::string& Name(int i) const { return names_[static_cast<std::size_t>(i)]; }
+
+ private:
+  pid_t pid_ = -1;
+  int errors_ = -1;
+  std::vector<std::string> names_;
+};
+
+bool SocatInstalled() { return std::system("command -v socat >/dev/null 2>&1") == 0; }
+
+TEST(SerialDevice, WholeGameOverALinkedTerminalPair) {
+  if (!SocatInstalled()) GTEST_SKIP() << "socat is not installed";
+  LinkedTerminals link;
+  ASSERT_TRUE(link.Start());
+  int callerFd = open(link.Name(1).c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(callerFd, 0) << link.Name(1);
+  termios raw{};
+  tcgetattr(callerFd, &raw);
+  cfmakeraw(&raw);
+  tcsetattr(callerFd, TCSANOW, &raw);
+
+  ScratchDir dir;
+  ASSERT_TRUE(dir.CopyQuestions());
+  dir.Write("THDOORS.DAT", DropFile{}.Set(5, "19200").Bytes());
+  DoorProcess door;
+  DoorProcess::Options options;
+  options.dir = dir.Path();
+  options.env = {{"THKESTRV_COM1", "tty:" + link.Name(0)}};
+  ASSERT_TRUE(door.Start(options));
+
+  // A serial line carries no telnet; read it as the plain bytes it is.
+  CallerLine caller(callerFd, false);
+  ASSERT_TRUE(caller.WaitFor(AnsiQuestion, Patience)) << dir.Read("door.out") << dir.Read("door.err");
+  ASSERT_TRUE(caller.Send("n"));
+  ASSERT_TRUE(caller.WaitFor(AnswerPrompt, Patience));
+  std::size_t mark = caller.Data().size();
+  ASSERT_TRUE(caller.Send("q"));
+  EXPECT_TRUE(caller.WaitFor(std::string(ThankYou) + "\r\n" + StandBy, Patience, mark));
+  std::optional<int> code = door.Wait(Patience);
+  if (!code) door.Kill();
+  EXPECT_EQ(code, 0);
+  EXPECT_NE((dir.Read("door.out") + dir.Read("door.err")).find("UART detected"), std::string::npos)
+      << dir.Read("door.out") << dir.Read("door.err");
+}
+
+}  // namespace
+}  // namespace e2e
