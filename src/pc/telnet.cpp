@@ -66,6 +66,7 @@ std::size_t Telnet::Decode(const uint8_t* in, std::size_t count, uint8_t* data, 
           state_ = State::Verb;
         } else {
           state_ = b == SB ? State::Sub : State::Data;  // other commands carry nothing we use
+          subLength_ = 0;
         }
         break;
       case State::Verb: {
@@ -76,7 +77,11 @@ std::size_t Telnet::Decode(const uint8_t* in, std::size_t count, uint8_t* data, 
         break;
       }
       case State::Sub:
-        if (b == IAC) state_ = State::SubIac;
+        if (b == IAC) {
+          state_ = State::SubIac;
+        } else if (++subLength_ > SubLimit) {
+          state_ = State::Data;
+        }
         break;
       case State::SubIac:
         // IAC SE ends it; IAC IAC is a data byte inside it; anything else is

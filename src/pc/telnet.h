@@ -33,6 +33,10 @@ class Telnet {
   static constexpr std::size_t MaxReply = 3;
   // Length of the opening a listening line sends.
   static constexpr std::size_t OpeningLength = 15;
+  // A sub-negotiation longer than this is not one (real ones are a few
+  // bytes): the stream is data again, so a stray IAC SB cannot swallow the
+  // rest of the call.
+  static constexpr std::size_t SubLimit = 512;
 
   struct Reply {
     std::array<uint8_t, MaxReply> bytes{};
@@ -71,6 +75,7 @@ class Telnet {
 
   State state_ = State::Data;
   uint8_t verb_ = 0;
+  std::size_t subLength_ = 0;
   std::array<Q, 256> us_{};
   std::array<Q, 256> him_{};
   std::array<bool, 256> refusedUs_{};

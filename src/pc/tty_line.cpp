@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -141,7 +142,13 @@ bool TtyLine::EnsureOpenLocked() {
                        (e == EWOULDBLOCK || e == EBUSY ? "it is in use by another program"
                                                         : ErrnoText(e)) +
                        "\n";
-    [[maybe_unused]] ssize_t n = write(STDERR_FILENO, line.data(), line.size());
+    // Not when standard error is the caller's own line (a stdio host).
+    struct stat err {}, out {};
+    bool shared = fstat(STDERR_FILENO, &err) == 0 && fstat(STDOUT_FILENO, &out) == 0 &&
+                  err.st_dev == out.st_dev && err.st_ino == out.st_ino && !isatty(STDERR_FILENO);
+    if (!shared) {
+      [[maybe_unused]] ssize_t n = write(STDERR_FILENO, line.data(), line.size());
+    }
   }
   return false;
 }

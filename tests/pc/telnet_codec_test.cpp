@@ -70,6 +70,14 @@ TEST(TelnetDecode, StripsCommandsAndFoldsLineEnds) {
   }
 }
 
+TEST(TelnetDecode, RunawaySubNegotiationEndsAtItsLimit) {
+  Telnet t;
+  Bytes in{IAC, SB, 24};
+  in.insert(in.end(), Telnet::SubLimit, 'x');
+  in.push_back('q');
+  EXPECT_EQ(Decode(t, in, 0).data, Bytes{'q'});
+}
+
 TEST(TelnetEncode, DoublesOnlyIac) {
   for (int b = 0; b < 256; ++b) {
     uint8_t out[2] = {};
