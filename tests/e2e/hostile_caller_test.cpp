@@ -66,18 +66,22 @@ TEST(HostileCaller, TelnetCommandsAndOddBytesAreNoAnswers) {
   EXPECT_NE(visit.SinceMark().find(ThankYou), std::string::npos);
 }
 
-// A caller who never reads: the door's screens pile up in the socket until
-// the time-outs hang the line up; the door still ends.
-TEST(HostileCaller, NeverReads) {
+// A caller who types answers but never reads: the door's screens back up
+// in a small socket until the door cannot send; when the caller then hangs
+// up, the door notices and ends instead of waiting to send for ever.
+TEST(HostileCaller, NeverReadsThenHangsUp) {
   RemoteVisit::Setup setup;
-  setup.args = {"/D0"};
+  setup.doorSendBuffer = 4096;
   RemoteVisit visit(setup);
   std::string failure;
   ASSERT_TRUE(visit.Start(failure)) << failure;
-  int small = 1024;
-  setsockopt(visit.Caller().Fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
   ASSERT_TRUE(visit.Caller().Send("n"));
-  std::optional<int> code = visit.Door().Wait(Millis(60000));
+  for (int i = 0; i < 150; ++i) {
+    ASSERT_TRUE(visit.Caller().Send("1"));
+    usleep(10000);
+  }
+  visit.Caller().Close();
+  std::optional<int> code = visit.Door().Wait(Patience);
   if (!code) visit.Door().Kill();
   EXPECT_EQ(code, 0);
 }

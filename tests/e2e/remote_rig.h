@@ -30,6 +30,7 @@ class RemoteVisit {
     std::string lineSuffix;  // ",raw" for a line without telnet
     bool terminal = false;
     bool dropFile = true;
+    int doorSendBuffer = 0;  // SO_SNDBUF of the door's end, 0 to leave it
   };
 
   explicit RemoteVisit(Setup setup) : setup_(std::move(setup)), caller_(-1, setup_.lineSuffix != ",raw") {}
@@ -47,6 +48,9 @@ class RemoteVisit {
       return false;
     }
     caller_.Adopt(callerEnd);
+    if (setup_.doorSendBuffer > 0) {
+      setsockopt(doorEnd, SOL_SOCKET, SO_SNDBUF, &setup_.doorSendBuffer, sizeof setup_.doorSendBuffer);
+    }
     DoorProcess::Options options;
     options.dir = dir_.Path();
     options.args = setup_.args;
