@@ -6,9 +6,11 @@
 //      from the last byte written to the peer having it all;
 //   4. CPU used by an idle line's thread.
 
+#include "pc/socket_line.h"
+
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <linux/tcp.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -26,7 +28,6 @@
 
 #include "pc/activity.h"
 #include "pc/clock.h"
-#include "pc/socket_line.h"
 #include "pc/tty_line.h"
 
 namespace {
@@ -128,7 +129,8 @@ class RingSink final : public LineSink {
   void Door(std::size_t until) {
     std::unique_lock<std::mutex> lock(mutex_);
     while (total_ + lost_ < until) {
-      if (!changed_.wait_for(lock, seconds(5), [&] { return !rts_ || total_ + lost_ >= until; })) break;
+      if (!changed_.wait_for(lock, seconds(5), [&] { return !rts_ || total_ + lost_ >= until; }))
+        break;
       if (rts_) continue;
       ++stalls_;
       lock.unlock();
@@ -305,9 +307,11 @@ void Screen(int pacedMicros) {
   reader.join();
   std::this_thread::sleep_for(milliseconds(50));
   unsigned segments = SegmentsOut(lineEnd) - before;
-  std::printf("700-byte screen, %s: %u TCP segments (%d recv returns), all there %.2f ms after the last byte\n",
-              pacedMicros ? "bytes 87 us apart (115200 bit/s)" : "bytes as fast as written", segments,
-              recvs, (done.load() - last) * 1e3);
+  std::printf(
+      "700-byte screen, %s: %u TCP segments (%d recv returns), all there %.2f ms after the last "
+      "byte\n",
+      pacedMicros ? "bytes 87 us apart (115200 bit/s)" : "bytes as fast as written", segments,
+      recvs, (done.load() - last) * 1e3);
   line.reset();
   close(peer);
 }
@@ -361,7 +365,8 @@ void IdleTtyCpu(const char* path) {
   line.SetModemOutputs(true, true);
   double c0 = CpuSeconds(), t0 = Now();
   std::this_thread::sleep_for(seconds(3));
-  std::printf("idle serial line %s: %.3f%% of a core\n", path, (CpuSeconds() - c0) / (Now() - t0) * 100);
+  std::printf("idle serial line %s: %.3f%% of a core\n", path,
+              (CpuSeconds() - c0) / (Now() - t0) * 100);
 }
 
 void IdlePtyCpu() {

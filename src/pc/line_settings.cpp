@@ -71,9 +71,12 @@ bool ParseLineSetting(int port, const char* value, LineSetting& setting, std::st
   int telnet = -1;  // not given
   if (std::size_t comma = body.rfind(','); comma != std::string_view::npos) {
     std::string_view suffix = body.substr(comma + 1);
-    if (suffix == "telnet") telnet = 1;
-    else if (suffix == "raw") telnet = 0;
-    else return fail("unknown option \"" + std::string(suffix) + "\" (telnet or raw)");
+    if (suffix == "telnet")
+      telnet = 1;
+    else if (suffix == "raw")
+      telnet = 0;
+    else
+      return fail("unknown option \"" + std::string(suffix) + "\" (telnet or raw)");
     body = body.substr(0, comma);
   }
   auto starts = [&](std::string_view prefix) {

@@ -25,14 +25,14 @@ class Activity;
 
 struct LineSetting {
   enum class Kind : uint8_t { Tty, Listen, Fd, Connect, Stdio };
-  int port = 1;             // COM1..COM4
+  int port = 1;  // COM1..COM4
   Kind kind = Kind::Tty;
-  std::string path;         // tty: the device
-  std::string host;         // listen: the address, connect: the host
-  uint16_t tcpPort = 0;     // listen:, connect:
-  int fd = -1;              // fd:
+  std::string path;      // tty: the device
+  std::string host;      // listen: the address, connect: the host
+  uint16_t tcpPort = 0;  // listen:, connect:
+  int fd = -1;           // fd:
   bool telnet = false;
-  bool lazy = false;        // the default device: opened at first use
+  bool lazy = false;  // the default device: opened at first use
 };
 
 // Parses one value; value null (or empty) means unset. false with one line

@@ -28,7 +28,8 @@ std::size_t Telnet::Encode(uint8_t byte, uint8_t* out) {
 }
 
 std::size_t Telnet::Opening(uint8_t* out) {
-  const uint8_t requests[][2] = {{WILL, ECHO}, {WILL, SGA}, {DO, SGA}, {WILL, BINARY}, {DO, BINARY}};
+  const uint8_t requests[][2] = {
+      {WILL, ECHO}, {WILL, SGA}, {DO, SGA}, {WILL, BINARY}, {DO, BINARY}};
   std::size_t n = 0;
   for (const auto& r : requests) {
     out[n++] = IAC;
@@ -95,10 +96,18 @@ std::size_t Telnet::Decode(const uint8_t* in, std::size_t count, uint8_t* data, 
 
 void Telnet::Negotiate(uint8_t verb, uint8_t option, Reply& reply) {
   switch (verb) {
-    case WILL: OnWill(option, reply); break;
-    case WONT: OnWont(option, reply); break;
-    case DO: OnDo(option, reply); break;
-    default: OnDont(option, reply); break;
+    case WILL:
+      OnWill(option, reply);
+      break;
+    case WONT:
+      OnWont(option, reply);
+      break;
+    case DO:
+      OnDo(option, reply);
+      break;
+    default:
+      OnDont(option, reply);
+      break;
   }
 }
 
@@ -121,9 +130,14 @@ void Telnet::OnWill(uint8_t option, Reply& reply) {
         Refuse(DONT, option, refusedHim_[option], reply);
       }
       break;
-    case Q::Yes: break;
-    case Q::WantNo: q = Q::No; break;  // answered our DONT with WILL: give up
-    case Q::WantYes: q = Q::Yes; break;
+    case Q::Yes:
+      break;
+    case Q::WantNo:
+      q = Q::No;
+      break;  // answered our DONT with WILL: give up
+    case Q::WantYes:
+      q = Q::Yes;
+      break;
   }
 }
 
@@ -144,9 +158,14 @@ void Telnet::OnDo(uint8_t option, Reply& reply) {
         Refuse(WONT, option, refusedUs_[option], reply);
       }
       break;
-    case Q::Yes: break;
-    case Q::WantNo: q = Q::No; break;
-    case Q::WantYes: q = Q::Yes; break;
+    case Q::Yes:
+      break;
+    case Q::WantNo:
+      q = Q::No;
+      break;
+    case Q::WantYes:
+      q = Q::Yes;
+      break;
   }
 }
 

@@ -23,10 +23,10 @@ struct Speed {
   uint32_t bps;
   speed_t code;
 };
-constexpr Speed Speeds[] = {{50, B50},       {75, B75},       {110, B110},     {134, B134},
-                            {150, B150},     {200, B200},     {300, B300},     {600, B600},
-                            {1200, B1200},   {1800, B1800},   {2400, B2400},   {4800, B4800},
-                            {9600, B9600},   {19200, B19200}, {38400, B38400}, {57600, B57600},
+constexpr Speed Speeds[] = {{50, B50},        {75, B75},       {110, B110},     {134, B134},
+                            {150, B150},      {200, B200},     {300, B300},     {600, B600},
+                            {1200, B1200},    {1800, B1800},   {2400, B2400},   {4800, B4800},
+                            {9600, B9600},    {19200, B19200}, {38400, B38400}, {57600, B57600},
                             {115200, B115200}};
 
 // The standard rate nearest the one the divisor gives.
@@ -42,20 +42,29 @@ speed_t SpeedCode(uint32_t bps) {
 
 tcflag_t SizeFlag(uint8_t dataBits) {
   switch (dataBits) {
-    case 5: return CS5;
-    case 6: return CS6;
-    case 7: return CS7;
-    default: return CS8;
+    case 5:
+      return CS5;
+    case 6:
+      return CS6;
+    case 7:
+      return CS7;
+    default:
+      return CS8;
   }
 }
 
 tcflag_t ParityFlags(char parity) {
   switch (parity) {
-    case 'E': return PARENB;
-    case 'O': return PARENB | PARODD;
-    case 'M': return PARENB | CMSPAR | PARODD;  // stick parity, always 1
-    case 'S': return PARENB | CMSPAR;           // stick parity, always 0
-    default: return 0;
+    case 'E':
+      return PARENB;
+    case 'O':
+      return PARENB | PARODD;
+    case 'M':
+      return PARENB | CMSPAR | PARODD;  // stick parity, always 1
+    case 'S':
+      return PARENB | CMSPAR;  // stick parity, always 0
+    default:
+      return 0;
   }
 }
 
@@ -99,8 +108,8 @@ bool TtyLine::Open(std::string& error) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (EnsureOpenLocked()) return true;
   int e = errno;
-  std::string why = e == EWOULDBLOCK || e == EBUSY ? "it is in use by another program"
-                                                   : ErrnoText(e);
+  std::string why =
+      e == EWOULDBLOCK || e == EBUSY ? "it is in use by another program" : ErrnoText(e);
   error = LineErrorPrefix(port_) + "cannot open " + path_ + ": " + why;
   return false;
 }
@@ -138,12 +147,12 @@ bool TtyLine::EnsureOpenLocked() {
   openFailed_ = true;
   errno = e;
   if (lazy_) {
-    std::string line = LineErrorPrefix(port_) + "cannot open " + path_ + ": " +
-                       (e == EWOULDBLOCK || e == EBUSY ? "it is in use by another program"
-                                                        : ErrnoText(e)) +
-                       "\n";
+    std::string line =
+        LineErrorPrefix(port_) + "cannot open " + path_ + ": " +
+        (e == EWOULDBLOCK || e == EBUSY ? "it is in use by another program" : ErrnoText(e)) + "\n";
     // Not when standard error is the caller's own line (a stdio host).
-    struct stat err {}, out {};
+    struct stat err {
+    }, out{};
     bool shared = fstat(STDERR_FILENO, &err) == 0 && fstat(STDOUT_FILENO, &out) == 0 &&
                   err.st_dev == out.st_dev && err.st_ino == out.st_ino && !isatty(STDERR_FILENO);
     if (!shared) {

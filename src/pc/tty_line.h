@@ -85,9 +85,9 @@ class TtyLine final : public HostLine {
   ByteRing<OutCapacity> out_;
 
   std::mutex sinkMutex_;
-  LineSink* sink_ = nullptr;     // guarded by sinkMutex_
-  Inputs reported_;              // guarded by sinkMutex_
-  bool reportedOnce_ = false;    // guarded by sinkMutex_
+  LineSink* sink_ = nullptr;   // guarded by sinkMutex_
+  Inputs reported_;            // guarded by sinkMutex_
+  bool reportedOnce_ = false;  // guarded by sinkMutex_
 
   ByteRing<InCapacity> received_;  // the I/O thread's own
 };

@@ -117,13 +117,29 @@ void VirtualModem::Execute(Output& out) {
     char digit = '0';
     if (i < commandLength_ && command_[i] >= '0' && command_[i] <= '9') digit = command_[i++];
     switch (c) {
-      case 'H': hangUp = digit == '0'; break;  // H1 (off hook) changes nothing here
-      case 'O': online = true; break;
-      case 'E': echo_ = digit != '0'; break;
-      case 'Z': echo_ = false; break;
-      case 'V': case 'Q': case 'X': case 'M': case 'L': break;  // answers are always numeric
-      case 'D': case 'A': return Result(ResultNoCarrier, out);  // nothing to dial or answer
-      default: return Result(ResultError, out);
+      case 'H':
+        hangUp = digit == '0';
+        break;  // H1 (off hook) changes nothing here
+      case 'O':
+        online = true;
+        break;
+      case 'E':
+        echo_ = digit != '0';
+        break;
+      case 'Z':
+        echo_ = false;
+        break;
+      case 'V':
+      case 'Q':
+      case 'X':
+      case 'M':
+      case 'L':
+        break;  // answers are always numeric
+      case 'D':
+      case 'A':
+        return Result(ResultNoCarrier, out);  // nothing to dial or answer
+      default:
+        return Result(ResultError, out);
     }
     if (digit != '0' && digit != '1' && c != 'X' && c != 'L') return Result(ResultError, out);
   }

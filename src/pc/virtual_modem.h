@@ -67,9 +67,9 @@ class VirtualModem {
   Mode mode_ = Mode::Data;
   bool connected_ = true;
   bool echo_ = false;
-  bool anyByte_ = false;     // whether lastByte_ means anything yet
-  uint64_t lastByte_ = 0;    // when the door last sent a byte
-  uint8_t held_ = 0;         // escape characters held back while deciding
+  bool anyByte_ = false;   // whether lastByte_ means anything yet
+  uint64_t lastByte_ = 0;  // when the door last sent a byte
+  uint8_t held_ = 0;       // escape characters held back while deciding
   std::array<char, CommandCapacity> command_{};
   std::size_t commandLength_ = 0;
   bool commandOverflow_ = false;

@@ -1,15 +1,15 @@
+#include "pc/line_settings.h"
+
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <string>
 
 #include "pc/activity.h"
 #include "pc/clock.h"
-#include "pc/line_settings.h"
 
 namespace pc {
 namespace {
@@ -56,17 +56,21 @@ TEST(LineSettings, ParsesEveryForm) {
 
 TEST(LineSettings, BadValuesGiveOneClearLine) {
   const std::pair<const char*, const char*> cases[] = {
-      {"nonsense", "thkestrv: COM1: THKESTRV_COM1=\"nonsense\": not a line; expected tty:PATH, "
-                   "listen:ADDR:PORT, fd:N, connect:HOST:PORT or stdio"},
+      {"nonsense",
+       "thkestrv: COM1: THKESTRV_COM1=\"nonsense\": not a line; expected tty:PATH, "
+       "listen:ADDR:PORT, fd:N, connect:HOST:PORT or stdio"},
       {"tty:", "thkestrv: COM1: THKESTRV_COM1=\"tty:\": no device path"},
-      {"tty:/dev/ttyS0,telnet", "thkestrv: COM1: THKESTRV_COM1=\"tty:/dev/ttyS0,telnet\": a serial device speaks no telnet"},
+      {"tty:/dev/ttyS0,telnet",
+       "thkestrv: COM1: THKESTRV_COM1=\"tty:/dev/ttyS0,telnet\": a serial device speaks no telnet"},
       {"listen:2323", "thkestrv: COM1: THKESTRV_COM1=\"listen:2323\": no :PORT"},
-      {"listen:1.2.3.4:99999", "thkestrv: COM1: THKESTRV_COM1=\"listen:1.2.3.4:99999\": bad port number \"99999\""},
+      {"listen:1.2.3.4:99999",
+       "thkestrv: COM1: THKESTRV_COM1=\"listen:1.2.3.4:99999\": bad port number \"99999\""},
       {"connect::23", "thkestrv: COM1: THKESTRV_COM1=\"connect::23\": no host"},
       {"connect:h:0", "thkestrv: COM1: THKESTRV_COM1=\"connect:h:0\": bad port number \"0\""},
       {"fd:-1", "thkestrv: COM1: THKESTRV_COM1=\"fd:-1\": bad descriptor number"},
       {"fd:3x", "thkestrv: COM1: THKESTRV_COM1=\"fd:3x\": bad descriptor number"},
-      {"stdio,fast", "thkestrv: COM1: THKESTRV_COM1=\"stdio,fast\": unknown option \"fast\" (telnet or raw)"},
+      {"stdio,fast",
+       "thkestrv: COM1: THKESTRV_COM1=\"stdio,fast\": unknown option \"fast\" (telnet or raw)"},
   };
   for (const auto& [value, message] : cases) {
     LineSetting s;

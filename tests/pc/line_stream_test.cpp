@@ -1,10 +1,9 @@
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <string>
@@ -12,12 +11,12 @@
 
 #include "pc/activity.h"
 #include "pc/clock.h"
+#include "pc/line_fake_sink.h"
 #include "pc/line_settings.h"
 #include "pc/signals.h"
 #include "pc/socket_line.h"
 #include "pc/stream_line.h"
 #include "pc/telnet.h"
-#include "pc/line_fake_sink.h"
 
 namespace pc {
 namespace {
@@ -170,8 +169,10 @@ class StreamLineTest : public ::testing::Test {
 };
 
 TEST_F(StreamLineTest, FloodBothWaysThroughEveryKind) {
-  const std::pair<Kind, bool> kinds[] = {{Kind::FdRaw, false},  {Kind::FdTelnet, true},
-                                         {Kind::Listen, true},  {Kind::Connect, false},
+  const std::pair<Kind, bool> kinds[] = {{Kind::FdRaw, false},
+                                         {Kind::FdTelnet, true},
+                                         {Kind::Listen, true},
+                                         {Kind::Connect, false},
                                          {Kind::Pipes, false}};
   for (auto [kind, telnet] : kinds) {
     SCOPED_TRACE(static_cast<int>(kind));
@@ -315,8 +316,8 @@ TEST_F(StreamLineTest, ListeningLineOpensTheNegotiation) {
   Telnet().Opening(expected);
   EXPECT_EQ(opening, std::string(reinterpret_cast<char*>(expected), Telnet::OpeningLength));
   // A client agreeing to it all gets no further negotiation, and its typing arrives.
-  const uint8_t answer[] = {255, 253, 1, 255, 253, 3, 255, 251, 3, 255, 253, 0, 255, 251, 0,
-                            'h',  'i', '\r', 0};
+  const uint8_t answer[] = {255, 253, 1,   255, 253, 3,   255, 251,  3, 255,
+                            253, 0,   255, 251, 0,   'h', 'i', '\r', 0};
   SendAll(c.peer, std::string(reinterpret_cast<const char*>(answer), sizeof answer));
   EXPECT_TRUE(sink_.WaitForBytes(3));
   EXPECT_EQ(sink_.Received(), "hi\r");

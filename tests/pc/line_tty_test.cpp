@@ -1,11 +1,10 @@
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -29,7 +28,8 @@ class PtyPair {
  public:
   PtyPair() {
     if (std::system("command -v socat >/dev/null 2>&1") != 0) return;
-    dir_ = std::string("/tmp/thk_pty_") + std::to_string(getpid()) + "_" + std::to_string(counter_++);
+    dir_ =
+        std::string("/tmp/thk_pty_") + std::to_string(getpid()) + "_" + std::to_string(counter_++);
     std::system(("rm -rf " + dir_ + " && mkdir -p " + dir_).c_str());
     pid_ = fork();
     if (pid_ == 0) {
@@ -40,7 +40,8 @@ class PtyPair {
              ("pty,raw,echo=0,link=" + dir_ + "/b").c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
-    for (int i = 0; i < 500 && !Ready(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 500 && !Ready(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   ~PtyPair() {
     Stop();
@@ -53,7 +54,9 @@ class PtyPair {
     waitpid(pid_, nullptr, 0);
     pid_ = -1;
   }
-  bool Ready() const { return access((dir_ + "/a").c_str(), F_OK) == 0 && access((dir_ + "/b").c_str(), F_OK) == 0; }
+  bool Ready() const {
+    return access((dir_ + "/a").c_str(), F_OK) == 0 && access((dir_ + "/b").c_str(), F_OK) == 0;
+  }
   bool Available() const { return pid_ > 0 && Ready(); }
   std::string A() const { return dir_ + "/a"; }
   std::string B() const { return dir_ + "/b"; }
@@ -111,8 +114,10 @@ TEST_F(TtyLineTest, CarriesBytesBothWaysAndCountsAPtyAsCarrierUp) {
   std::thread feeder([&] {
     for (std::size_t done = 0; done < in.size();) {
       ssize_t n = write(far_, in.data() + done, std::min<std::size_t>(4096, in.size() - done));
-      if (n > 0) done += static_cast<std::size_t>(n);
-      else std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      if (n > 0)
+        done += static_cast<std::size_t>(n);
+      else
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   });
   EXPECT_TRUE(sink_.WaitForBytes(in.size())) << sink_.Received().size();

@@ -1,10 +1,9 @@
 // A socket line behind the real UART model, driven by polling as a DOS
 // program would: registers only.
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <string>

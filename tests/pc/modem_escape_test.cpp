@@ -25,7 +25,8 @@ struct Rig {
   // Time passes; the line ticks the modem when it asks to be.
   void Wait(uint64_t us) {
     uint64_t until = now + us;
-    for (uint64_t due = modem.NextDeadline(); due != 0 && due <= until; due = modem.NextDeadline()) {
+    for (uint64_t due = modem.NextDeadline(); due != 0 && due <= until;
+         due = modem.NextDeadline()) {
       now = std::max(now, due);
       Take(modem.Tick(now));
     }
@@ -93,13 +94,20 @@ TEST(VirtualModem, CommandsAnswerWithNumericCodes) {
     int hangUps;
   };
   const Case cases[] = {
-      {"AT\r", "0\r", false, 0},       {"at\r", "0\r", false, 0},
-      {"ATH\r", "0\r", false, 1},      {"ATH0\r", "0\r", false, 1},
-      {"ATH1\r", "0\r", false, 0},     {"ATO\r", "1\r", true, 0},
-      {"ATO0\r", "1\r", true, 0},      {"ATE0V0\r", "0\r", false, 0},
-      {"ATQ9\r", "4\r", false, 0},     {"ATY\r", "4\r", false, 0},
-      {"ATDT555\r", "3\r", false, 0},  {"hello\r", "", false, 0},
-      {"ATX\bH\r", "0\r", false, 1},   {"\nAT\r", "0\r", false, 0},
+      {"AT\r", "0\r", false, 0},
+      {"at\r", "0\r", false, 0},
+      {"ATH\r", "0\r", false, 1},
+      {"ATH0\r", "0\r", false, 1},
+      {"ATH1\r", "0\r", false, 0},
+      {"ATO\r", "1\r", true, 0},
+      {"ATO0\r", "1\r", true, 0},
+      {"ATE0V0\r", "0\r", false, 0},
+      {"ATQ9\r", "4\r", false, 0},
+      {"ATY\r", "4\r", false, 0},
+      {"ATDT555\r", "3\r", false, 0},
+      {"hello\r", "", false, 0},
+      {"ATX\bH\r", "0\r", false, 1},
+      {"\nAT\r", "0\r", false, 0},
       {"AT" + std::string(60, 'Z') + "\r", "4\r", false, 0},
   };
   for (const auto& c : cases) {

@@ -56,8 +56,14 @@ TEST(TelnetDecode, StripsCommandsAndFoldsLineEnds) {
       {"refuse DO of others once", {IAC, DO, 24, IAC, DO, 24}, {}, {IAC, WONT, 24}},
       {"refuse WILL of others once", {IAC, WILL, 31, IAC, WILL, 31}, {}, {IAC, DONT, 31}},
       {"WILL ECHO from client refused", {IAC, WILL, ECHO}, {}, {IAC, DONT, ECHO}},
-      {"repeated DO gets no second WILL", {IAC, DO, BINARY, IAC, DO, BINARY}, {}, {IAC, WILL, BINARY}},
-      {"DONT of an option that is on", {IAC, DO, SGA, IAC, DONT, SGA}, {}, {IAC, WILL, SGA, IAC, WONT, SGA}},
+      {"repeated DO gets no second WILL",
+       {IAC, DO, BINARY, IAC, DO, BINARY},
+       {},
+       {IAC, WILL, BINARY}},
+      {"DONT of an option that is on",
+       {IAC, DO, SGA, IAC, DONT, SGA},
+       {},
+       {IAC, WILL, SGA, IAC, WONT, SGA}},
       {"WONT of an option that is off", {IAC, WONT, 5}, {}, {}},
   };
   for (const auto& c : cases) {
@@ -94,14 +100,13 @@ TEST(TelnetNegotiation, OpeningIsAnsweredWithoutLoops) {
   Telnet server;
   uint8_t opening[Telnet::OpeningLength];
   std::size_t n = server.Opening(opening);
-  EXPECT_EQ(Bytes(opening, opening + n),
-            (Bytes{IAC, WILL, ECHO, IAC, WILL, SGA, IAC, DO, SGA, IAC, WILL, BINARY, IAC, DO, BINARY}));
+  EXPECT_EQ(Bytes(opening, opening + n), (Bytes{IAC, WILL, ECHO, IAC, WILL, SGA, IAC, DO, SGA, IAC,
+                                                WILL, BINARY, IAC, DO, BINARY}));
 
   // A client that agrees to everything answers each request once; the
   // server, having asked, says nothing more.
-  Decoded d = Decode(server, {IAC, DO, ECHO, IAC, DO, SGA, IAC, WILL, SGA, IAC, DO, BINARY, IAC,
-                              WILL, BINARY},
-                     0);
+  Decoded d = Decode(
+      server, {IAC, DO, ECHO, IAC, DO, SGA, IAC, WILL, SGA, IAC, DO, BINARY, IAC, WILL, BINARY}, 0);
   EXPECT_TRUE(d.replies.empty());
   EXPECT_TRUE(server.Ours(ECHO) && server.Ours(SGA) && server.Ours(BINARY));
   EXPECT_TRUE(server.Theirs(SGA) && server.Theirs(BINARY));
