@@ -31,8 +31,18 @@ using SteadyClock = std::chrono::steady_clock;
 // The descriptor number at which a passed socket reaches the door.
 constexpr int PassedFd = 10;
 
-inline std::string DoorBinary() { return THKESTRV_BINARY_DIR "/thkestrv"; }
-inline std::string BundledQuestions() { return THKESTRV_BINARY_DIR "/THKESTRV.DAT"; }
+// The build directory; programs built without its name (the benchmarks)
+// live in it, so their own directory is it.
+inline std::string BuildDir() {
+#ifdef THKESTRV_BINARY_DIR
+  return THKESTRV_BINARY_DIR;
+#else
+  std::error_code error;
+  return std::filesystem::read_symlink("/proc/self/exe", error).parent_path().string();
+#endif
+}
+inline std::string DoorBinary() { return BuildDir() + "/thkestrv"; }
+inline std::string BundledQuestions() { return BuildDir() + "/THKESTRV.DAT"; }
 
 class ScratchDir {
  public:
