@@ -15,6 +15,7 @@
 #include "pc/line_settings.h"
 #include "pc/signals.h"
 #include "pc/socket_line.h"
+#include "pc/stdio_line.h"
 #include "pc/stream_line.h"
 #include "pc/telnet.h"
 
@@ -351,6 +352,52 @@ TEST(StreamLineTermination, StopRequestDropsCarrier) {
         std::_Exit(up && down ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+}  // namespace pc
+
+namespace pc {
+namespace {
+
+// The real standard I/O line, in a child whose standard input and output
+// are pipes to the test: bytes both ways, then end of input drops the
+// carrier. Returns the exit code for the child.
+int StdioVisit() {
+  int toDoor[2];
+  int fromDoor[2];
+  if (pipe(toDoor) != 0 || pipe(fromDoor) != 0) return 2;
+  dup2(toDoor[0], STDIN_FILENO);
+  dup2(fromDoor[1], STDOUT_FILENO);
+  close(toDoor[0]);
+  close(fromDoor[1]);
+  SystemClock clock;
+  Activity activity(clock);
+  FakeSink sink;
+  std::string error;
+  auto line = OpenStdioLine(1, false, clock, activity, error);
+  if (!line) return 3;
+  line->Attach(&sink);
+  line->SetModemOutputs(true, true);
+  if (write(toDoor[1], "key\xff", 4) != 4) return 4;
+  if (!sink.WaitForBytes(4) || sink.Received() != "key\xff") return 5;
+  for (char c : std::string("screen")) line->Transmit(static_cast<uint8_t>(c));
+  char buf[16] = {};
+  std::size_t got = 0;
+  while (got < 6) {
+    ssize_t n = read(fromDoor[0], buf + got, sizeof buf - got);
+    if (n <= 0) return 6;
+    got += static_cast<std::size_t>(n);
+  }
+  if (std::string(buf, got) != "screen") return 7;
+  close(toDoor[1]);
+  if (!sink.WaitForDcd(false)) return 8;
+  return 0;
+}
+
+TEST(StdioLine, CarriesTheCallerUntilEndOfInput) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::_Exit(StdioVisit()), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
