@@ -59,13 +59,8 @@ Dos::OpenFile* Dos::Find(int16_t handle) {
   return f.fd >= 0 ? &f : nullptr;
 }
 
-uint16_t Dos::Resolve(std::string_view dosPath, std::string& host, bool& exists) {
-  ResolvedName name;
-  uint16_t error =
-      ResolveDosName(DriveTable{settings_.drives}, settings_.currentDirectory, dosPath, name);
-  host = std::move(name.host);
-  exists = name.exists;
-  return error;
+uint16_t Dos::Resolve(std::string_view dosPath, ResolvedName& name) {
+  return ResolveDosName(DriveTable{settings_.drives}, settings_.currentDirectory, dosPath, name);
 }
 
 uint16_t Dos::NewHandle(int fd, uint8_t access, int16_t& handle) {
@@ -88,11 +83,10 @@ uint16_t Dos::Open(std::string_view path, uint8_t mode, int16_t& handle) {
   uint8_t access = mode & 0x07;
   uint8_t sharing = (mode >> 4) & 0x07;
   if (access > OpenMode::ReadWrite || sharing > 4) return DosError::InvalidAccessCode;
-  std::string host;
-  bool exists = false;
-  if (uint16_t error = Resolve(path, host, exists)) return error;
-  if (!exists) return DosError::FileNotFound;
-  int fd = ::open(host.c_str(), OpenFlags(access));
+  ResolvedName name;
+  if (uint16_t error = Resolve(path, name)) return error;
+  if (!name.exists) return DosError::FileNotFound;
+  int fd = ::open(name.host.CStr(), OpenFlags(access));
   if (fd < 0) return DosErrorFromErrno(errno);
   uint16_t error = CheckKind(fd);
   if (error == DosError::None) error = TakeShareMarks(fd, access, sharing);
@@ -105,11 +99,10 @@ uint16_t Dos::Open(std::string_view path, uint8_t mode, int16_t& handle) {
 
 uint16_t Dos::Create(std::string_view path, int16_t& handle) {
   handle = -1;
-  std::string host;
-  bool exists = false;
-  if (uint16_t error = Resolve(path, host, exists)) return error;
+  ResolvedName name;
+  if (uint16_t error = Resolve(path, name)) return error;
   // No O_TRUNC: the file is emptied only once the sharing check has let us in.
-  int fd = ::open(host.c_str(), OpenFlags(OpenMode::ReadWrite) | O_CREAT, 0666);
+  int fd = ::open(name.host.CStr(), OpenFlags(OpenMode::ReadWrite) | O_CREAT, 0666);
   if (fd < 0) return DosErrorFromErrno(errno);
   uint16_t error = CheckKind(fd);
   if (error == DosError::None) error = TakeShareMarks(fd, OpenMode::ReadWrite, 0);
@@ -185,21 +178,19 @@ uint16_t Dos::Seek(int16_t handle, int32_t offset, uint8_t from, int32_t& positi
 }
 
 uint16_t Dos::Rename(std::string_view from, std::string_view to) {
-  std::string fromHost, toHost;
-  bool fromExists = false, toExists = false;
-  if (uint16_t error = Resolve(from, fromHost, fromExists)) return error;
-  if (!fromExists) return DosError::FileNotFound;
-  if (uint16_t error = Resolve(to, toHost, toExists)) return error;
-  if (::rename(fromHost.c_str(), toHost.c_str()) != 0) return DosErrorFromErrno(errno);
+  ResolvedName fromName, toName;
+  if (uint16_t error = Resolve(from, fromName)) return error;
+  if (!fromName.exists) return DosError::FileNotFound;
+  if (uint16_t error = Resolve(to, toName)) return error;
+  if (::rename(fromName.host.CStr(), toName.host.CStr()) != 0) return DosErrorFromErrno(errno);
   return DosError::None;
 }
 
 uint16_t Dos::Delete(std::string_view path) {
-  std::string host;
-  bool exists = false;
-  if (uint16_t error = Resolve(path, host, exists)) return error;
-  if (!exists) return DosError::FileNotFound;
-  if (::unlink(host.c_str()) != 0) return DosErrorFromErrno(errno);
+  ResolvedName name;
+  if (uint16_t error = Resolve(path, name)) return error;
+  if (!name.exists) return DosError::FileNotFound;
+  if (::unlink(name.host.CStr()) != 0) return DosErrorFromErrno(errno);
   return DosError::None;
 }
 
@@ -229,16 +220,14 @@ uint16_t Dos::Unlock(int16_t handle, uint32_t offset, uint32_t length) {
 }
 
 bool Dos::Exists(std::string_view path) {
-  std::string host;
-  bool exists = false;
-  return Resolve(path, host, exists) == DosError::None && exists;
+  ResolvedName name;
+  return Resolve(path, name) == DosError::None && name.exists;
 }
 
 std::string Dos::HostPath(std::string_view dosPath) {
-  std::string host;
-  bool exists = false;
-  if (Resolve(dosPath, host, exists) != DosError::None) return {};
-  return host;
+  ResolvedName name;
+  if (Resolve(dosPath, name) != DosError::None) return {};
+  return std::string(name.host.View());
 }
 
 // ---- time and date
@@ -340,11 +329,11 @@ SplitPath FSplit(std::string_view path) {
   SplitPath s;
   std::size_t dirEnd = path.find_last_of("\\:");
   std::size_t nameStart = dirEnd == std::string_view::npos ? 0 : dirEnd + 1;
-  s.dir = std::string(path.substr(0, std::min(nameStart, DirMax)));
+  s.dir = path.substr(0, std::min(nameStart, DirMax));
   std::string_view rest = path.substr(nameStart);
   std::size_t dot = rest.find('.');
-  s.name = std::string(rest.substr(0, std::min(dot, NameMax)));
-  if (dot != std::string_view::npos) s.ext = std::string(rest.substr(dot));
+  s.name = rest.substr(0, std::min(dot, NameMax));
+  if (dot != std::string_view::npos) s.ext = rest.substr(dot);
   return s;
 }
 

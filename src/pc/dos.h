@@ -20,6 +20,7 @@ namespace pc {
 
 class Activity;
 class Cpu;
+struct ResolvedName;
 
 // Thrown by Halt after the exit procedure chain has run; the program entry
 // catches it and returns the code.
@@ -109,7 +110,7 @@ class Dos {
     uint8_t access = 0;  // low bits of the open mode
   };
   OpenFile* Find(int16_t handle);
-  uint16_t Resolve(std::string_view dosPath, std::string& host, bool& exists);
+  uint16_t Resolve(std::string_view dosPath, ResolvedName& name);
   uint16_t NewHandle(int fd, uint8_t access, int16_t& handle);
   uint64_t NextRandom();
 
@@ -126,9 +127,10 @@ class Dos {
 };
 
 // Directory up to and including the last "\" or ":" (at most 67 characters),
-// name up to the first "." (at most 8), and the rest.
+// name up to the first "." (at most 8), and the rest: views into the path
+// given, which must outlive them.
 struct SplitPath {
-  std::string dir, name, ext;
+  std::string_view dir, name, ext;
 };
 SplitPath FSplit(std::string_view path);
 

@@ -1,15 +1,33 @@
 #include "pc/dos_names.h"
 
-#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <vector>
+#include <cstring>
 
 #include "pc/dos_errors.h"
 
 namespace pc {
+
+bool HostPathBuffer::Assign(std::string_view s) {
+  if (s.size() >= sizeof text) return false;
+  std::memcpy(text, s.data(), s.size());
+  Truncate(s.size());
+  return true;
+}
+
+bool HostPathBuffer::Append(std::string_view name) {
+  bool slash = length == 0 || text[length - 1] != '/';
+  std::size_t grown = length + (slash ? 1 : 0) + name.size();
+  if (grown >= sizeof text) return false;
+  if (slash) text[length++] = '/';
+  std::memcpy(text + length, name.data(), name.size());
+  Truncate(grown);
+  return true;
+}
 
 namespace {
 
@@ -24,132 +42,180 @@ bool SameName(std::string_view a, std::string_view b) {
   return true;
 }
 
-std::string Join(const std::string& dir, std::string_view name) {
-  std::string p = dir;
-  if (p.empty() || p.back() != '/') p += '/';
-  p.append(name);
-  return p;
-}
+// Records of getdents64 (struct linux_dirent64): inode and offset (8 bytes
+// each), the record length (2), the type (1), then the zero-terminated name.
+constexpr std::size_t RecordLengthAt = 16, NameAt = 19;
 
-// The entry of dir that answers to name: the exact spelling when it exists,
-// else the smallest of the case-insensitive matches, so the choice does not
-// depend on directory order. errno-style result in error when dir is unreadable.
-bool FindEntry(const std::string& dir, std::string_view name, std::string& found, int& error) {
+// The smallest entry of dir that matches name without regard to case, so
+// the choice does not depend on directory order; it goes to best, which
+// holds name.size() characters. errno-style result in error when dir is
+// unreadable. Reads the directory itself: opendir would take the heap.
+bool SmallestMatch(const char* dir, std::string_view name, char* best, int& error) {
   error = 0;
-  struct stat st {};
-  std::string exact = Join(dir, name);
-  if (lstat(exact.c_str(), &st) == 0) {
-    found = std::string(name);
-    return true;
-  }
-  DIR* d = opendir(dir.c_str());
-  if (d == nullptr) {
+  int fd = ::open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
     error = errno;
     return false;
   }
+  alignas(8) char records[4096];
   bool any = false;
-  while (dirent* e = readdir(d)) {
-    std::string_view entry(e->d_name);
-    if (!SameName(entry, name)) continue;
-    if (!any || entry < found) found = std::string(entry);
-    any = true;
+  for (;;) {
+    long n = syscall(SYS_getdents64, fd, records, sizeof records);
+    if (n <= 0) break;
+    for (long at = 0; at < n;) {
+      unsigned short recordLength = 0;
+      std::memcpy(&recordLength, records + at + RecordLengthAt, sizeof recordLength);
+      std::string_view entry(records + at + NameAt);
+      if (SameName(entry, name) && (!any || entry < std::string_view(best, name.size()))) {
+        std::memcpy(best, entry.data(), entry.size());
+        any = true;
+      }
+      at += recordLength;
+    }
   }
-  closedir(d);
+  ::close(fd);
   return any;
 }
 
-bool IsDirectory(const std::string& path) {
+bool IsDirectory(const char* path) {
   struct stat st {};
-  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-std::string ProcessDirectory() {
-  std::vector<char> buf(4096);
-  if (getcwd(buf.data(), buf.size()) == nullptr) return "/";
-  return buf.data();
+bool Exists(const char* path) {
+  struct stat st {};
+  return fstatat(AT_FDCWD, path, &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 // Root for a name that starts with a separator but has no drive: the drive
 // the current directory lies on, or the host root.
-std::string RootOf(DriveTable drives, const std::string& base) {
-  std::string best = "/";
+std::string_view RootOf(DriveTable drives, std::string_view base) {
+  std::string_view best = "/";
   for (int i = 0; i < 26; ++i) {
-    const std::string& r = drives.roots[i];
-    if (r.empty() || r.size() <= best.size() || base.compare(0, r.size(), r) != 0) continue;
+    std::string_view r = drives.roots[i];
+    if (r.empty() || r.size() <= best.size() || base.substr(0, r.size()) != r) continue;
     if (base.size() == r.size() || base[r.size()] == '/' || r.back() == '/') best = r;
   }
   return best;
 }
 
-}  // namespace
-
-uint16_t ResolveDosName(DriveTable drives, std::string_view currentDirectory,
-                        std::string_view dosPath, ResolvedName& result) {
-  result = {};
-  // A zero byte ends a DOS name; one inside would let the host see another name.
-  if (dosPath.find('\0') != std::string_view::npos) return DosError::PathNotFound;
-  std::string base = currentDirectory.empty() ? ProcessDirectory() : std::string(currentDirectory);
-  std::string_view rest = dosPath;
-  bool fromCurrent = true;  // ".." may climb out of the current directory, never out of a root
+// Where the name starts from: the current directory (the process's own when
+// none is set), a drive's root, or the root of the current drive. fromCurrent
+// tells whether ".." may climb out of it.
+uint16_t StartOf(DriveTable drives, std::string_view currentDirectory, std::string_view& rest,
+                 HostPathBuffer& base, bool& fromCurrent) {
+  if (currentDirectory.empty()) {
+    if (getcwd(base.text, sizeof base.text) == nullptr)
+      base.Assign("/");
+    else
+      base.Truncate(std::strlen(base.text));
+  } else if (!base.Assign(currentDirectory)) {
+    return DosError::PathNotFound;
+  }
+  fromCurrent = true;
   if (rest.size() >= 2 && rest[1] == ':') {
     char letter = AsciiUpper(rest[0]);
     if (letter < 'A' || letter > 'Z') return DosError::PathNotFound;
     const std::string& root = drives.roots[letter - 'A'];
-    if (root.empty()) return DosError::PathNotFound;
-    base = root;
+    if (root.empty() || !base.Assign(root)) return DosError::PathNotFound;
     rest.remove_prefix(2);
     fromCurrent = false;
   } else if (!rest.empty() && IsSeparator(rest.front())) {
-    base = RootOf(drives, base);
+    if (!base.Assign(RootOf(drives, base.View()))) return DosError::PathNotFound;
     fromCurrent = false;
   }
-  if (rest.empty()) return DosError::PathNotFound;
+  return DosError::None;
+}
 
-  // Split into components.
-  std::vector<std::string_view> parts;
+// The components that remain once "." and ".." are taken out, joined by
+// "/". A ".." with nothing left to take back climbs out of base, as far as
+// the host root, when the name started from the current directory; from a
+// root it stays where it is.
+bool KeptComponents(std::string_view rest, bool fromCurrent, HostPathBuffer& base,
+                    HostPathBuffer& kept) {
   std::size_t i = 0;
   while (i < rest.size()) {
     std::size_t j = i;
     while (j < rest.size() && !IsSeparator(rest[j])) ++j;
     std::string_view part = rest.substr(i, j - i);
     if (part == "..") {
-      if (!parts.empty()) {
-        parts.pop_back();
+      if (kept.length > 0) {
+        std::size_t slash = kept.View().find_last_of('/');
+        kept.Truncate(slash == std::string_view::npos ? 0 : slash);
       } else if (fromCurrent) {
-        std::size_t slash = base.find_last_of('/');
-        base = slash == 0 || slash == std::string::npos ? "/" : base.substr(0, slash);
+        std::size_t slash = base.View().find_last_of('/');
+        if (slash == 0 || slash == std::string_view::npos)
+          base.Assign("/");
+        else
+          base.Truncate(slash);
       }
     } else if (!part.empty() && part != ".") {
-      parts.push_back(part);
+      if (kept.length > 0 ? !kept.Append(part) : !kept.Assign(part)) return false;
     }
     i = j + 1;
   }
-  bool trailingSeparator = IsSeparator(rest.back());
+  return true;
+}
 
-  std::string dir = base;
-  for (std::size_t k = 0; k < parts.size(); ++k) {
-    bool last = k + 1 == parts.size() && !trailingSeparator;
-    std::string found;
-    int error = 0;
-    if (!FindEntry(dir, parts[k], found, error)) {
-      if (error != 0 && error != ENOENT) return DosErrorFromErrno(error, true);
-      if (!last) return DosError::PathNotFound;
-      result.host = Join(dir, parts[k]);
-      return DosError::None;
+// Walks the kept components down from the start in path, which ends as the
+// host name.
+uint16_t Walk(std::string_view kept, bool trailingSeparator, ResolvedName& result) {
+  HostPathBuffer& path = result.host;
+  while (!kept.empty()) {
+    std::size_t slash = kept.find('/');
+    std::string_view part = kept.substr(0, slash);
+    kept = slash == std::string_view::npos ? std::string_view() : kept.substr(slash + 1);
+    bool last = kept.empty() && !trailingSeparator;
+    std::size_t dirLength = path.length;
+    if (!path.Append(part)) return DosError::PathNotFound;
+    // The exact spelling first; the directory is read only when it is missing.
+    if (!Exists(path.CStr())) {
+      path.Truncate(dirLength);
+      char best[NAME_MAX + 1];
+      int error = 0;
+      bool found = SmallestMatch(path.CStr(), part, best, error);
+      if (!found && error != 0 && error != ENOENT) return DosErrorFromErrno(error, true);
+      if (!found && !last) return DosError::PathNotFound;
+      path.Append(found ? std::string_view(best, part.size()) : part);  // fitted before
+      if (!found) return DosError::None;
     }
-    std::string next = Join(dir, found);
     if (last) {
-      result.host = next;
       result.exists = true;
       return DosError::None;
     }
-    if (!IsDirectory(next)) return DosError::PathNotFound;
-    dir = next;
+    if (!IsDirectory(path.CStr())) return DosError::PathNotFound;
   }
   // The name was a directory itself ("SUB\", "." or a drive root).
-  result.host = dir;
-  result.exists = IsDirectory(dir);
+  result.exists = IsDirectory(path.CStr());
   return result.exists ? DosError::None : DosError::PathNotFound;
+}
+
+uint16_t Resolve(DriveTable drives, std::string_view currentDirectory, std::string_view dosPath,
+                 ResolvedName& result) {
+  // A zero byte ends a DOS name; one inside would let the host see another name.
+  if (dosPath.find('\0') != std::string_view::npos) return DosError::PathNotFound;
+  std::string_view rest = dosPath;
+  bool fromCurrent = true;
+  if (uint16_t error = StartOf(drives, currentDirectory, rest, result.host, fromCurrent))
+    return error;
+  if (rest.empty()) return DosError::PathNotFound;
+  HostPathBuffer kept;
+  if (!KeptComponents(rest, fromCurrent, result.host, kept)) return DosError::PathNotFound;
+  return Walk(kept.View(), IsSeparator(rest.back()), result);
+}
+
+}  // namespace
+
+uint16_t ResolveDosName(DriveTable drives, std::string_view currentDirectory,
+                        std::string_view dosPath, ResolvedName& result) {
+  result.host.Clear();
+  result.exists = false;
+  uint16_t error = Resolve(drives, currentDirectory, dosPath, result);
+  if (error != DosError::None) {
+    result.host.Clear();
+    result.exists = false;
+  }
+  return error;
 }
 
 }  // namespace pc
