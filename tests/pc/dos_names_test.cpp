@@ -63,7 +63,8 @@ TEST_F(DosNames, MissingDriveOrDirectoryIsPathNotFound) {
   EXPECT_EQ(h, -1);
   EXPECT_EQ(dos.Create("NOPE\\NEW.TXT", h), DosError::PathNotFound);
   EXPECT_EQ(dos.Open("MISSING.DAT", OpenMode::Read, h), DosError::FileNotFound);
-  EXPECT_EQ(dos.Open(std::string_view("THKESTRV.DAT\0X", 14), OpenMode::Read, h), DosError::PathNotFound);
+  EXPECT_EQ(dos.Open(std::string_view("THKESTRV.DAT\0X", 14), OpenMode::Read, h),
+            DosError::PathNotFound);
   EXPECT_FALSE(dir.Has("NOPE"));
 }
 
@@ -87,6 +88,38 @@ TEST_F(DosNames, ExistsCountsEntriesOfAnyKind) {
   EXPECT_TRUE(dos.Exists("sub\\inner.txt"));
   EXPECT_FALSE(dos.Exists("THDOORS.DAT"));
   EXPECT_FALSE(dos.Exists("Q:\\THKESTRV.DAT"));
+}
+
+// The directory is read in blocks: a crowded one must still yield its match,
+// and among case variants the exact spelling wins, else the smallest.
+TEST_F(DosNames, CaseVariantsChosenTheSameWayInACrowdedDirectory) {
+  for (int i = 0; i < 400; ++i) dir.Put("crowd/filler-entry-" + std::to_string(i), "");
+  for (const char* name : {"b.TXT", "B.txt", "B.TXT", "crowd/Last.Dat"}) dir.Put(name, name);
+  Dos dos = Make(false);
+  EXPECT_EQ(dos.HostPath("b.txt"), dir / "B.TXT");
+  EXPECT_EQ(dos.HostPath("B.txt"), dir / "B.txt");
+  EXPECT_EQ(dos.HostPath("CROWD\\LAST.DAT"), dir / "crowd/Last.Dat");
+  EXPECT_EQ(dos.HostPath("CROWD\\FILLER-ENTRY-399"), dir / "crowd/filler-entry-399");
+}
+
+TEST_F(DosNames, HostPathBeyondTheHostLimitIsPathNotFound) {
+  Dos::Settings s;
+  s.currentDirectory = dir.path() + "/" + std::string(5000, 'x');
+  Dos tooFar(clock, nullptr, s);
+  int16_t h = 0;
+  EXPECT_EQ(tooFar.Create("NEW.TXT", h), DosError::PathNotFound);
+
+  // A directory whose path leaves room for "/A.TXT" and no more.
+  std::string deep = dir.path();
+  while (deep.size() < 4088)
+    deep += "/" + std::string(std::min<std::size_t>(200, 4087 - deep.size()), 'd');
+  std::filesystem::create_directories(deep);
+  s.currentDirectory = deep;
+  Dos nearLimit(clock, nullptr, s);
+  ASSERT_EQ(nearLimit.Create("A.TXT", h), 0);
+  EXPECT_EQ(nearLimit.Close(h), 0);
+  EXPECT_EQ(nearLimit.Create("ABCDEFGH.TXT", h), DosError::PathNotFound);
+  EXPECT_EQ(h, -1);
 }
 
 }  // namespace
