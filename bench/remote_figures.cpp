@@ -68,7 +68,8 @@ double CpuSeconds(pid_t pid) {
   }
   // utime and stime are fields 14 and 15 of the line, 12 and 13 after the name.
   if (fields.size() < 13) return 0;
-  return (std::stod(fields[11]) + std::stod(fields[12])) / static_cast<double>(sysconf(_SC_CLK_TCK));
+  return (std::stod(fields[11]) + std::stod(fields[12])) /
+         static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 uint32_t DataSegmentsIn(int fd) {
@@ -142,9 +143,12 @@ void Report(const char* what, std::vector<double> ms) {
     return;
   }
   std::sort(ms.begin(), ms.end());
-  auto at = [&](double q) { return ms[std::min(ms.size() - 1, static_cast<std::size_t>(q * static_cast<double>(ms.size())))]; };
-  std::printf("%-44s n=%zu median %.3f ms  p99 %.3f ms  max %.3f ms\n", what, ms.size(), at(0.5), at(0.99),
-              ms.back());
+  auto at = [&](double q) {
+    return ms[std::min(ms.size() - 1,
+                       static_cast<std::size_t>(q * static_cast<double>(ms.size())))];
+  };
+  std::printf("%-44s n=%zu median %.3f ms  p99 %.3f ms  max %.3f ms\n", what, ms.size(), at(0.5),
+              at(0.99), ms.back());
 }
 
 }  // namespace
@@ -181,7 +185,8 @@ int main(int argc, char** argv) {
     double before = CpuSeconds(door.process.Pid());
     auto start = SteadyClock::now();
     usleep(5'000'000);
-    double cpu = (CpuSeconds(door.process.Pid()) - before) / (Ms(SteadyClock::now() - start) / 1000);
+    double cpu =
+        (CpuSeconds(door.process.Pid()) - before) / (Ms(SteadyClock::now() - start) / 1000);
     std::printf("%-44s %.2f %% of a core\n", "one door waiting for an answer", cpu * 100);
   }
 
@@ -209,9 +214,12 @@ int main(int argc, char** argv) {
   auto start = SteadyClock::now();
   usleep(5'000'000);
   double total = 0;
-  for (int i = 0; i < Doors; ++i) total += CpuSeconds(many[static_cast<std::size_t>(i)]->process.Pid()) - before[static_cast<std::size_t>(i)];
+  for (int i = 0; i < Doors; ++i)
+    total += CpuSeconds(many[static_cast<std::size_t>(i)]->process.Pid()) -
+             before[static_cast<std::size_t>(i)];
   double wall = Ms(SteadyClock::now() - start) / 1000;
-  std::printf("%-44s %.2f %% of a core in all\n", "32 doors waiting for an answer", total / wall * 100);
+  std::printf("%-44s %.2f %% of a core in all\n", "32 doors waiting for an answer",
+              total / wall * 100);
   double slowest = 0;
   std::vector<double> all;
   for (int round = 0; round < 5; ++round) {
@@ -248,8 +256,8 @@ int main(int argc, char** argv) {
   Report("connect to first banner byte", firstBytes);
   if (screens > 0) {
     std::printf("%-44s %.0f bytes written, %.0f on the wire, %.2f TCP data segments\n",
-                "per question screen (judgement included)", doorBytes / screens, wireBytes / screens,
-                segments / screens);
+                "per question screen (judgement included)", doorBytes / screens,
+                wireBytes / screens, segments / screens);
   }
   return 0;
 }

@@ -16,8 +16,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -78,9 +78,9 @@ class ScratchDir {
 // The host's drop file: 20 lines, each ended by CR LF. Lines are numbered
 // from 1 as the host writes them.
 struct DropFile {
-  std::string lines[20] = {"0",     "Jane Caller", "Town",  "555-0100", "2400", "1", "0",
-                           "0",     "x",           "FALSE", "50",       "0",    "0", "30",
-                           "0",     "0",           "x",     "x",        "FALSE", "2400"};
+  std::string lines[20] = {"0", "Jane Caller", "Town",  "555-0100", "2400",  "1",   "0",
+                           "0", "x",           "FALSE", "50",       "0",     "0",   "30",
+                           "0", "0",           "x",     "x",        "FALSE", "2400"};
   DropFile& Set(int number, std::string value) {
     lines[number - 1] = std::move(value);
     return *this;
@@ -201,12 +201,14 @@ class DoorProcess {
       out.push_back(name + "=" + value);
       consoleGiven = consoleGiven || name == "THKESTRV_CONSOLE";
     }
-    if (!consoleGiven) out.push_back(terminal ? "THKESTRV_CONSOLE=terminal" : "THKESTRV_CONSOLE=headless");
+    if (!consoleGiven)
+      out.push_back(terminal ? "THKESTRV_CONSOLE=terminal" : "THKESTRV_CONSOLE=headless");
     return out;
   }
 
-  [[noreturn]] static void Child(const Options& options, const std::string& out, const std::string& err,
-                                 std::vector<char*>& argv, std::vector<char*>& envp) {
+  [[noreturn]] static void Child(const Options& options, const std::string& out,
+                                 const std::string& err, std::vector<char*>& argv,
+                                 std::vector<char*>& envp) {
     if (chdir(options.dir.c_str()) != 0) _exit(120);
     if (!options.terminal) {
       int in = open("/dev/null", O_RDONLY);
@@ -347,7 +349,8 @@ class CallerLine {
       auto now = SteadyClock::now();
       if (now >= deadline) return false;
       auto left = std::chrono::duration_cast<Millis>(deadline - now);
-      if (!Pump(std::min(left, Millis(50))) && data_.find(text, from) == std::string::npos) return false;
+      if (!Pump(std::min(left, Millis(50))) && data_.find(text, from) == std::string::npos)
+        return false;
     }
     return true;
   }

@@ -39,10 +39,18 @@ TEST_P(DropFileCases, DecidesTheVisitBeforeTheLineIsUsed) {
   RemoteVisit visit(setup);
   const ScratchDir& dir = visit.Dir();
   switch (c.drop) {
-    case Drop::Full: dir.Write("THDOORS.DAT", setup.drop.Bytes()); break;
-    case Drop::FirstFourLines: dir.Write("THDOORS.DAT", setup.drop.Bytes().substr(0, 30)); break;
-    case Drop::LfOnly: dir.Write("THDOORS.DAT", setup.drop.Bytes("\n")); break;
-    case Drop::Directory: std::filesystem::create_directory(dir.File("THDOORS.DAT")); break;
+    case Drop::Full:
+      dir.Write("THDOORS.DAT", setup.drop.Bytes());
+      break;
+    case Drop::FirstFourLines:
+      dir.Write("THDOORS.DAT", setup.drop.Bytes().substr(0, 30));
+      break;
+    case Drop::LfOnly:
+      dir.Write("THDOORS.DAT", setup.drop.Bytes("\n"));
+      break;
+    case Drop::Directory:
+      std::filesystem::create_directory(dir.File("THDOORS.DAT"));
+      break;
   }
   dir.Write("THKESTRV.LMT", "0,2\r\n10,2\r\n50,2\r\n");
   std::string failure;
@@ -64,7 +72,8 @@ TEST_P(DropFileCases, DecidesTheVisitBeforeTheLineIsUsed) {
     at = screen.find(text, at);
     ASSERT_NE(at, std::string::npos) << "missing: " << text << "\n" << screen;
   }
-  for (const char* text : c.notOnLocalScreen) EXPECT_EQ(screen.find(text), std::string::npos) << text;
+  for (const char* text : c.notOnLocalScreen)
+    EXPECT_EQ(screen.find(text), std::string::npos) << text;
 }
 
 const std::vector<const char*> LocalFarewell = {"You have used all your allotted time!", ThankYou};
@@ -74,17 +83,30 @@ INSTANTIATE_TEST_SUITE_P(
     Table, DropFileCases,
     ::testing::Values(
         // A file that ends before line 5 gives rate 0: local.
-        DropCase{"ShortFile", Drop::FirstFourLines, 2400, 1, false, 0, LocalFarewell, NoRemoteTraces},
+        DropCase{"ShortFile", Drop::FirstFourLines, 2400, 1, false, 0, LocalFarewell,
+                 NoRemoteTraces},
         DropCase{"RateZero", Drop::Full, 0, 1, false, 0, LocalFarewell, NoRemoteTraces},
         // LF alone ends no line: one long line 1, then nothing, so rate 0.
         DropCase{"LfOnlyLines", Drop::LfOnly, 2400, 1, false, 0, LocalFarewell, NoRemoteTraces},
         DropCase{"DirectoryWithLocalSwitch", Drop::Directory, 2400, 1, true, 0, LocalFarewell,
                  NoRemoteTraces},
-        DropCase{"DirectoryWithoutLocalSwitch", Drop::Directory, 2400, 1, false, 1,
-                 {"THDOORS.DAT not found!", "Halting!!!", "Local Usage:", "THKESTRV /L /P C:\\TH\\DISPLAY\\DORBUL1"},
+        DropCase{"DirectoryWithoutLocalSwitch",
+                 Drop::Directory,
+                 2400,
+                 1,
+                 false,
+                 1,
+                 {"THDOORS.DAT not found!", "Halting!!!",
+                  "Local Usage:", "THKESTRV /L /P C:\\TH\\DISPLAY\\DORBUL1"},
                  {"KESTRANE'S HOLLOW TRIVIA"}},
-        DropCase{"PortWithoutUart", Drop::Full, 2400, 9, false, 1,
-                 {"Serial port 9 named in THDOORS.DAT"}, {"KESTRANE'S HOLLOW TRIVIA"}}),
+        DropCase{"PortWithoutUart",
+                 Drop::Full,
+                 2400,
+                 9,
+                 false,
+                 1,
+                 {"Serial port 9 named in THDOORS.DAT"},
+                 {"KESTRANE'S HOLLOW TRIVIA"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A drop file present overrides /L: the visit is remote.

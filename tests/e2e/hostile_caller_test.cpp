@@ -2,10 +2,9 @@
 // hanging up: the door neither crashes nor waits past its limits.
 
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-
-#include <gtest/gtest.h>
 
 #include <random>
 
@@ -34,9 +33,11 @@ TEST(HostileCaller, MebibyteOfGarbage) {
   std::size_t sent = 0;
   auto deadline = SteadyClock::now() + Patience;
   while (sent < garbage.size() && SteadyClock::now() < deadline) {
-    ssize_t n = send(visit.Caller().Fd(), garbage.data() + sent, garbage.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+    ssize_t n = send(visit.Caller().Fd(), garbage.data() + sent, garbage.size() - sent,
+                     MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n > 0) sent += static_cast<std::size_t>(n);
-    ASSERT_TRUE(visit.Caller().Pump(Millis(n > 0 ? 0 : 5))) << "the door left after " << sent << " bytes";
+    ASSERT_TRUE(visit.Caller().Pump(Millis(n > 0 ? 0 : 5)))
+        << "the door left after " << sent << " bytes";
   }
   EXPECT_EQ(sent, garbage.size());
   std::optional<int> code;
@@ -56,7 +57,8 @@ TEST(HostileCaller, TelnetCommandsAndOddBytesAreNoAnswers) {
   std::string failure;
   ASSERT_TRUE(visit.Start(failure)) << failure;
   ASSERT_TRUE(visit.WaitFor(AnsiQuestion));
-  const std::string odd("\xff\xfd\x01\xff\xfb\x18\xff\xfa\x18\x00xterm\xff\xf0\xff\xff\x00\x00\r\x00\xff\xf4", 25);
+  const std::string odd(
+      "\xff\xfd\x01\xff\xfb\x18\xff\xfa\x18\x00xterm\xff\xf0\xff\xff\x00\x00\r\x00\xff\xf4", 25);
   ASSERT_TRUE(visit.Caller().Send(odd));
   ASSERT_TRUE(visit.Answer(AnsiQuestion, "n"));
   ASSERT_TRUE(visit.WaitFor(AnswerPrompt));

@@ -33,7 +33,8 @@ class RemoteVisit {
     int doorSendBuffer = 0;  // SO_SNDBUF of the door's end, 0 to leave it
   };
 
-  explicit RemoteVisit(Setup setup) : setup_(std::move(setup)), caller_(-1, setup_.lineSuffix != ",raw") {}
+  explicit RemoteVisit(Setup setup)
+      : setup_(std::move(setup)), caller_(-1, setup_.lineSuffix != ",raw") {}
 
   // Writes the files and starts the door; false with the reason in failure.
   bool Start(std::string& failure) {
@@ -49,7 +50,8 @@ class RemoteVisit {
     }
     caller_.Adopt(callerEnd);
     if (setup_.doorSendBuffer > 0) {
-      setsockopt(doorEnd, SOL_SOCKET, SO_SNDBUF, &setup_.doorSendBuffer, sizeof setup_.doorSendBuffer);
+      setsockopt(doorEnd, SOL_SOCKET, SO_SNDBUF, &setup_.doorSendBuffer,
+                 sizeof setup_.doorSendBuffer);
     }
     DoorProcess::Options options;
     options.dir = dir_.Path();
@@ -98,7 +100,9 @@ class RemoteVisit {
 
 inline std::size_t Count(const std::string& haystack, const std::string& needle) {
   std::size_t n = 0;
-  for (std::size_t at = haystack.find(needle); at != std::string::npos; at = haystack.find(needle, at + 1)) ++n;
+  for (std::size_t at = haystack.find(needle); at != std::string::npos;
+       at = haystack.find(needle, at + 1))
+    ++n;
   return n;
 }
 

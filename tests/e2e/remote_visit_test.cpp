@@ -23,8 +23,10 @@ TEST(RemoteVisitScreen, ColoursAfterYesToTheAnsiQuestion) {
   CallerScreen screen;
   screen.Feed(visit.Caller().Data());
 
-  EXPECT_EQ(screen.ColourOf(">>>>>>> KESTRANE'S TRIVIA FOR TARNHOLT BBS <<<<<<"), (CellColour{White, true}));
-  EXPECT_EQ(screen.ColourOf("You have been playing 0 minutes with 30 remaining."), (CellColour{Yellow, true}));
+  EXPECT_EQ(screen.ColourOf(">>>>>>> KESTRANE'S TRIVIA FOR TARNHOLT BBS <<<<<<"),
+            (CellColour{White, true}));
+  EXPECT_EQ(screen.ColourOf("You have been playing 0 minutes with 30 remaining."),
+            (CellColour{Yellow, true}));
   int rightRow = screen.FindRow("RIGHT: 0");
   ASSERT_GE(rightRow, 1);
   EXPECT_EQ(screen.Row(rightRow), "RIGHT: 0                            WRONG: 0");
@@ -44,17 +46,20 @@ TEST(RemoteVisitScreen, ColoursAfterYesToTheAnsiQuestion) {
     EXPECT_EQ(screen.Colour(first + 1, col), (CellColour{Magenta, true}));
   }
   EXPECT_EQ(screen.ColourOf("Enter Answer:"), (CellColour{Yellow, true}));
-  EXPECT_EQ(screen.Row(screen.FindRow("Enter Answer:")), "Enter Answer: [1,2,3,4,<Q>uit to TARNHOLT]?");
+  EXPECT_EQ(screen.Row(screen.FindRow("Enter Answer:")),
+            "Enter Answer: [1,2,3,4,<Q>uit to TARNHOLT]?");
 
   ASSERT_TRUE(visit.Answer(AnswerPrompt, "q"));
   EXPECT_EQ(visit.Finish(), 0);
   screen.Feed(visit.SinceMark());
-  EXPECT_EQ(screen.ColourOf(">>>>>>>> KESTRANE'S HOLLOW TRIVIA! <<<<<<<<"), (CellColour{Yellow, true}));
+  EXPECT_EQ(screen.ColourOf(">>>>>>>> KESTRANE'S HOLLOW TRIVIA! <<<<<<<<"),
+            (CellColour{Yellow, true}));
   EXPECT_EQ(screen.ColourOf(ThankYou), (CellColour{Blue, true}));
   EXPECT_GE(screen.FindRow(StandBy), 0);
   // The blinking line carries its blink sequence inside the blue wrapping.
-  EXPECT_NE(visit.SinceMark().find("\x1b[34;40;1m\x1b[5;m" + std::string(StandBy) + "\r\n\x1b[00;40m"),
-            std::string::npos);
+  EXPECT_NE(
+      visit.SinceMark().find("\x1b[34;40;1m\x1b[5;m" + std::string(StandBy) + "\r\n\x1b[00;40m"),
+      std::string::npos);
 }
 
 // The drop file's ANSI line colours the visit from the first banner on.
@@ -95,17 +100,18 @@ TEST(RemoteVisit, PlainVisitAnswersAndQuits) {
   ASSERT_TRUE(visit.Answer(AnswerPrompt, "Q"));
   EXPECT_EQ(visit.Finish(), 0);
   EXPECT_EQ(visit.Caller().Data().find('\x1b'), std::string::npos);
-  EXPECT_NE(visit.SinceMark().find(std::string(ThankYou) + "\r\n" + StandBy + "\r\n"), std::string::npos);
+  EXPECT_NE(visit.SinceMark().find(std::string(ThankYou) + "\r\n" + StandBy + "\r\n"),
+            std::string::npos);
 }
 
 struct EndCase {
   const char* name;
-  int timeLimit;                     // drop file line 14
+  int timeLimit;  // drop file line 14
   std::vector<const char*> args;
-  const char* key;                   // at the first answer prompt; nullptr: none
-  bool hangUpByCaller;               // the caller closes the socket at the first answer prompt
+  const char* key;      // at the first answer prompt; nullptr: none
+  bool hangUpByCaller;  // the caller closes the socket at the first answer prompt
   int code;
-  std::vector<const char*> said;     // in this order, after the ANSI answer
+  std::vector<const char*> said;  // in this order, after the ANSI answer
   std::vector<const char*> notSaid;
 };
 
@@ -143,8 +149,14 @@ INSTANTIATE_TEST_SUITE_P(
     Ways, RemoteVisitEnds,
     ::testing::Values(
         EndCase{"Quit", 30, {}, "q", false, 0, {"Q\r\n", ThankYou, StandBy}, {"allotted"}},
-        EndCase{"TimeAllowance", 2, {}, nullptr, false, 0,
-                {"You have used all your allotted time!", ThankYou, StandBy}, {AnswerPrompt}},
+        EndCase{"TimeAllowance",
+                2,
+                {},
+                nullptr,
+                false,
+                0,
+                {"You have used all your allotted time!", ThankYou, StandBy},
+                {AnswerPrompt}},
         EndCase{"CarrierLost", 30, {}, nullptr, true, 0, {}, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 

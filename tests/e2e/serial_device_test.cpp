@@ -3,10 +3,9 @@
 // other.
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <termios.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -25,7 +24,8 @@ class LinkedTerminals {
     pid_ = fork();
     if (pid_ == 0) {
       dup2(out[1], 2);
-      execlp("socat", "socat", "-d", "-d", "pty,raw,echo=0", "pty,raw,echo=0", static_cast<char*>(nullptr));
+      execlp("socat", "socat", "-d", "-d", "pty,raw,echo=0", "pty,raw,echo=0",
+             static_cast<char*>(nullptr));
       _exit(127);
     }
     close(out[1]);
@@ -42,7 +42,8 @@ class LinkedTerminals {
       }
     }
     errors_ = out[0];
-    for (std::size_t at = said.find("PTY is "); at != std::string::npos; at = said.find("PTY is ", at + 1)) {
+    for (std::size_t at = said.find("PTY is "); at != std::string::npos;
+         at = said.find("PTY is ", at + 1)) {
       std::size_t start = at + 7, end = said.find('\n', start);
       names_.push_back(said.substr(start, end - start));
     }
@@ -87,7 +88,8 @@ TEST(SerialDevice, WholeGameOverALinkedTerminalPair) {
 
   // A serial line carries no telnet; read it as the plain bytes it is.
   CallerLine caller(callerFd, false);
-  ASSERT_TRUE(caller.WaitFor(AnsiQuestion, Patience)) << dir.Read("door.out") << dir.Read("door.err");
+  ASSERT_TRUE(caller.WaitFor(AnsiQuestion, Patience))
+      << dir.Read("door.out") << dir.Read("door.err");
   ASSERT_TRUE(caller.Send("n"));
   ASSERT_TRUE(caller.WaitFor(AnswerPrompt, Patience));
   std::size_t mark = caller.Data().size();

@@ -39,11 +39,10 @@ TEST_P(SysopKeys, EndTheRemoteVisit) {
 
 INSTANTIATE_TEST_SUITE_P(
     Keys, SysopKeys,
-    ::testing::Values(
-        SysopKeyCase{"ShiftF1ReturnsTheCaller", "\x1b[1;2P", 1,
-                     "\r\n\r\nYour Sysop is returning you to TARNHOLT!\r\n"},
-        // The hang-up drops the line; the carrier check then ends the visit.
-        SysopKeyCase{"ShiftF9HangsUp", "\x1b[20;2~", 0, nullptr}),
+    ::testing::Values(SysopKeyCase{"ShiftF1ReturnsTheCaller", "\x1b[1;2P", 1,
+                                   "\r\n\r\nYour Sysop is returning you to TARNHOLT!\r\n"},
+                      // The hang-up drops the line; the carrier check then ends the visit.
+                      SysopKeyCase{"ShiftF9HangsUp", "\x1b[20;2~", 0, nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
