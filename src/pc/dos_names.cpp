@@ -99,30 +99,32 @@ std::string_view RootOf(DriveTable drives, std::string_view base) {
   return best;
 }
 
-// Where the name starts from: the current directory (the process's own when
-// none is set), a drive's root, or the root of the current drive. fromCurrent
-// tells whether ".." may climb out of it.
+bool CurrentDirectory(std::string_view currentDirectory, HostPathBuffer& base) {
+  if (!currentDirectory.empty()) return base.Assign(currentDirectory);
+  if (getcwd(base.text, sizeof base.text) == nullptr) return base.Assign("/");
+  base.Truncate(std::strlen(base.text));
+  return true;
+}
+
+// Where the name starts from: a drive's root, the current directory (the
+// process's own when none is set), or the root of the current drive.
+// fromCurrent tells whether ".." may climb out of it.
 uint16_t StartOf(DriveTable drives, std::string_view currentDirectory, std::string_view& rest,
                  HostPathBuffer& base, bool& fromCurrent) {
-  if (currentDirectory.empty()) {
-    if (getcwd(base.text, sizeof base.text) == nullptr)
-      base.Assign("/");
-    else
-      base.Truncate(std::strlen(base.text));
-  } else if (!base.Assign(currentDirectory)) {
-    return DosError::PathNotFound;
-  }
-  fromCurrent = true;
+  fromCurrent = false;
   if (rest.size() >= 2 && rest[1] == ':') {
     char letter = AsciiUpper(rest[0]);
     if (letter < 'A' || letter > 'Z') return DosError::PathNotFound;
     const std::string& root = drives.roots[letter - 'A'];
     if (root.empty() || !base.Assign(root)) return DosError::PathNotFound;
     rest.remove_prefix(2);
-    fromCurrent = false;
-  } else if (!rest.empty() && IsSeparator(rest.front())) {
+    return DosError::None;
+  }
+  if (!CurrentDirectory(currentDirectory, base)) return DosError::PathNotFound;
+  if (!rest.empty() && IsSeparator(rest.front())) {
     if (!base.Assign(RootOf(drives, base.View()))) return DosError::PathNotFound;
-    fromCurrent = false;
+  } else {
+    fromCurrent = true;
   }
   return DosError::None;
 }
