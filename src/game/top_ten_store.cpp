@@ -117,6 +117,13 @@ bool TopTenStore::WriteFiles(TopTenTable& table) {
 
 bool TopTenStore::ReplaceFile(const TopTenTable& table, std::string_view ext,
                               std::string_view tempExt, bool colour) {
+  // A file the sysop made read-only stays as it is, just as a create over it would fail.
+  const TopTenName target = FileName(ext);
+  int16_t h = -1;
+  const uint16_t refused = dos_.Open(target, pc::OpenMode::Write | pc::OpenMode::DenyNone, h);
+  if (refused == 0) dos_.Close(h);
+  if (refused == pc::DosError::AccessDenied) return false;
+
   const TopTenName temp = FileName(tempExt);
   share_.ShareAssign(file_, temp);
   if (file_.Rewrite() != 0) return false;
@@ -142,7 +149,6 @@ bool TopTenStore::ReplaceFile(const TopTenTable& table, std::string_view ext,
   file_.Close();
 
   // Only a copy that reached the disk whole takes the old one's place.
-  int16_t h = -1;
   int32_t size = -1;
   bool whole = dos_.Open(temp, pc::OpenMode::Read | pc::OpenMode::DenyNone, h) == 0;
   if (whole) {
@@ -150,7 +156,7 @@ bool TopTenStore::ReplaceFile(const TopTenTable& table, std::string_view ext,
         dos_.Seek(h, 0, pc::SeekFrom::End, size) == 0 && size == expected && dos_.Commit(h) == 0;
     dos_.Close(h);
   }
-  if (!whole || dos_.Rename(temp, FileName(ext)) != 0) {
+  if (!whole || dos_.Rename(temp, target) != 0) {
     dos_.Delete(temp);
     return false;
   }

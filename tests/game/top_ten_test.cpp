@@ -306,6 +306,33 @@ TEST(TopTenEntry, ReadOnlyDirectory) {
   EXPECT_NE(rig.Shown().rfind(" 70% "), std::string::npos);  // the old table still shown
 }
 
+// A file the sysop made read-only cannot be created over, so it stays as it is.
+TEST(TopTenEntry, ReadOnlyFiles) {
+  const std::string table = TableBytes(Entries({90, 80, 70}));
+  const std::string colour = "the sysop's own colour bulletin\r\n";
+  for (const char* readOnly : {"THKESTRV.CLR", "THKESTRV.TOP"}) {
+    TopTenRig rig;
+    rig.dir.Put("THKESTRV.TOP", table);
+    rig.dir.Put("THKESTRV.CLR", colour);
+    ASSERT_EQ(::chmod((rig.dir / readOnly).c_str(), 0444), 0);
+    if (::access((rig.dir / readOnly).c_str(), W_OK) == 0)
+      GTEST_SKIP() << "permissions do not bind this user";
+    rig.PlayGame(20, 0);
+    EXPECT_EQ(rig.dir.Get("THKESTRV.CLR"), colour) << readOnly;
+    EXPECT_FALSE(rig.dir.Has("THKESTRV.$$T")) << readOnly;
+    EXPECT_FALSE(rig.dir.Has("THKESTRV.$$C")) << readOnly;
+    if (std::string(readOnly) == "THKESTRV.CLR") {
+      EXPECT_NE(rig.dir.Get("THKESTRV.TOP").find("100% ......................JOHN DOE"),
+                std::string::npos);
+      EXPECT_NE(rig.Shown().find("CONGRATULATIONS"), std::string::npos);
+    } else {
+      EXPECT_EQ(rig.dir.Get("THKESTRV.TOP"), table);
+      EXPECT_NE(rig.Shown().find(TopTen::UnwritableNotice), std::string::npos);
+      EXPECT_EQ(rig.Shown().find("CONGRATULATIONS"), std::string::npos);
+    }
+  }
+}
+
 TEST(TopTenNodes, EntriesOfOtherNodesAreKept) {
   TopTenRig first;
   const std::string* shared = &first.dir.path();
