@@ -1,5 +1,7 @@
 #include "common/number.h"
 
+#include <algorithm>
+
 namespace door {
 
 namespace {
@@ -9,7 +11,10 @@ int HexDigit(char c) {
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
 }
-ParsedNumber Fail(std::size_t index) { return {0, static_cast<uint16_t>(index + 1)}; }
+// A position beyond 16 bits is held at the largest one, so it never reads as 0 (success).
+ParsedNumber Fail(std::size_t index) {
+  return {0, static_cast<uint16_t>(std::min<std::size_t>(index + 1, UINT16_MAX))};
+}
 }  // namespace
 
 ParsedNumber ParseNumber(std::string_view text) {

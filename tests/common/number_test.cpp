@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "common/counted_string.h"
 #include "common/elapsed.h"
 #include "common/number.h"
@@ -48,6 +50,11 @@ TEST(ParseNumber, FollowsTheOneRule) {
     EXPECT_EQ(n.value, c.value) << '"' << c.text << '"';
     EXPECT_EQ(n.errorPosition, c.errorPosition) << '"' << c.text << '"';
     EXPECT_EQ(NumberOrZero(c.text), c.value) << '"' << c.text << '"';
+  }
+  // A failure further in than a 16-bit position can say is still a failure.
+  for (std::size_t length : {65534u, 65535u, 70000u}) {
+    EXPECT_FALSE(ParseNumber(std::string(length, ' ')).Ok()) << length;
+    EXPECT_FALSE(ParseNumber(std::string(length, '0') + "x").Ok()) << length;
   }
 }
 
