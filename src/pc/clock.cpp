@@ -34,7 +34,8 @@ constexpr auto kIdleSlice = std::chrono::milliseconds(10);
 
 // ---- system clock
 
-SystemClock::SystemClock() : origin_(SteadyMicros()) {}
+// The time zone is loaded here, before the visit, not at the first reading.
+SystemClock::SystemClock() : origin_(SteadyMicros()) { tzset(); }
 
 SystemClock::~SystemClock() {
   {
