@@ -171,9 +171,14 @@ TEST(RemoteVisit, ThirteenTimeOutsInARow) {
   EXPECT_EQ(Count(visit.Caller().Data(), "Timed Out!"), 13u);
   EXPECT_EQ(Count(visit.Caller().Data(), AnswerPrompt), 13u);
   // The door hangs up its own line after the run, so the carrier is gone
-  // before any farewell; the modem commands never reach the caller.
+  // before any farewell; the modem commands never reach the caller. Only
+  // what follows the last time-out counts: a bundled question may name ATH.
+  const std::string& data = visit.Caller().Data();
+  std::size_t lastTimeOut = data.rfind("Timed Out!");
+  ASSERT_NE(lastTimeOut, std::string::npos);
+  std::string afterRun = data.substr(lastTimeOut);
   for (const char* text : {ThankYou, "Try again", "ATH", "\x01"})
-    EXPECT_EQ(visit.Caller().Data().find(text), std::string::npos) << text;
+    EXPECT_EQ(afterRun.find(text), std::string::npos) << text;
 }
 
 }  // namespace
