@@ -71,13 +71,17 @@ TEST(HostileCaller, TelnetCommandsAndOddBytesAreNoAnswers) {
 // A caller who types answers but never reads: the door's screens back up
 // in a small socket until the door cannot send; when the caller then hangs
 // up, the door notices and ends instead of waiting to send for ever.
+// The caller reads up to the first question: an "n" sent before the ANSI
+// question is flushed, and that wait neither sees the hang-up nor ends
+// before 45 seconds.
 TEST(HostileCaller, NeverReadsThenHangsUp) {
   RemoteVisit::Setup setup;
   setup.doorSendBuffer = 4096;
   RemoteVisit visit(setup);
   std::string failure;
   ASSERT_TRUE(visit.Start(failure)) << failure;
-  ASSERT_TRUE(visit.Caller().Send("n"));
+  ASSERT_TRUE(visit.Answer(AnsiQuestion, "n"));
+  ASSERT_TRUE(visit.WaitFor(AnswerPrompt));
   for (int i = 0; i < 150; ++i) {
     ASSERT_TRUE(visit.Caller().Send("1"));
     usleep(10000);
