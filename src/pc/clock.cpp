@@ -9,6 +9,12 @@ namespace pc {
 
 namespace {
 
+// How long a virtual-clock pause waits for interrupt work in flight. The work
+// lands in microseconds; the bound only keeps time moving should a handler
+// be unable to run, and is long enough for a sanitizer build on a loaded
+// machine, where the interrupt thread can wait a while for a processor.
+constexpr std::chrono::milliseconds LandingPatience{1000};
+
 uint64_t SteadyMicros() {
   return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
                                    std::chrono::steady_clock::now().time_since_epoch())
@@ -146,15 +152,15 @@ void VirtualClock::Sleep(uint32_t ms) {
   if (activity_ != nullptr) {
     activity_->Paused();
     // An interrupt raised just before the pause is served before time moves.
-    activity_->WaitQuiet(activity_->Generation(), std::chrono::milliseconds(50));
+    activity_->WaitQuiet(activity_->Generation(), LandingPatience);
   }
   Advance(static_cast<uint64_t>(ms) * 1000);
-  if (activity_ != nullptr) activity_->WaitQuiet(activity_->Generation(), std::chrono::milliseconds(50));
+  if (activity_ != nullptr) activity_->WaitQuiet(activity_->Generation(), LandingPatience);
 }
 
 void VirtualClock::Idle(Activity& activity, uint64_t seen) {
   // Let work in flight on other threads land before time moves on.
-  if (!activity.WaitQuiet(seen, std::chrono::milliseconds(50))) return;
+  if (!activity.WaitQuiet(seen, LandingPatience)) return;
   uint64_t target;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -163,6 +169,11 @@ void VirtualClock::Idle(Activity& activity, uint64_t seen) {
     if (!events_.empty() && events_.begin()->first < target) target = std::max(now_, events_.begin()->first);
   }
   AdvanceTo(target);
+  // An interrupt raised by an event on the way (a byte arriving at its time)
+  // is served whole before the main flow looks again, as on the real machine
+  // the handler runs before the next instruction: the main flow must never
+  // see half of what one handler call takes in.
+  activity.WaitQuiet(activity.Generation(), LandingPatience);
 }
 
 void VirtualClock::Advance(uint64_t us) {

@@ -25,6 +25,7 @@ struct Handler {
   explicit Handler(UartRig& r) : rig(r) {}
   static void Entry(void* self) { static_cast<Handler*>(self)->Run(); }
   void Run() {
+    std::this_thread::sleep_for(pause);
     sawInHandler = Cpu::InInterruptHandler();
     sawFlagClear = !rig.cpu.InterruptsEnabled();
     sawMicros = rig.clock.Micros();
@@ -52,6 +53,7 @@ struct Handler {
 
   UartRig& rig;
   bool quiet = false;
+  std::chrono::milliseconds pause{0};  // a slow handler, as under a loaded machine
   std::atomic<int> calls{0};
   std::atomic<bool> sawInHandler{false}, sawFlagClear{false};
   std::atomic<uint64_t> sawMicros{0};
@@ -178,6 +180,23 @@ TEST(CpuDelivery, VirtualClockWaitsForThePendingHandler) {
   // The main flow's busy wait on LSR idles the virtual clock forward.
   while (handler.calls.load() == 0) rig.In(UartReg::LSR);
   EXPECT_EQ(handler.sawMicros.load(), 5000u);
+}
+
+// Bytes that arrive at their time while the main flow idles are all taken in
+// by the handler before the idle ends: the main flow never sees the first of
+// them without the rest, however slowly the interrupt thread runs.
+TEST(CpuDelivery, VirtualClockIdleEndsOnlyOnceTheHandlerIsDone) {
+  UartRig rig;
+  Handler handler(rig);
+  handler.pause = std::chrono::milliseconds(20);
+  handler.Install();
+  UnmaskIrq4(rig);
+  rig.Open(12, 0x00, IER::ERBFI);
+  rig.line.InjectAt(5000, "ef");
+  rig.clock.Idle(rig.activity, rig.activity.Generation());
+  EXPECT_EQ(rig.clock.Micros(), 5000u);
+  EXPECT_EQ(handler.calls.load(), 1);
+  EXPECT_EQ(handler.received, "ef");
 }
 
 struct FloodRing {
