@@ -86,12 +86,13 @@ struct SerialMachine {
   }
 
   // Waits until 10 ms of virtual time pass with nothing happening: every byte
-  // the UART holds has been served.
+  // the UART holds has been served. The interrupt work those 10 ms raised is
+  // waited for in full: a starved interrupt thread must not pass for quiet.
   bool Quiet() {
     return WaitUntil([&] {
       uint64_t seen = activity.Generation();
       clock.Advance(10000);
-      return activity.WaitQuiet(seen, std::chrono::milliseconds(2));
+      return activity.WaitQuiet(seen, std::chrono::seconds(5));
     });
   }
 
