@@ -111,8 +111,14 @@ TEST_F(TtyLineTest, CarriesBytesBothWaysAndCountsAPtyAsCarrierUp) {
 
   std::string in;
   for (int i = 0; i < 64 * 1024; ++i) in.push_back(static_cast<char>(i * 13 % 256));
+  // Gives up with the sink's patience, so a line that stops reading fails
+  // the test instead of leaving the feeder blocked in write for ever.
+  fcntl(far_, F_SETFL, fcntl(far_, F_GETFL) | O_NONBLOCK);
   std::thread feeder([&] {
-    for (std::size_t done = 0; done < in.size();) {
+    auto giveUp = std::chrono::steady_clock::now() + FakeSink::Patience;
+    for (std::size_t done = 0; done < in.size() && std::chrono::steady_clock::now() < giveUp;) {
+      pollfd p{far_, POLLOUT, 0};
+      if (poll(&p, 1, 10) <= 0) continue;
       ssize_t n = write(far_, in.data() + done, std::min<std::size_t>(4096, in.size() - done));
       if (n > 0)
         done += static_cast<std::size_t>(n);
