@@ -47,11 +47,21 @@ class PtyPair {
     Stop();
     if (!dir_.empty()) std::system(("rm -rf " + dir_).c_str());
   }
-  // Ends socat, which closes the far ends of both ptys.
+  // Ends socat, which closes the far ends of both ptys. A SIGTERM that
+  // arrives at an unlucky moment can leave socat waiting in select for
+  // ever, so it gets a bounded while and then SIGKILL.
   void Stop() {
     if (pid_ <= 0) return;
     kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
+    bool ended = false;
+    for (int i = 0; i < 200 && !ended; ++i) {
+      ended = waitpid(pid_, nullptr, WNOHANG) == pid_;
+      if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!ended) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
     pid_ = -1;
   }
   bool Ready() const {
