@@ -49,10 +49,20 @@ class LinkedTerminals {
     }
     return names_.size() == 2;
   }
+  // A SIGTERM that arrives at an unlucky moment can leave socat waiting in
+  // select for ever: it gets a bounded while and then SIGKILL.
   ~LinkedTerminals() {
     if (pid_ > 0) {
       kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
+      bool ended = false;
+      for (int i = 0; i < 200 && !ended; ++i) {
+        ended = waitpid(pid_, nullptr, WNOHANG) == pid_;
+        if (!ended) usleep(10000);
+      }
+      if (!ended) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+      }
     }
     if (errors_ >= 0) close(errors_);
   }
