@@ -88,6 +88,9 @@ class CountedString {
 
 using Text = CountedString<255>;
 
+// Upper case as the door's texts know it: only the letters a to z change.
+constexpr char UpperCase(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
 template <std::size_t N>
 constexpr CountedString<N> operator+(CountedString<N> a, std::string_view b) {
   return a.Append(b);

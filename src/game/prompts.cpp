@@ -11,10 +11,6 @@
 
 namespace door {
 
-namespace {
-char UpperCase(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-}  // namespace
-
 Prompts::Prompts(VisitState& visit, pc::Crt& crt, DoorConsole& console, ComDriver& com)
     : visit_(visit), crt_(crt), console_(console), com_(com) {}
 

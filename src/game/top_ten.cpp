@@ -14,8 +14,6 @@ namespace {
 
 constexpr char CR = 13;
 
-char UpperCase(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
 // The table file is shown to every later caller: a control character in a
 // name (ESC above all) must not reach their terminals.
 char Visible(char c) {

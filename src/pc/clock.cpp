@@ -34,6 +34,17 @@ DateTime FromTm(const std::tm& tm, uint8_t hundredths) {
   return d;
 }
 
+// Both clocks keep their timers in one time-ordered queue.
+template <class Queue>
+void EraseTimer(Queue& queue, Clock::TimerId id) {
+  for (auto it = queue.begin(); it != queue.end(); ++it) {
+    if (it->second.first == id) {
+      queue.erase(it);
+      return;
+    }
+  }
+}
+
 constexpr auto kIdleSlice = std::chrono::milliseconds(10);
 
 }  // namespace
@@ -85,12 +96,7 @@ Clock::TimerId SystemClock::Schedule(uint64_t at, Callback fn) {
 
 void SystemClock::Cancel(TimerId id) {
   std::lock_guard<std::mutex> lock(mutex_);
-  for (auto it = timers_.begin(); it != timers_.end(); ++it) {
-    if (it->second.first == id) {
-      timers_.erase(it);
-      return;
-    }
-  }
+  EraseTimer(timers_, id);
 }
 
 void SystemClock::TimerLoop() {
@@ -212,12 +218,7 @@ Clock::TimerId VirtualClock::Schedule(uint64_t at, Callback fn) {
 
 void VirtualClock::Cancel(TimerId id) {
   std::lock_guard<std::mutex> lock(mutex_);
-  for (auto it = events_.begin(); it != events_.end(); ++it) {
-    if (it->second.first == id) {
-      events_.erase(it);
-      return;
-    }
-  }
+  EraseTimer(events_, id);
 }
 
 }  // namespace pc

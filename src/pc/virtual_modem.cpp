@@ -1,5 +1,7 @@
 #include "pc/virtual_modem.h"
 
+#include "common/counted_string.h"
+
 namespace pc {
 
 namespace {
@@ -8,8 +10,6 @@ constexpr uint8_t ResultOk = 0;
 constexpr uint8_t ResultConnect = 1;
 constexpr uint8_t ResultNoCarrier = 3;
 constexpr uint8_t ResultError = 4;
-
-char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 }  // namespace
 
@@ -107,12 +107,12 @@ void VirtualModem::CommandByte(uint8_t byte, Output& out) {
 void VirtualModem::Execute(Output& out) {
   std::size_t i = 0;
   while (i < commandLength_ && command_[i] == ' ') ++i;
-  if (commandLength_ - i < 2 || Upper(command_[i]) != 'A' || Upper(command_[i + 1]) != 'T') return;
+  if (commandLength_ - i < 2 || door::UpperCase(command_[i]) != 'A' || door::UpperCase(command_[i + 1]) != 'T') return;
   if (commandOverflow_) return Result(ResultError, out);
   i += 2;
   bool hangUp = false, online = false;
   while (i < commandLength_) {
-    char c = Upper(command_[i++]);
+    char c = door::UpperCase(command_[i++]);
     if (c == ' ') continue;
     char digit = '0';
     if (i < commandLength_ && command_[i] >= '0' && command_[i] <= '9') digit = command_[i++];

@@ -17,7 +17,7 @@ constexpr std::size_t MaxName = 8;
 Text UpperCase(std::string_view text) {
   Text result(text);
   for (std::size_t i = 0; i < result.Length(); ++i) {
-    if (result[i] >= 'a' && result[i] <= 'z') result[i] = static_cast<char>(result[i] - 'a' + 'A');
+    result[i] = door::UpperCase(result[i]);
   }
   return result;
 }
