@@ -14,10 +14,10 @@
 #include <thread>
 #include <vector>
 
-#include "pc/activity.h"
-#include "pc/clock.h"
-#include "pc/crt.h"
-#include "pc/terminal_front_end.h"
+#include "pc/chips/activity.h"
+#include "pc/chips/clock.h"
+#include "pc/screen/crt.h"
+#include "pc/screen/terminal_front_end.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 //      from the last byte written to the peer having it all;
 //   4. CPU used by an idle line's thread.
 
-#include "pc/socket_line.h"
+#include "pc/lines/socket_line.h"
 
 #include <fcntl.h>
 #include <linux/tcp.h>
@@ -26,9 +26,9 @@
 #include <string>
 #include <thread>
 
-#include "pc/activity.h"
-#include "pc/clock.h"
-#include "pc/tty_line.h"
+#include "pc/chips/activity.h"
+#include "pc/chips/clock.h"
+#include "pc/lines/tty_line.h"
 
 namespace {
 

@@ -24,8 +24,8 @@
 #include "files/share_device.h"
 #include "files/text_file.h"
 #include "game/top_ten_store.h"
-#include "pc/clock.h"
-#include "pc/dos.h"
+#include "pc/chips/clock.h"
+#include "pc/dos/dos.h"
 
 namespace {
 

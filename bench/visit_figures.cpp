@@ -25,8 +25,8 @@
 #include <vector>
 
 #include "common/visit_state.h"
-#include "pc/crt.h"
-#include "pc/front_end.h"
+#include "pc/screen/crt.h"
+#include "pc/screen/front_end.h"
 #include "pc/machine.h"
 #include "visit/door.h"
 

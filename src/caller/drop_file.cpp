@@ -8,8 +8,8 @@
 
 #include "common/number.h"
 #include "files/text_file.h"
-#include "pc/crt.h"
-#include "pc/dos.h"
+#include "pc/screen/crt.h"
+#include "pc/dos/dos.h"
 #include "serial/com_driver.h"
 
 namespace door {

@@ -1,6 +1,6 @@
 #include "caller/status_line.h"
 
-#include "pc/crt.h"
+#include "pc/screen/crt.h"
 
 namespace door {
 

@@ -3,7 +3,7 @@
 // caller's abort keys polled once per text.
 
 #include "console/door_console.h"
-#include "pc/crt.h"
+#include "pc/screen/crt.h"
 #include "serial/com_driver.h"
 
 namespace door {

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "common/number.h"
-#include "pc/dos.h"
+#include "pc/dos/dos.h"
 
 namespace door {
 

@@ -7,7 +7,7 @@
 
 #include "common/number.h"
 #include "console/door_console.h"
-#include "pc/crt.h"
+#include "pc/screen/crt.h"
 
 namespace door {
 

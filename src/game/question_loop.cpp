@@ -11,7 +11,7 @@
 #include "files/record_file.h"
 #include "game/color_output.h"
 #include "game/prompts.h"
-#include "pc/dos.h"
+#include "pc/dos/dos.h"
 
 namespace door {
 

@@ -5,8 +5,8 @@
 #include "console/door_console.h"
 #include "game/color_output.h"
 #include "game/prompts.h"
-#include "pc/dos.h"
-#include "pc/dos_errors.h"
+#include "pc/dos/dos.h"
+#include "pc/dos/dos_errors.h"
 
 namespace door {
 

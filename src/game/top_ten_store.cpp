@@ -4,8 +4,8 @@
 #include "files/share_device.h"
 #include "files/text_file.h"
 #include "game/prompts.h"
-#include "pc/dos.h"
-#include "pc/dos_errors.h"
+#include "pc/dos/dos.h"
+#include "pc/dos/dos_errors.h"
 
 namespace door {
 

@@ -6,18 +6,18 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "pc/activity.h"
-#include "pc/cpu.h"
-#include "pc/crt.h"
-#include "pc/dos.h"
-#include "pc/front_end.h"
-#include "pc/io_bus.h"
-#include "pc/line_settings.h"
-#include "pc/pic.h"
-#include "pc/signals.h"
-#include "pc/test_front_end.h"
-#include "pc/test_line.h"
-#include "pc/uart.h"
+#include "pc/chips/activity.h"
+#include "pc/chips/cpu.h"
+#include "pc/screen/crt.h"
+#include "pc/dos/dos.h"
+#include "pc/screen/front_end.h"
+#include "pc/chips/io_bus.h"
+#include "pc/lines/line_settings.h"
+#include "pc/chips/pic.h"
+#include "pc/host/signals.h"
+#include "pc/testing/test_front_end.h"
+#include "pc/testing/test_line.h"
+#include "pc/chips/uart.h"
 
 namespace pc {
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "pc/clock.h"
-#include "pc/dos.h"
+#include "pc/chips/clock.h"
+#include "pc/dos/dos.h"
 
 namespace pc {
 

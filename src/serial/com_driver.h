@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "pc/cpu.h"
+#include "pc/chips/cpu.h"
 
 namespace pc {
 class IoBus;

@@ -4,10 +4,10 @@
 #include <array>
 
 #include "common/number.h"
-#include "pc/cpu.h"
-#include "pc/crt.h"
-#include "pc/dos.h"
-#include "pc/io_bus.h"
+#include "pc/chips/cpu.h"
+#include "pc/screen/crt.h"
+#include "pc/dos/dos.h"
+#include "pc/chips/io_bus.h"
 #include "serial/com_driver.h"
 
 namespace door {

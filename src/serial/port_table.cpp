@@ -1,6 +1,6 @@
 // The port table, the register addresses of the open port and the UART type test.
 
-#include "pc/io_bus.h"
+#include "pc/chips/io_bus.h"
 #include "serial/com_driver.h"
 
 namespace door {

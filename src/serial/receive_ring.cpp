@@ -6,8 +6,8 @@
 // it publishes its index with a release store, and reads the other's index
 // with an acquire load.
 
-#include "pc/cpu.h"
-#include "pc/io_bus.h"
+#include "pc/chips/cpu.h"
+#include "pc/chips/io_bus.h"
 #include "serial/com_driver.h"
 
 namespace door {

@@ -1,6 +1,6 @@
 // The door's serial start-up for a remote visit.
 
-#include "pc/crt.h"
+#include "pc/screen/crt.h"
 #include "serial/com_driver.h"
 
 namespace door {

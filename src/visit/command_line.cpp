@@ -4,7 +4,7 @@
 #include "visit/command_line.h"
 
 #include "common/number.h"
-#include "pc/dos.h"
+#include "pc/dos/dos.h"
 
 namespace door {
 

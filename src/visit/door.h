@@ -15,7 +15,7 @@
 #include "game/prompts.h"
 #include "game/question_loop.h"
 #include "game/top_ten.h"
-#include "pc/dos.h"
+#include "pc/dos/dos.h"
 #include "serial/com_driver.h"
 
 namespace pc {

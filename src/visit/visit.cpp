@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "common/number.h"
-#include "pc/crt.h"
+#include "pc/screen/crt.h"
 #include "pc/machine.h"
 #include "visit/banner.h"
 #include "visit/command_line.h"

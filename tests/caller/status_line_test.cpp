@@ -9,9 +9,9 @@
 #include <string>
 
 #include "files/temp_dir.h"
-#include "pc/crt.h"
+#include "pc/screen/crt.h"
 #include "pc/machine.h"
-#include "pc/test_front_end.h"
+#include "pc/testing/test_front_end.h"
 #include "visit/door.h"
 
 namespace door {

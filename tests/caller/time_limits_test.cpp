@@ -9,7 +9,7 @@
 #include <string>
 
 #include "files/temp_dir.h"
-#include "pc/clock.h"
+#include "pc/chips/clock.h"
 #include "pc/machine.h"
 #include "visit/door.h"
 

@@ -14,11 +14,11 @@
 
 #include "common/visit_state.h"
 #include "console/door_console.h"
-#include "pc/clock.h"
-#include "pc/crt.h"
-#include "pc/dos.h"
+#include "pc/chips/clock.h"
+#include "pc/screen/crt.h"
+#include "pc/dos/dos.h"
 #include "pc/machine.h"
-#include "pc/test_line.h"
+#include "pc/testing/test_line.h"
 #include "serial/com_driver.h"
 
 namespace door::testing {

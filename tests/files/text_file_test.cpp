@@ -8,7 +8,7 @@
 
 #include "files/share_device.h"
 #include "files/temp_dir.h"
-#include "pc/dos.h"
+#include "pc/dos/dos.h"
 
 namespace door {
 namespace {

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "files/temp_dir.h"
-#include "pc/clock.h"
+#include "pc/chips/clock.h"
 #include "pc/machine.h"
-#include "pc/test_front_end.h"
+#include "pc/testing/test_front_end.h"
 #include "visit/door.h"
 
 namespace door::testing {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "game/top_ten_rig.h"
-#include "pc/dos.h"
+#include "pc/dos/dos.h"
 
 namespace door::testing {
 namespace {

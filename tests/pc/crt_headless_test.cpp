@@ -4,10 +4,10 @@
 
 #include <string>
 
-#include "pc/activity.h"
-#include "pc/clock.h"
-#include "pc/crt.h"
-#include "pc/headless_front_end.h"
+#include "pc/chips/activity.h"
+#include "pc/chips/clock.h"
+#include "pc/screen/crt.h"
+#include "pc/screen/headless_front_end.h"
 
 namespace pc {
 namespace {

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "pc/signals.h"
+#include "pc/host/signals.h"
 
 namespace pc {
 namespace {

@@ -1,4 +1,4 @@
-#include "pc/crt.h"
+#include "pc/screen/crt.h"
 
 #include <gtest/gtest.h>
 
@@ -7,9 +7,9 @@
 #include <string>
 #include <thread>
 
-#include "pc/activity.h"
-#include "pc/clock.h"
-#include "pc/test_front_end.h"
+#include "pc/chips/activity.h"
+#include "pc/chips/clock.h"
+#include "pc/testing/test_front_end.h"
 
 namespace pc {
 namespace {

@@ -3,7 +3,7 @@
 #include <set>
 #include <vector>
 
-#include "pc/dos.h"
+#include "pc/dos/dos.h"
 
 namespace pc {
 namespace {

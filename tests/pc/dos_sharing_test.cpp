@@ -6,8 +6,8 @@
 #include <thread>
 
 #include "files/temp_dir.h"
-#include "pc/dos.h"
-#include "pc/dos_errors.h"
+#include "pc/dos/dos.h"
+#include "pc/dos/dos_errors.h"
 
 namespace pc {
 namespace {

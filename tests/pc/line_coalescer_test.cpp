@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "pc/coalescer.h"
+#include "pc/lines/coalescer.h"
 
 namespace pc {
 namespace {

@@ -10,7 +10,7 @@
 #include <mutex>
 #include <string>
 
-#include "pc/line.h"
+#include "pc/chips/line.h"
 
 namespace pc::testing {
 

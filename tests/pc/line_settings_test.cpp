@@ -1,4 +1,4 @@
-#include "pc/line_settings.h"
+#include "pc/lines/line_settings.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -8,8 +8,8 @@
 
 #include <string>
 
-#include "pc/activity.h"
-#include "pc/clock.h"
+#include "pc/chips/activity.h"
+#include "pc/chips/clock.h"
 
 namespace pc {
 namespace {

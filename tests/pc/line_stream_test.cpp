@@ -9,15 +9,15 @@
 #include <string>
 #include <thread>
 
-#include "pc/activity.h"
-#include "pc/clock.h"
+#include "pc/chips/activity.h"
+#include "pc/chips/clock.h"
 #include "pc/line_fake_sink.h"
-#include "pc/line_settings.h"
-#include "pc/signals.h"
-#include "pc/socket_line.h"
-#include "pc/stdio_line.h"
-#include "pc/stream_line.h"
-#include "pc/telnet.h"
+#include "pc/lines/line_settings.h"
+#include "pc/host/signals.h"
+#include "pc/lines/socket_line.h"
+#include "pc/lines/stdio_line.h"
+#include "pc/lines/stream_line.h"
+#include "pc/lines/telnet.h"
 
 namespace pc {
 namespace {

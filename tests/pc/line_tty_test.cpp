@@ -11,11 +11,11 @@
 #include <string>
 #include <thread>
 
-#include "pc/activity.h"
-#include "pc/clock.h"
+#include "pc/chips/activity.h"
+#include "pc/chips/clock.h"
 #include "pc/line_fake_sink.h"
-#include "pc/line_settings.h"
-#include "pc/tty_line.h"
+#include "pc/lines/line_settings.h"
+#include "pc/lines/tty_line.h"
 
 namespace pc {
 namespace {

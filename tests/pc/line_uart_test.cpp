@@ -9,12 +9,12 @@
 #include <string>
 #include <thread>
 
-#include "pc/activity.h"
-#include "pc/clock.h"
-#include "pc/io_bus.h"
-#include "pc/pic.h"
-#include "pc/socket_line.h"
-#include "pc/uart.h"
+#include "pc/chips/activity.h"
+#include "pc/chips/clock.h"
+#include "pc/chips/io_bus.h"
+#include "pc/chips/pic.h"
+#include "pc/lines/socket_line.h"
+#include "pc/chips/uart.h"
 
 namespace pc {
 namespace {

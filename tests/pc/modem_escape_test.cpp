@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "pc/virtual_modem.h"
+#include "pc/lines/virtual_modem.h"
 
 namespace pc {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "pc/io_bus.h"
-#include "pc/pic.h"
+#include "pc/chips/io_bus.h"
+#include "pc/chips/pic.h"
 
 namespace pc {
 namespace {

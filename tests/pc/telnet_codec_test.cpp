@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "pc/telnet.h"
+#include "pc/lines/telnet.h"
 
 namespace pc {
 namespace {

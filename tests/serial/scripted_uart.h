@@ -8,7 +8,7 @@
 #include <map>
 #include <vector>
 
-#include "pc/io_bus.h"
+#include "pc/chips/io_bus.h"
 
 namespace serial_test {
 

@@ -9,15 +9,15 @@
 #include <memory>
 #include <thread>
 
-#include "pc/activity.h"
-#include "pc/clock.h"
-#include "pc/cpu.h"
-#include "pc/crt.h"
-#include "pc/dos.h"
-#include "pc/io_bus.h"
-#include "pc/pic.h"
-#include "pc/test_line.h"
-#include "pc/uart.h"
+#include "pc/chips/activity.h"
+#include "pc/chips/clock.h"
+#include "pc/chips/cpu.h"
+#include "pc/screen/crt.h"
+#include "pc/dos/dos.h"
+#include "pc/chips/io_bus.h"
+#include "pc/chips/pic.h"
+#include "pc/testing/test_line.h"
+#include "pc/chips/uart.h"
 #include "serial/com_driver.h"
 
 namespace serial_test {

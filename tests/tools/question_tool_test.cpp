@@ -16,8 +16,8 @@
 #include "files/record_file.h"
 #include "files/share_device.h"
 #include "files/temp_dir.h"
-#include "pc/clock.h"
-#include "pc/dos.h"
+#include "pc/chips/clock.h"
+#include "pc/dos/dos.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "common/visit_state.h"
-#include "pc/clock.h"
-#include "pc/dos.h"
+#include "pc/chips/clock.h"
+#include "pc/dos/dos.h"
 
 namespace door {
 namespace {

@@ -18,11 +18,11 @@
 #include <vector>
 
 #include "common/visit_state.h"
-#include "pc/clock.h"
-#include "pc/crt.h"
+#include "pc/chips/clock.h"
+#include "pc/screen/crt.h"
 #include "pc/machine.h"
-#include "pc/test_front_end.h"
-#include "pc/test_line.h"
+#include "pc/testing/test_front_end.h"
+#include "pc/testing/test_line.h"
 #include "visit/door.h"
 
 namespace door::testing {

@@ -1,0 +1,224 @@
+#include "pc/chips/clock.h"
+
+#include <chrono>
+#include <ctime>
+
+#include "pc/chips/activity.h"
+
+namespace pc {
+
+namespace {
+
+// How long a virtual-clock pause waits for interrupt work in flight. The work
+// lands in microseconds; the bound only keeps time moving should a handler
+// be unable to run, and is long enough for a sanitizer build on a loaded
+// machine, where the interrupt thread can wait a while for a processor.
+constexpr std::chrono::milliseconds LandingPatience{1000};
+
+uint64_t SteadyMicros() {
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                   std::chrono::steady_clock::now().time_since_epoch())
+                                   .count());
+}
+
+DateTime FromTm(const std::tm& tm, uint8_t hundredths) {
+  DateTime d;
+  d.year = static_cast<uint16_t>(tm.tm_year + 1900);
+  d.month = static_cast<uint8_t>(tm.tm_mon + 1);
+  d.day = static_cast<uint8_t>(tm.tm_mday);
+  d.dayOfWeek = static_cast<uint8_t>(tm.tm_wday);
+  d.hour = static_cast<uint8_t>(tm.tm_hour);
+  d.minute = static_cast<uint8_t>(tm.tm_min);
+  d.second = static_cast<uint8_t>(tm.tm_sec);
+  d.hundredths = hundredths;
+  return d;
+}
+
+// Both clocks keep their timers in one time-ordered queue.
+template <class Queue>
+void EraseTimer(Queue& queue, Clock::TimerId id) {
+  for (auto it = queue.begin(); it != queue.end(); ++it) {
+    if (it->second.first == id) {
+      queue.erase(it);
+      return;
+    }
+  }
+}
+
+constexpr auto kIdleSlice = std::chrono::milliseconds(10);
+
+}  // namespace
+
+// ---- system clock
+
+// The time zone is loaded here, before the visit, not at the first reading.
+SystemClock::SystemClock() : origin_(SteadyMicros()) { tzset(); }
+
+SystemClock::~SystemClock() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  changed_.notify_all();
+  if (timerThread_.joinable()) timerThread_.join();
+}
+
+uint64_t SystemClock::Micros() { return SteadyMicros() - origin_; }
+
+DateTime SystemClock::Now() {
+  auto now = std::chrono::system_clock::now();
+  std::time_t t = std::chrono::system_clock::to_time_t(now);
+  auto us = std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count();
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  return FromTm(tm, static_cast<uint8_t>((us % 1000000) / 10000));
+}
+
+void SystemClock::Sleep(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+void SystemClock::Idle(Activity& activity, uint64_t seen) {
+  // Wake at the next change of the seconds count at the latest, so waits on
+  // the clock end on time; a short slice bounds any change nobody announced.
+  auto now = std::chrono::system_clock::now();
+  auto us = std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count();
+  auto toNextSecond = std::chrono::microseconds(1000000 - us % 1000000 + 200);
+  activity.WaitChange(seen, std::min<std::chrono::microseconds>(toNextSecond, kIdleSlice));
+}
+
+Clock::TimerId SystemClock::Schedule(uint64_t at, Callback fn) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!timerThread_.joinable()) timerThread_ = std::thread([this] { TimerLoop(); });
+  TimerId id = nextId_++;
+  timers_.emplace(at, std::make_pair(id, std::move(fn)));
+  changed_.notify_all();
+  return id;
+}
+
+void SystemClock::Cancel(TimerId id) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  EraseTimer(timers_, id);
+}
+
+void SystemClock::TimerLoop() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  while (!stopping_) {
+    if (timers_.empty()) {
+      changed_.wait(lock);
+      continue;
+    }
+    uint64_t due = timers_.begin()->first;
+    uint64_t now = Micros();
+    if (due > now) {
+      changed_.wait_for(lock, std::chrono::microseconds(due - now));
+      continue;
+    }
+    Callback fn = std::move(timers_.begin()->second.second);
+    timers_.erase(timers_.begin());
+    lock.unlock();
+    fn();
+    lock.lock();
+  }
+}
+
+// ---- virtual clock
+
+VirtualClock::VirtualClock(DateTime start) { SetNow(start); }
+
+uint64_t VirtualClock::Micros() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return now_;
+}
+
+void VirtualClock::SetNow(DateTime t) {
+  std::tm tm{};
+  tm.tm_year = t.year - 1900;
+  tm.tm_mon = t.month - 1;
+  tm.tm_mday = t.day;
+  tm.tm_hour = t.hour;
+  tm.tm_min = t.minute;
+  tm.tm_sec = t.second;
+  std::lock_guard<std::mutex> lock(mutex_);
+  wallAtZero_ = static_cast<int64_t>(timegm(&tm)) * 1000000 + t.hundredths * 10000 -
+                static_cast<int64_t>(now_);
+}
+
+DateTime VirtualClock::Now() {
+  int64_t wall;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    wall = wallAtZero_ + static_cast<int64_t>(now_);
+  }
+  std::time_t secs = static_cast<std::time_t>(wall / 1000000);
+  std::tm tm{};
+  gmtime_r(&secs, &tm);
+  return FromTm(tm, static_cast<uint8_t>((wall % 1000000) / 10000));
+}
+
+void VirtualClock::Sleep(uint32_t ms) {
+  if (activity_ != nullptr) {
+    activity_->Paused();
+    // An interrupt raised just before the pause is served before time moves.
+    activity_->WaitQuiet(activity_->Generation(), LandingPatience);
+  }
+  Advance(static_cast<uint64_t>(ms) * 1000);
+  if (activity_ != nullptr) activity_->WaitQuiet(activity_->Generation(), LandingPatience);
+}
+
+void VirtualClock::Idle(Activity& activity, uint64_t seen) {
+  // Let work in flight on other threads land before time moves on.
+  if (!activity.WaitQuiet(seen, LandingPatience)) return;
+  uint64_t target;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    int64_t wall = wallAtZero_ + static_cast<int64_t>(now_);
+    target = now_ + static_cast<uint64_t>(1000000 - wall % 1000000);
+    if (!events_.empty() && events_.begin()->first < target) target = std::max(now_, events_.begin()->first);
+  }
+  AdvanceTo(target);
+  // An interrupt raised by an event on the way (a byte arriving at its time)
+  // is served whole before the main flow looks again, as on the real machine
+  // the handler runs before the next instruction: the main flow must never
+  // see half of what one handler call takes in.
+  activity.WaitQuiet(activity.Generation(), LandingPatience);
+}
+
+void VirtualClock::Advance(uint64_t us) {
+  uint64_t target;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    target = now_ + us;
+  }
+  AdvanceTo(target);
+}
+
+void VirtualClock::AdvanceTo(uint64_t target) {
+  for (;;) {
+    Callback fn;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (events_.empty() || events_.begin()->first > target) {
+        if (target > now_) now_ = target;
+        return;
+      }
+      auto it = events_.begin();
+      if (it->first > now_) now_ = it->first;
+      fn = std::move(it->second.second);
+      events_.erase(it);
+    }
+    fn();
+  }
+}
+
+Clock::TimerId VirtualClock::Schedule(uint64_t at, Callback fn) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  TimerId id = nextId_++;
+  events_.emplace(at, std::make_pair(id, std::move(fn)));
+  return id;
+}
+
+void VirtualClock::Cancel(TimerId id) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  EraseTimer(events_, id);
+}
+
+}  // namespace pc

@@ -1,0 +1,552 @@
+#include "pc/chips/uart.h"
+
+#include <cstdlib>
+
+#include "pc/chips/activity.h"
+#include "pc/chips/pic.h"
+
+namespace pc {
+
+// ---- kinds
+
+bool ParseUartKind(std::string_view text, UartKind& kind) {
+  if (text == "8250") {
+    kind = UartKind::U8250;
+  } else if (text == "16450") {
+    kind = UartKind::U16450;
+  } else if (text == "16550") {
+    kind = UartKind::U16550;
+  } else if (text == "16550A" || text == "16550a") {
+    kind = UartKind::U16550A;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+const char* UartKindName(UartKind kind) {
+  switch (kind) {
+    case UartKind::U8250:
+      return "8250";
+    case UartKind::U16450:
+      return "16450";
+    case UartKind::U16550:
+      return "16550";
+    case UartKind::U16550A:
+      return "16550A";
+  }
+  return "?";
+}
+
+bool UartKindSetting(int port, UartKind& kind, std::string& error) {
+  std::string name = "THKESTRV_UART" + std::to_string(port);
+  const char* value = std::getenv(name.c_str());
+  kind = UartKind::U16550A;
+  if (value == nullptr || *value == '\0') return true;
+  if (ParseUartKind(value, kind)) return true;
+  error = name + ": unknown UART kind \"" + value + "\" (use 8250, 16450, 16550 or 16550A)";
+  return false;
+}
+
+// ---- construction
+
+// Lets a timer that fires while the UART is being destroyed find it gone.
+struct Uart::TimerGuard {
+  std::mutex mutex;
+  Uart* uart = nullptr;
+};
+
+Uart::Uart(int port, UartKind kind, Pic& pic, Clock& clock, Activity& activity)
+    : base_(PortBase[static_cast<std::size_t>(port - 1) & 3u]),
+      irq_(PortIrq[static_cast<std::size_t>(port - 1) & 3u]),
+      source_(static_cast<uint8_t>((port - 1) & 3)),
+      kind_(kind),
+      pic_(pic),
+      clock_(clock),
+      activity_(activity),
+      timerGuard_(std::make_shared<TimerGuard>()) {
+  timerGuard_->uart = this;
+}
+
+Uart::~Uart() {
+  {
+    std::lock_guard<std::mutex> lock(timerGuard_->mutex);
+    timerGuard_->uart = nullptr;
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (timerArmed_) clock_.Cancel(timerId_);
+  if (irqLevel_) pic_.SetRequest(irq_, source_, false);
+}
+
+void Uart::MapOn(IoBus& bus) { bus.Map(base_, static_cast<uint16_t>(base_ + 7), this); }
+
+void Uart::AttachLine(Line& line) {
+  line_ = &line;
+  line.Attach(this);
+}
+
+LineFormat Uart::Format() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return FormatLocked();
+}
+
+LineFormat Uart::FormatLocked() const {
+  LineFormat f;
+  uint32_t divisor = static_cast<uint32_t>(dlm_) << 8 | dll_;
+  f.bitsPerSecond = divisor == 0 ? 0 : 115200 / divisor;
+  f.dataBits = static_cast<uint8_t>(5 + (lcr_ & LCR::WordLengthMask));
+  if (!(lcr_ & LCR::PEN)) {
+    f.parity = 'N';
+  } else if (lcr_ & LCR::StickParity) {
+    f.parity = (lcr_ & LCR::EPS) ? 'S' : 'M';
+  } else {
+    f.parity = (lcr_ & LCR::EPS) ? 'E' : 'O';
+  }
+  f.stopBits = (lcr_ & LCR::TwoStop) ? 2 : 1;
+  return f;
+}
+
+// ---- register state (all with mutex_ held)
+
+std::size_t Uart::RxCapacity() const { return fifoEnabled_ ? FifoSize : 1; }
+
+bool Uart::RxAtTrigger() const { return fifoEnabled_ ? rxCount_ >= trigger_ : rxCount_ > 0; }
+
+uint8_t Uart::ComputeIir() const {
+  uint8_t cause = IIR::NoInterrupt;
+  if ((ier_ & IER::ELSI) && (lsrErrors_ & (LSR::OE | LSR::PE | LSR::FE | LSR::BI))) {
+    cause = IIR::LineStatus;
+  } else if ((ier_ & IER::ERBFI) && timeoutPending_ && rxCount_ > 0) {
+    cause = IIR::CharTimeout;
+  } else if ((ier_ & IER::ERBFI) && RxAtTrigger()) {
+    cause = IIR::ReceivedData;
+  } else if ((ier_ & IER::ETBEI) && thrInterrupt_) {
+    cause = IIR::ThrEmpty;
+  } else if ((ier_ & IER::EDSSI) && msrDeltas_ != 0) {
+    cause = IIR::ModemStatus;
+  }
+  if (fifoEnabled_) {
+    cause = static_cast<uint8_t>(
+        cause | (kind_ == UartKind::U16550A ? IIR::FifosEnabled : IIR::FifoBitOfBuggy));
+  }
+  return cause;
+}
+
+uint8_t Uart::ComputeLsr() const {
+  uint8_t lsr = lsrErrors_;
+  if (rxCount_ > 0) lsr = static_cast<uint8_t>(lsr | LSR::DR);
+  if (txCount_ == 0) lsr = static_cast<uint8_t>(lsr | LSR::THRE | LSR::TEMT);
+  return lsr;
+}
+
+// In loop-back the modem outputs drive the modem inputs inside the chip.
+uint8_t Uart::LevelsFromLoopback() const {
+  uint8_t levels = 0;
+  if (mcr_ & MCR::RTS) levels |= MSR::CTS;
+  if (mcr_ & MCR::DTR) levels |= MSR::DSR;
+  if (mcr_ & MCR::OUT1) levels |= MSR::RI;
+  if (mcr_ & MCR::OUT2) levels |= MSR::DCD;
+  return levels;
+}
+
+bool Uart::UpdateModemLevels(uint8_t levels) {
+  uint8_t changed = static_cast<uint8_t>(levels ^ msrLevels_);
+  if (changed & MSR::CTS) msrDeltas_ |= MSR::DCTS;
+  if (changed & MSR::DSR) msrDeltas_ |= MSR::DDSR;
+  if (changed & MSR::DCD) msrDeltas_ |= MSR::DDCD;
+  if ((msrLevels_ & MSR::RI) && !(levels & MSR::RI)) msrDeltas_ |= MSR::TERI;  // trailing edge only
+  msrLevels_ = levels;
+  return changed != 0;
+}
+
+// The chip's INTR pin reaches the request line only through OUT2's gate.
+void Uart::UpdateInterrupt() {
+  bool level = (ComputeIir() & IIR::NoInterrupt) == 0 && (mcr_ & MCR::OUT2);
+  if (level == irqLevel_) return;
+  irqLevel_ = level;
+  pic_.SetRequest(irq_, source_, level);
+}
+
+// Four character times at the programmed rate and format.
+uint64_t Uart::TimeoutMicros() const {
+  uint64_t divisor = static_cast<uint64_t>(dlm_) << 8 | dll_;
+  if (divisor == 0) return MinTimeoutMicros;
+  uint64_t bits = 1 + 5 + (lcr_ & LCR::WordLengthMask) + ((lcr_ & LCR::PEN) ? 1 : 0) +
+                  ((lcr_ & LCR::TwoStop) ? 2 : 1);
+  return (4 * bits * divisor * 1000000 + 115199) / 115200;
+}
+
+void Uart::TouchReceiver(uint64_t now) {
+  lastRxEvent_ = now;
+  timeoutPending_ = false;
+  if (!fifoEnabled_ || rxCount_ == 0 || timerArmed_) return;
+  timerArmed_ = true;
+  std::shared_ptr<TimerGuard> guard = timerGuard_;
+  timerId_ = clock_.Schedule(now + TimeoutMicros(), [guard] {
+    std::lock_guard<std::mutex> lock(guard->mutex);
+    if (guard->uart != nullptr) guard->uart->OnTimeout();
+  });
+}
+
+void Uart::OnTimeout() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    timerArmed_ = false;
+    if (!fifoEnabled_ || rxCount_ == 0 || timeoutPending_) return;
+    uint64_t due = lastRxEvent_ + TimeoutMicros();
+    if (clock_.Micros() < due) {
+      // Something arrived or was read since the timer was set: wait the rest.
+      uint64_t last = lastRxEvent_;
+      TouchReceiver(last);
+      return;
+    }
+    timeoutPending_ = true;
+    UpdateInterrupt();
+  }
+  activity_.Notify();
+}
+
+void Uart::PushByte(uint8_t byte) {
+  rx_[(rxHead_ + rxCount_) % FifoSize] = byte;
+  ++rxCount_;
+}
+
+void Uart::ClearRx() {
+  rxHead_ = 0;
+  rxCount_ = 0;
+  timeoutPending_ = false;
+}
+
+void Uart::ClearTx() {
+  if (txCount_ > 0) thrInterrupt_ = true;
+  txHead_ = 0;
+  txCount_ = 0;
+  ++txResets_;
+}
+
+void Uart::LoopbackTransmit(uint8_t byte) {
+  if (rxCount_ < RxCapacity()) {
+    PushByte(byte);
+  } else {
+    lsrErrors_ |= LSR::OE;
+    if (!fifoEnabled_) rx_[rxHead_] = byte;  // the holding register is overwritten
+  }
+  TouchReceiver(clock_.Micros());
+  thrInterrupt_ = true;  // THR went straight to the receiver
+}
+
+// ---- register access
+
+uint8_t Uart::Read(uint16_t port) {
+  After after;
+  uint8_t value;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    value = ReadLocked(static_cast<uint16_t>(port - base_), after);
+  }
+  RunAfter(after);
+  return value;
+}
+
+void Uart::Write(uint16_t port, uint8_t value) {
+  After after;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    WriteLocked(static_cast<uint16_t>(port - base_), value, after);
+  }
+  RunAfter(after);
+}
+
+bool Uart::IsStatusPort(uint16_t port) const {
+  uint16_t offset = static_cast<uint16_t>(port - base_);
+  return offset == UartReg::LSR || offset == UartReg::MSR;
+}
+
+uint8_t Uart::ReadLocked(uint16_t offset, After& after) {
+  bool dlab = (lcr_ & LCR::DLAB) != 0;
+  switch (offset) {
+    case UartReg::RBR: {
+      if (dlab) return dll_;
+      if (rxCount_ == 0) return lastRbr_;
+      lastRbr_ = rx_[rxHead_];
+      rxHead_ = (rxHead_ + 1) % FifoSize;
+      --rxCount_;
+      TouchReceiver(clock_.Micros());
+      UpdateInterrupt();
+      after.roomGrew = true;
+      return lastRbr_;
+    }
+    case UartReg::IER:
+      return dlab ? dlm_ : ier_;
+    case UartReg::IIR: {
+      uint8_t iir = ComputeIir();
+      if ((iir & 0x0F) == IIR::ThrEmpty) {
+        thrInterrupt_ = false;
+        UpdateInterrupt();
+      }
+      return iir;
+    }
+    case UartReg::LCR:
+      return lcr_;
+    case UartReg::MCR:
+      return mcr_;
+    case UartReg::LSR: {
+      uint8_t lsr = ComputeLsr();
+      lsrErrors_ = 0;
+      UpdateInterrupt();
+      return lsr;
+    }
+    case UartReg::MSR: {
+      uint8_t msr = static_cast<uint8_t>(msrLevels_ | msrDeltas_);
+      msrDeltas_ = 0;
+      UpdateInterrupt();
+      return msr;
+    }
+    default:  // SCR: the 8250 has none and the bus floats
+      return kind_ == UartKind::U8250 ? 0xFF : scr_;
+  }
+}
+
+void Uart::WriteLocked(uint16_t offset, uint8_t value, After& after) {
+  bool dlab = (lcr_ & LCR::DLAB) != 0;
+  switch (offset) {
+    case UartReg::THR:
+      if (dlab) {
+        dll_ = value;
+        after.format = true;
+      } else if (mcr_ & MCR::LOOP) {
+        LoopbackTransmit(value);
+        UpdateInterrupt();
+        after.notify = true;
+      } else {
+        std::size_t capacity = fifoEnabled_ ? FifoSize : 1;
+        if (txCount_ < capacity) {
+          tx_[(txHead_ + txCount_) % FifoSize] = value;
+          ++txCount_;
+        } else {
+          tx_[(txHead_ + txCount_ - 1) % FifoSize] = value;  // overwrites the unsent byte
+        }
+        thrInterrupt_ = false;
+        UpdateInterrupt();
+        after.transmit = true;
+      }
+      return;
+    case UartReg::IER:
+      if (dlab) {
+        dlm_ = value;
+        after.format = true;
+      } else {
+        bool wasEnabled = (ier_ & IER::ETBEI) != 0;
+        ier_ = static_cast<uint8_t>(value & 0x0F);
+        // Enabling the THR-empty interrupt with THR empty raises it at once.
+        if (!wasEnabled && (ier_ & IER::ETBEI) && txCount_ == 0) thrInterrupt_ = true;
+        UpdateInterrupt();
+      }
+      return;
+    case UartReg::FCR:
+      WriteFcr(value, after);
+      return;
+    case UartReg::LCR:
+      lcr_ = value;
+      after.format = true;
+      return;
+    case UartReg::MCR:
+      WriteMcr(value, after);
+      return;
+    case UartReg::SCR:
+      scr_ = value;
+      return;
+    default:  // LSR and MSR are read-only
+      return;
+  }
+}
+
+void Uart::WriteFcr(uint8_t value, After& after) {
+  if (!HasFifoHardware()) return;  // offset 2 is read-only IIR on the older chips
+  bool enable = (value & FCR::FifoEnable) != 0;
+  if (enable != fifoEnabled_) {
+    // Switching the FIFOs on or off empties them.
+    ClearRx();
+    ClearTx();
+    fifoEnabled_ = enable;
+    after.roomGrew = true;
+  }
+  if (enable) {
+    if (value & FCR::RxReset) {
+      ClearRx();
+      after.roomGrew = true;
+    }
+    if (value & FCR::TxReset) ClearTx();
+    static constexpr std::size_t levels[4] = {1, 4, 8, 14};
+    trigger_ = levels[(value & FCR::TriggerMask) >> 6];
+  }
+  UpdateInterrupt();
+}
+
+void Uart::WriteMcr(uint8_t value, After& after) {
+  uint8_t old = mcr_;
+  mcr_ = static_cast<uint8_t>(value & 0x1F);
+  bool loop = (mcr_ & MCR::LOOP) != 0;
+  if (loop || (old & MCR::LOOP)) {
+    if (UpdateModemLevels(loop ? LevelsFromLoopback() : lineInputs_)) after.notify = true;
+  }
+  bool rtsRose = (mcr_ & MCR::RTS) && !(old & MCR::RTS);
+  bool loopEnded = (old & MCR::LOOP) && !loop;
+  if (rtsRose || loopEnded) after.roomGrew = true;
+  if (loopEnded) after.transmit = true;
+  after.modemOutputs = true;
+  UpdateInterrupt();
+}
+
+// ---- after the lock: the line and the idle mechanism
+
+void Uart::RunAfter(const After& after) {
+  if (after.modemOutputs) PushModemOutputs();
+  if (after.format) PushFormat();
+  if (after.transmit) PumpTransmitter();
+  if (after.roomGrew && line_ != nullptr) line_->ReceiveRoomChanged();
+  if (after.notify) activity_.Notify();
+}
+
+void Uart::PushModemOutputs() {
+  if (line_ == nullptr) return;
+  // outputMutex_ keeps the line's view in the order of the register writes
+  // when the main flow and the handler both change MCR.
+  std::lock_guard<std::mutex> order(outputMutex_);
+  bool dtr, rts;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    // In loop-back the outputs to the line are held inactive.
+    bool loop = (mcr_ & MCR::LOOP) != 0;
+    dtr = !loop && (mcr_ & MCR::DTR);
+    rts = !loop && (mcr_ & MCR::RTS);
+  }
+  if (outputsSent_ && dtr == sentDtr_ && rts == sentRts_) return;
+  outputsSent_ = true;
+  sentDtr_ = dtr;
+  sentRts_ = rts;
+  line_->SetModemOutputs(dtr, rts);
+}
+
+void Uart::PushFormat() {
+  if (line_ == nullptr) return;
+  std::lock_guard<std::mutex> order(outputMutex_);
+  LineFormat format;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (lcr_ & LCR::DLAB) return;  // the divisor is being changed: wait for DLAB to clear
+    format = FormatLocked();
+  }
+  if (formatSent_ && format.bitsPerSecond == sentFormat_.bitsPerSecond &&
+      format.dataBits == sentFormat_.dataBits && format.parity == sentFormat_.parity &&
+      format.stopBits == sentFormat_.stopBits) {
+    return;
+  }
+  formatSent_ = true;
+  sentFormat_ = format;
+  line_->SetFormat(format);
+}
+
+// Hands THR bytes to the line, one flow at a time so they stay in order. A
+// byte the line refuses stays in THR (THRE clear) until TransmitReady.
+void Uart::PumpTransmitter() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (pumping_) return;  // the flow that is pumping will see the new byte
+    pumping_ = true;
+  }
+  for (;;) {
+    uint8_t byte;
+    uint64_t resets;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (txCount_ == 0 || lineBusy_ || (mcr_ & MCR::LOOP)) {
+        pumping_ = false;
+        return;
+      }
+      byte = tx_[txHead_];
+      resets = txResets_;
+      readyDuringCall_ = false;
+    }
+    bool taken = line_ == nullptr || line_->Transmit(byte);
+    bool drained = false;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (taken) {
+        if (resets == txResets_ && txCount_ > 0) {
+          txHead_ = (txHead_ + 1) % FifoSize;
+          --txCount_;
+          if (txCount_ == 0) {
+            thrInterrupt_ = true;
+            drained = true;
+            UpdateInterrupt();
+          }
+        }
+      } else if (!readyDuringCall_) {
+        lineBusy_ = true;
+      }
+    }
+    if (drained) activity_.Notify();
+  }
+}
+
+// ---- LineSink
+
+std::size_t Uart::ReceiveRoom() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if ((mcr_ & MCR::LOOP) || !(mcr_ & MCR::RTS)) return 0;
+  return RxCapacity() - rxCount_;
+}
+
+std::size_t Uart::Receive(const uint8_t* bytes, std::size_t count) {
+  std::size_t taken = 0;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if ((mcr_ & MCR::LOOP) || !(mcr_ & MCR::RTS)) return 0;
+    while (taken < count && rxCount_ < RxCapacity()) PushByte(bytes[taken++]);
+    if (taken == 0) return 0;
+    TouchReceiver(clock_.Micros());
+    UpdateInterrupt();
+  }
+  activity_.Notify();
+  return taken;
+}
+
+void Uart::SetModemInputs(bool cts, bool dsr, bool ri, bool dcd) {
+  uint8_t levels = 0;
+  if (cts) levels |= MSR::CTS;
+  if (dsr) levels |= MSR::DSR;
+  if (ri) levels |= MSR::RI;
+  if (dcd) levels |= MSR::DCD;
+  bool changed = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    lineInputs_ = levels;
+    if (!(mcr_ & MCR::LOOP)) {
+      changed = UpdateModemLevels(levels);
+      UpdateInterrupt();
+    }
+  }
+  if (changed) activity_.Notify();
+}
+
+void Uart::TransmitReady() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    lineBusy_ = false;
+    readyDuringCall_ = true;
+  }
+  PumpTransmitter();
+}
+
+void Uart::InjectLineError(uint8_t lsrBits) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    lsrErrors_ |= static_cast<uint8_t>(lsrBits & (LSR::OE | LSR::PE | LSR::FE | LSR::BI));
+    if (fifoEnabled_) lsrErrors_ |= LSR::FifoError;
+    UpdateInterrupt();
+  }
+  activity_.Notify();
+}
+
+}  // namespace pc

@@ -1,0 +1,187 @@
+#pragma once
+// One serial port's UART: an 8250, 16450, 16550 or 16550A at one of the
+// four PC bases, driving its interrupt request line through MCR OUT2 and
+// talking to the Line behind it.
+//
+// Locking: one mutex guards the registers. It is never held while the Line
+// is called (the Line may call back in at any time); the interrupt request
+// is passed to the PIC with it held (UART before PIC in the lock order).
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "pc/chips/clock.h"
+#include "pc/chips/io_bus.h"
+#include "pc/chips/line.h"
+
+namespace pc {
+
+class Activity;
+class Pic;
+
+enum class UartKind { U8250, U16450, U16550, U16550A };
+
+// "8250", "16450", "16550", "16550A" (case-insensitive for the letter).
+bool ParseUartKind(std::string_view text, UartKind& kind);
+const char* UartKindName(UartKind kind);
+// THKESTRV_UART<port> (port 1..4); unset or empty gives the 16550A. false and
+// one line in error for a value that names no kind.
+bool UartKindSetting(int port, UartKind& kind, std::string& error);
+
+// Register offsets from the base, and their bits, as the datasheet names them.
+namespace UartReg {
+constexpr uint16_t RBR = 0, THR = 0, DLL = 0, IER = 1, DLM = 1, IIR = 2, FCR = 2, LCR = 3, MCR = 4,
+                   LSR = 5, MSR = 6, SCR = 7;
+}
+namespace IER {
+constexpr uint8_t ERBFI = 0x01, ETBEI = 0x02, ELSI = 0x04, EDSSI = 0x08;
+}
+namespace IIR {
+constexpr uint8_t NoInterrupt = 0x01, ModemStatus = 0x00, ThrEmpty = 0x02, ReceivedData = 0x04,
+                  LineStatus = 0x06, CharTimeout = 0x0C, FifosEnabled = 0xC0, FifoBitOfBuggy = 0x80;
+}
+namespace FCR {
+constexpr uint8_t FifoEnable = 0x01, RxReset = 0x02, TxReset = 0x04, TriggerMask = 0xC0;
+}
+namespace LCR {
+constexpr uint8_t WordLengthMask = 0x03, TwoStop = 0x04, PEN = 0x08, EPS = 0x10, StickParity = 0x20,
+                  Break = 0x40, DLAB = 0x80;
+}
+namespace MCR {
+constexpr uint8_t DTR = 0x01, RTS = 0x02, OUT1 = 0x04, OUT2 = 0x08, LOOP = 0x10;
+}
+namespace LSR {
+constexpr uint8_t DR = 0x01, OE = 0x02, PE = 0x04, FE = 0x08, BI = 0x10, THRE = 0x20, TEMT = 0x40,
+                  FifoError = 0x80;
+}
+namespace MSR {
+constexpr uint8_t DCTS = 0x01, DDSR = 0x02, TERI = 0x04, DDCD = 0x08, CTS = 0x10, DSR = 0x20,
+                  RI = 0x40, DCD = 0x80;
+}
+
+class Uart final : public IoDevice, public LineSink {
+ public:
+  static constexpr std::array<uint16_t, 4> PortBase{0x3F8, 0x2F8, 0x3E8, 0x2E8};
+  static constexpr std::array<uint8_t, 4> PortIrq{4, 3, 4, 3};
+  static constexpr std::size_t FifoSize = 16;
+  // Timer floor for the character time-out while the divisor is 0.
+  static constexpr uint64_t MinTimeoutMicros = 1000;
+
+  // port 1..4 picks the base address and request line.
+  Uart(int port, UartKind kind, Pic& pic, Clock& clock, Activity& activity);
+  ~Uart() override;
+  Uart(const Uart&) = delete;
+  Uart& operator=(const Uart&) = delete;
+
+  // Claims base..base+7.
+  void MapOn(IoBus& bus);
+  // Connects the line (once, before the door runs); the line reports its
+  // modem inputs at once.
+  void AttachLine(Line& line);
+
+  uint16_t base() const { return base_; }
+  uint8_t irq() const { return irq_; }
+  UartKind kind() const { return kind_; }
+
+  // A received character arrived with these LSR error bits (PE, FE, BI).
+  void InjectLineError(uint8_t lsrBits);
+  // The line format the registers program now (115200 / divisor).
+  LineFormat Format();
+
+  // ---- IoDevice
+  uint8_t Read(uint16_t port) override;
+  void Write(uint16_t port, uint8_t value) override;
+  bool IsStatusPort(uint16_t port) const override;
+
+  // ---- LineSink
+  std::size_t ReceiveRoom() override;
+  std::size_t Receive(const uint8_t* bytes, std::size_t count) override;
+  void SetModemInputs(bool cts, bool dsr, bool ri, bool dcd) override;
+  void TransmitReady() override;
+
+ private:
+  // What a register access leaves for after the lock is released.
+  struct After {
+    bool modemOutputs = false;
+    bool format = false;
+    bool roomGrew = false;
+    bool transmit = false;
+    bool notify = false;
+  };
+  struct TimerGuard;
+
+  bool HasFifoHardware() const { return kind_ == UartKind::U16550 || kind_ == UartKind::U16550A; }
+  std::size_t RxCapacity() const;
+  bool RxAtTrigger() const;
+  uint8_t ComputeIir() const;
+  uint8_t ComputeLsr() const;
+  uint8_t LevelsFromLoopback() const;
+  bool UpdateModemLevels(uint8_t levels);
+  void UpdateInterrupt();
+  uint64_t TimeoutMicros() const;
+  void TouchReceiver(uint64_t now);
+  void OnTimeout();
+  void PushByte(uint8_t byte);
+  void ClearRx();
+  void ClearTx();
+  void LoopbackTransmit(uint8_t byte);
+  LineFormat FormatLocked() const;
+
+  uint8_t ReadLocked(uint16_t offset, After& after);
+  void WriteLocked(uint16_t offset, uint8_t value, After& after);
+  void WriteFcr(uint8_t value, After& after);
+  void WriteMcr(uint8_t value, After& after);
+  void RunAfter(const After& after);
+  void PushModemOutputs();
+  void PushFormat();
+  void PumpTransmitter();
+
+  const uint16_t base_;
+  const uint8_t irq_;
+  const uint8_t source_;
+  const UartKind kind_;
+  Pic& pic_;
+  Clock& clock_;
+  Activity& activity_;
+  Line* line_ = nullptr;
+
+  std::mutex mutex_;
+  // ---- registers (guarded by mutex_)
+  uint8_t ier_ = 0, lcr_ = 0x03, mcr_ = 0, scr_ = 0;
+  uint8_t dll_ = 12, dlm_ = 0;  // what the BIOS left: 9600 bits per second
+  uint8_t lsrErrors_ = 0;       // OE, PE, FE, BI, FIFO error: cleared by reading LSR
+  uint8_t msrDeltas_ = 0;       // DCTS, DDSR, TERI, DDCD: cleared by reading MSR
+  uint8_t msrLevels_ = 0;       // CTS, DSR, RI, DCD as the UART sees them now
+  uint8_t lineInputs_ = 0;      // the levels the line drives (shown outside loop-back)
+  bool fifoEnabled_ = false;
+  std::size_t trigger_ = 1;
+  std::array<uint8_t, FifoSize> rx_{};
+  std::size_t rxHead_ = 0, rxCount_ = 0;
+  std::array<uint8_t, FifoSize> tx_{};
+  std::size_t txHead_ = 0, txCount_ = 0;
+  bool thrInterrupt_ = false;  // THR-empty indication, cleared by IIR read or THR write
+  bool timeoutPending_ = false;
+  uint64_t lastRxEvent_ = 0;  // Micros of the last arrival or RBR read
+  bool timerArmed_ = false;
+  Clock::TimerId timerId_ = 0;
+  uint8_t lastRbr_ = 0;    // RBR keeps showing the last byte once empty
+  bool irqLevel_ = false;  // what the PIC was last told
+  // ---- transmitter hand-over (guarded by mutex_)
+  bool pumping_ = false;   // one flow at a time hands bytes to the line
+  bool lineBusy_ = false;  // the line refused a byte; waiting for TransmitReady
+  bool readyDuringCall_ = false;
+  uint64_t txResets_ = 0;  // a TX FIFO reset during a hand-over voids it
+  // ---- what the line was last told (guarded by outputMutex_)
+  std::mutex outputMutex_;  // keeps line calls of MCR and format changes in order
+  bool sentDtr_ = false, sentRts_ = false, outputsSent_ = false;
+  LineFormat sentFormat_{};
+  bool formatSent_ = false;
+
+  std::shared_ptr<TimerGuard> timerGuard_;
+};
+
+}  // namespace pc

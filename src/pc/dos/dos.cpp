@@ -1,0 +1,340 @@
+#include "pc/dos/dos.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "pc/chips/activity.h"
+#include "pc/dos/dos_errors.h"
+#include "pc/dos/dos_names.h"
+#include "pc/dos/dos_sharing.h"
+
+namespace pc {
+
+namespace {
+
+constexpr int FirstFileHandle = 5;
+
+int OpenFlags(uint8_t access) {
+  // Always readable, so the sharing marks (shared locks) can be taken; a
+  // write-only handle is kept from reading by the access check instead.
+  int flags = access == OpenMode::Read ? O_RDONLY : O_RDWR;
+  // Non-blocking only for the open itself: a FIFO must not hang the door.
+  return flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+}
+
+// Regular files and character devices are files to DOS; a directory, FIFO
+// or socket is not.
+uint16_t CheckKind(int fd) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return DosErrorFromErrno(errno);
+  if (S_ISREG(st.st_mode) || S_ISCHR(st.st_mode)) {
+    int flags = fcntl(fd, F_GETFL);
+    if (flags != -1) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    return DosError::None;
+  }
+  return DosError::AccessDenied;
+}
+
+bool MayRead(uint8_t access) { return access == OpenMode::Read || access == OpenMode::ReadWrite; }
+bool MayWrite(uint8_t access) { return access == OpenMode::Write || access == OpenMode::ReadWrite; }
+
+}  // namespace
+
+Dos::Dos(Clock& clock, Cpu* cpu, Settings settings)
+    : clock_(clock), cpu_(cpu), settings_(std::move(settings)) {}
+
+Dos::~Dos() {
+  for (OpenFile& f : files_)
+    if (f.fd >= 0) ::close(f.fd);
+}
+
+uint8_t Dos::MajorVersion() const { return settings_.majorVersion; }
+
+Dos::OpenFile* Dos::Find(int16_t handle) {
+  if (handle < FirstFileHandle || handle >= MaxHandles) return nullptr;
+  OpenFile& f = files_[static_cast<std::size_t>(handle)];
+  return f.fd >= 0 ? &f : nullptr;
+}
+
+uint16_t Dos::Resolve(std::string_view dosPath, ResolvedName& name) {
+  return ResolveDosName(DriveTable{settings_.drives}, settings_.currentDirectory, dosPath, name);
+}
+
+uint16_t Dos::NewHandle(int fd, uint8_t access, int16_t& handle) {
+  for (int h = FirstFileHandle; h < MaxHandles; ++h) {
+    OpenFile& f = files_[static_cast<std::size_t>(h)];
+    if (f.fd >= 0) continue;
+    f.fd = fd;
+    f.access = access;
+    handle = static_cast<int16_t>(h);
+    return DosError::None;
+  }
+  ::close(fd);
+  return DosError::TooManyOpenFiles;
+}
+
+// ---- handle calls
+
+uint16_t Dos::Open(std::string_view path, uint8_t mode, int16_t& handle) {
+  handle = -1;
+  uint8_t access = mode & 0x07;
+  uint8_t sharing = (mode >> 4) & 0x07;
+  if (access > OpenMode::ReadWrite || sharing > 4) return DosError::InvalidAccessCode;
+  ResolvedName name;
+  if (uint16_t error = Resolve(path, name)) return error;
+  if (!name.exists) return DosError::FileNotFound;
+  int fd = ::open(name.host.CStr(), OpenFlags(access));
+  if (fd < 0) return DosErrorFromErrno(errno);
+  uint16_t error = CheckKind(fd);
+  if (error == DosError::None) error = TakeShareMarks(fd, access, sharing);
+  if (error != DosError::None) {
+    ::close(fd);
+    return error;
+  }
+  return NewHandle(fd, access, handle);
+}
+
+uint16_t Dos::Create(std::string_view path, int16_t& handle) {
+  handle = -1;
+  ResolvedName name;
+  if (uint16_t error = Resolve(path, name)) return error;
+  // No O_TRUNC: the file is emptied only once the sharing check has let us in.
+  int fd = ::open(name.host.CStr(), OpenFlags(OpenMode::ReadWrite) | O_CREAT, 0666);
+  if (fd < 0) return DosErrorFromErrno(errno);
+  uint16_t error = CheckKind(fd);
+  if (error == DosError::None) error = TakeShareMarks(fd, OpenMode::ReadWrite, 0);
+  if (error == DosError::None && ftruncate(fd, 0) != 0) error = DosErrorFromErrno(errno);
+  if (error != DosError::None) {
+    ::close(fd);
+    return error;
+  }
+  return NewHandle(fd, OpenMode::ReadWrite, handle);
+}
+
+uint16_t Dos::Read(int16_t handle, void* buffer, uint16_t count, uint16_t& done) {
+  done = 0;
+  OpenFile* f = Find(handle);
+  if (f == nullptr) return DosError::InvalidHandle;
+  if (!MayRead(f->access)) return DosError::AccessDenied;
+  auto* bytes = static_cast<char*>(buffer);
+  while (done < count) {
+    ssize_t n = ::read(f->fd, bytes + done, count - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return done > 0 ? DosError::None : DosErrorFromErrno(errno);
+    if (n == 0) break;
+    done = static_cast<uint16_t>(done + n);
+  }
+  return DosError::None;
+}
+
+uint16_t Dos::Write(int16_t handle, const void* buffer, uint16_t count, uint16_t& done) {
+  done = 0;
+  OpenFile* f = Find(handle);
+  if (f == nullptr) return DosError::InvalidHandle;
+  if (!MayWrite(f->access)) return DosError::AccessDenied;
+  if (count == 0) {
+    // Writing nothing cuts the file at the current position, as DOS does.
+    off_t at = lseek(f->fd, 0, SEEK_CUR);
+    if (at < 0 || ftruncate(f->fd, at) != 0) return DosErrorFromErrno(errno);
+    return DosError::None;
+  }
+  const auto* bytes = static_cast<const char*>(buffer);
+  while (done < count) {
+    ssize_t n = ::write(f->fd, bytes + done, count - done);
+    if (n < 0 && errno == EINTR) continue;
+    // A short write (a full disk) is a success with fewer bytes, as DOS reports it.
+    if (n < 0) return done > 0 ? DosError::None : DosErrorFromErrno(errno);
+    if (n == 0) break;
+    done = static_cast<uint16_t>(done + n);
+  }
+  return DosError::None;
+}
+
+uint16_t Dos::Close(int16_t handle) {
+  if (handle >= 0 && handle < FirstFileHandle) return DosError::None;
+  OpenFile* f = Find(handle);
+  if (f == nullptr) return DosError::InvalidHandle;
+  int fd = f->fd;
+  *f = OpenFile{};
+  // Closing the description also drops its sharing marks and region locks.
+  if (::close(fd) != 0 && errno != EINTR) return DosErrorFromErrno(errno);
+  return DosError::None;
+}
+
+uint16_t Dos::Seek(int16_t handle, int32_t offset, uint8_t from, int32_t& position) {
+  position = 0;
+  OpenFile* f = Find(handle);
+  if (f == nullptr) return DosError::InvalidHandle;
+  int whence = from == SeekFrom::Start ? SEEK_SET : from == SeekFrom::Current ? SEEK_CUR : SEEK_END;
+  if (from > SeekFrom::End) return DosError::InvalidFunction;
+  off_t at = lseek(f->fd, offset, whence);
+  if (at < 0) return DosErrorFromErrno(errno);
+  if (at > INT32_MAX) return DosError::InvalidFunction;
+  position = static_cast<int32_t>(at);
+  return DosError::None;
+}
+
+uint16_t Dos::Rename(std::string_view from, std::string_view to) {
+  ResolvedName fromName, toName;
+  if (uint16_t error = Resolve(from, fromName)) return error;
+  if (!fromName.exists) return DosError::FileNotFound;
+  if (uint16_t error = Resolve(to, toName)) return error;
+  if (::rename(fromName.host.CStr(), toName.host.CStr()) != 0) return DosErrorFromErrno(errno);
+  return DosError::None;
+}
+
+uint16_t Dos::Delete(std::string_view path) {
+  ResolvedName name;
+  if (uint16_t error = Resolve(path, name)) return error;
+  if (!name.exists) return DosError::FileNotFound;
+  if (::unlink(name.host.CStr()) != 0) return DosErrorFromErrno(errno);
+  return DosError::None;
+}
+
+uint16_t Dos::Commit(int16_t handle) {
+  OpenFile* f = Find(handle);
+  if (f == nullptr) return DosError::InvalidHandle;
+  if (fsync(f->fd) != 0 && errno != EINVAL) return DosErrorFromErrno(errno);
+  return DosError::None;
+}
+
+uint16_t Dos::Lock(int16_t handle, uint32_t offset, uint32_t length, uint32_t timeoutMs) {
+  OpenFile* f = Find(handle);
+  if (f == nullptr) return DosError::InvalidHandle;
+  constexpr uint32_t RetryMs = 10;
+  uint64_t deadline = clock_.Micros() + uint64_t{timeoutMs} * 1000;
+  for (;;) {
+    uint16_t error = LockRegion(f->fd, offset, length, MayWrite(f->access));
+    if (error != DosError::LockViolation || clock_.Micros() >= deadline) return error;
+    clock_.Sleep(RetryMs);
+  }
+}
+
+uint16_t Dos::Unlock(int16_t handle, uint32_t offset, uint32_t length) {
+  OpenFile* f = Find(handle);
+  if (f == nullptr) return DosError::InvalidHandle;
+  return UnlockRegion(f->fd, offset, length);
+}
+
+bool Dos::Exists(std::string_view path) {
+  ResolvedName name;
+  return Resolve(path, name) == DosError::None && name.exists;
+}
+
+std::string Dos::HostPath(std::string_view dosPath) {
+  ResolvedName name;
+  if (Resolve(dosPath, name) != DosError::None) return {};
+  return std::string(name.host.View());
+}
+
+// ---- time and date
+
+void Dos::GetTime(uint8_t& hour, uint8_t& minute, uint8_t& second, uint8_t& hundredths) {
+  if (activity_) activity_->Poll();
+  DateTime now = clock_.Now();
+  hour = now.hour;
+  minute = now.minute;
+  second = now.second;
+  hundredths = now.hundredths;
+}
+
+void Dos::GetDate(uint16_t& year, uint8_t& month, uint8_t& day, uint8_t& dayOfWeek) {
+  DateTime now = clock_.Now();
+  year = now.year;
+  month = now.month;
+  day = now.day;
+  dayOfWeek = now.dayOfWeek;
+}
+
+// ---- interrupt vectors
+
+InterruptVector Dos::GetIntVec(uint8_t number) {
+  return cpu_ ? cpu_->GetVector(number) : vectors_[number];
+}
+
+void Dos::SetIntVec(uint8_t number, InterruptVector vector) {
+  if (cpu_)
+    cpu_->SetVector(number, vector);
+  else
+    vectors_[number] = vector;
+}
+
+// ---- command line
+
+int Dos::ParamCount() const { return static_cast<int>(settings_.args.size()); }
+
+std::string_view Dos::ParamStr(int n) const {
+  if (n < 1 || n > ParamCount()) return {};
+  return settings_.args[static_cast<std::size_t>(n - 1)];
+}
+
+// ---- random numbers (splitmix64; uniform by rejection)
+
+void Dos::Randomize() {
+  DateTime now = clock_.Now();
+  uint64_t seed =
+      (((uint64_t{now.hour} * 60 + now.minute) * 60 + now.second) * 100 + now.hundredths);
+  randomState_ = seed ^ (clock_.Micros() << 20) ^ 0x9E3779B97F4A7C15ULL;
+}
+
+uint64_t Dos::NextRandom() {
+  uint64_t z = (randomState_ += 0x9E3779B97F4A7C15ULL);
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+  return z ^ (z >> 31);
+}
+
+uint32_t Dos::Random(uint32_t n) {
+  if (n == 0) return 0;
+  // Drop the top sliver that would favour small values.
+  uint64_t limit = UINT64_MAX - UINT64_MAX % n;
+  uint64_t r;
+  do {
+    r = NextRandom();
+  } while (r >= limit);
+  return static_cast<uint32_t>(r % n);
+}
+
+// ---- program end
+
+ExitProcedure Dos::GetExitProc() const { return exitProc_; }
+
+void Dos::SetExitProc(ExitProcedure p) { exitProc_ = p; }
+
+void Dos::Halt(int code) {
+  exitCode_ = code;
+  // Halt inside an exit procedure only changes the code; the chain goes on.
+  if (halting_) throw ProgramEnd{code};
+  halting_ = true;
+  while (exitProc_) {
+    ExitProcedure p = exitProc_;
+    exitProc_ = {};
+    try {
+      p.code(p.context);
+    } catch (const ProgramEnd& nested) {
+      exitCode_ = nested.code;
+    }
+  }
+  halting_ = false;
+  throw ProgramEnd{exitCode_};
+}
+
+// ---- path split
+
+SplitPath FSplit(std::string_view path) {
+  constexpr std::size_t DirMax = 67, NameMax = 8;
+  SplitPath s;
+  std::size_t dirEnd = path.find_last_of("\\:");
+  std::size_t nameStart = dirEnd == std::string_view::npos ? 0 : dirEnd + 1;
+  s.dir = path.substr(0, std::min(nameStart, DirMax));
+  std::string_view rest = path.substr(nameStart);
+  std::size_t dot = rest.find('.');
+  s.name = rest.substr(0, std::min(dot, NameMax));
+  if (dot != std::string_view::npos) s.ext = rest.substr(dot);
+  return s;
+}
+
+}  // namespace pc

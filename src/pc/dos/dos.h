@@ -1,0 +1,137 @@
+#pragma once
+// What DOS provides the door: handle calls with open and sharing modes,
+// directory search, time and date, interrupt vectors, the command line,
+// path split, random numbers, and program end with the exit procedure chain.
+//
+// Every call that can fail returns a DOS error number (0 = success), as the
+// carry flag and AX would: 2 file not found, 3 path not found, 4 too many
+// open files, 5 access denied, 6 invalid handle, 32 sharing violation ...
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pc/chips/clock.h"
+#include "pc/chips/cpu.h"
+
+namespace pc {
+
+class Activity;
+class Cpu;
+struct ResolvedName;
+
+// Thrown by Halt after the exit procedure chain has run; the program entry
+// catches it and returns the code.
+struct ProgramEnd {
+  int code;
+};
+
+struct ExitProcedure {
+  void (*code)(void* context) = nullptr;
+  void* context = nullptr;
+  explicit operator bool() const { return code != nullptr; }
+};
+
+// Open-mode byte of function 3Dh: access in bits 0..2, sharing in bits 4..6.
+namespace OpenMode {
+constexpr uint8_t Read = 0x00, Write = 0x01, ReadWrite = 0x02;
+constexpr uint8_t Compatible = 0x00, DenyAll = 0x10, DenyWrite = 0x20, DenyRead = 0x30,
+                  DenyNone = 0x40;
+}  // namespace OpenMode
+
+namespace SeekFrom {
+constexpr uint8_t Start = 0, Current = 1, End = 2;
+}
+
+class Dos {
+ public:
+  struct Settings {
+    std::vector<std::string> args;  // argument 1..n (not the program name)
+    std::string drives[26];         // host directory of each drive letter, empty: none
+    std::string currentDirectory;   // host path; empty: the process's own
+    uint8_t majorVersion = 5;       // what function 30h reports
+  };
+  // Handles 0..4 are the standard ones; files get 5 .. MaxHandles-1.
+  static constexpr int MaxHandles = 40;
+  Dos(Clock& clock, Cpu* cpu, Settings settings);
+  ~Dos();
+  // A read of the time is a look of the main flow at the machine (see Activity).
+  void SetActivity(Activity* activity) { activity_ = activity; }
+
+  uint8_t MajorVersion() const;  // function 30h
+
+  // ---- handle calls
+  uint16_t Open(std::string_view path, uint8_t mode, int16_t& handle);          // 3Dh
+  uint16_t Create(std::string_view path, int16_t& handle);                      // 3Ch, attribute 0
+  uint16_t Read(int16_t handle, void* buffer, uint16_t count, uint16_t& done);  // 3Fh
+  uint16_t Write(int16_t handle, const void* buffer, uint16_t count, uint16_t& done);  // 40h
+  uint16_t Close(int16_t handle);                                                      // 3Eh
+  uint16_t Seek(int16_t handle, int32_t offset, uint8_t from, int32_t& position);      // 42h
+  uint16_t Rename(std::string_view from, std::string_view to);  // 56h (replaces `to`)
+  uint16_t Delete(std::string_view path);                       // 41h
+  uint16_t Commit(int16_t handle);                              // 68h: to the disk
+  // Region lock (5Ch). wait: keep trying until granted or timeoutMs passed.
+  uint16_t Lock(int16_t handle, uint32_t offset, uint32_t length, uint32_t timeoutMs);
+  uint16_t Unlock(int16_t handle, uint32_t offset, uint32_t length);
+
+  // ---- directory search: does this name exist, entries of any attributes
+  bool Exists(std::string_view path);
+
+  // ---- time and date (2Ch, 2Ah)
+  void GetTime(uint8_t& hour, uint8_t& minute, uint8_t& second, uint8_t& hundredths);
+  void GetDate(uint16_t& year, uint8_t& month, uint8_t& day, uint8_t& dayOfWeek);
+
+  // ---- interrupt vectors (35h, 25h); called with interrupts disabled
+  InterruptVector GetIntVec(uint8_t number);
+  void SetIntVec(uint8_t number, InterruptVector vector);
+
+  // ---- command line
+  int ParamCount() const;
+  std::string_view ParamStr(int n) const;  // 1-based
+
+  // ---- random numbers
+  void Randomize();             // seed from the clock
+  uint32_t Random(uint32_t n);  // uniform 0..n-1 (0 when n is 0)
+
+  // ---- program end
+  ExitProcedure GetExitProc() const;
+  void SetExitProc(ExitProcedure p);
+  // Runs the installed exit procedure chain once, then ends the program with code.
+  [[noreturn]] void Halt(int code);
+
+  // The host path a DOS name resolves to (for diagnostics and tests).
+  std::string HostPath(std::string_view dosPath);
+
+ private:
+  struct OpenFile {
+    int fd = -1;
+    uint8_t access = 0;  // low bits of the open mode
+  };
+  OpenFile* Find(int16_t handle);
+  uint16_t Resolve(std::string_view dosPath, ResolvedName& name);
+  uint16_t NewHandle(int fd, uint8_t access, int16_t& handle);
+  uint64_t NextRandom();
+
+  Clock& clock_;
+  Activity* activity_ = nullptr;
+  Cpu* cpu_;
+  Settings settings_;
+  std::array<OpenFile, MaxHandles> files_{};
+  std::array<InterruptVector, 256> vectors_{};  // when there is no processor
+  uint64_t randomState_ = 0x2545F4914F6CDD1DULL;
+  ExitProcedure exitProc_;
+  bool halting_ = false;
+  int exitCode_ = 0;
+};
+
+// Directory up to and including the last "\" or ":" (at most 67 characters),
+// name up to the first "." (at most 8), and the rest: views into the path
+// given, which must outlive them.
+struct SplitPath {
+  std::string_view dir, name, ext;
+};
+SplitPath FSplit(std::string_view path);
+
+}  // namespace pc

@@ -1,0 +1,127 @@
+#include "pc/host/signals.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cstdlib>
+#include <mutex>
+
+namespace pc {
+
+namespace {
+
+constexpr int TerminationSignals[] = {SIGHUP, SIGTERM, SIGINT, SIGQUIT};
+constexpr int FatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+
+struct HookSlot {
+  std::atomic<RestoreHook> hook{nullptr};
+  std::atomic<void*> context{nullptr};
+};
+
+std::array<HookSlot, 8> hooks;
+std::atomic<int> terminationCount{0};
+int wakeFds[2] = {-1, -1};
+std::once_flag installed;
+std::once_flag pipeOpened;
+std::mutex hookMutex;  // between adders; handlers only read
+
+void RunRestoreHooks() {
+  for (auto& slot : hooks) {
+    RestoreHook hook = slot.hook.load(std::memory_order_acquire);
+    if (hook) hook(slot.context.load(std::memory_order_acquire));
+  }
+}
+
+void DieOf(int signal) {
+  RunRestoreHooks();
+  struct sigaction action {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  sigaction(signal, &action, nullptr);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, signal);
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  raise(signal);
+}
+
+// Returns whether termination had been requested before.
+bool MarkTermination() {
+  bool before = terminationCount.fetch_add(1) > 0;
+  if (!before && wakeFds[1] >= 0) {
+    char b = 1;
+    [[maybe_unused]] ssize_t n = write(wakeFds[1], &b, 1);
+  }
+  return before;
+}
+
+void OnTermination(int signal) {
+  int saved = errno;
+  if (MarkTermination()) DieOf(signal);
+  errno = saved;
+}
+
+void OnFatal(int signal) { DieOf(signal); }
+
+void Handle(int signal, void (*handler)(int)) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(signal, &action, nullptr);
+}
+
+void OpenWakePipe() {
+  std::call_once(pipeOpened, [] {
+    if (pipe2(wakeFds, O_CLOEXEC | O_NONBLOCK) != 0) wakeFds[0] = wakeFds[1] = -1;
+  });
+}
+
+}  // namespace
+
+void InstallSignalHandlers() {
+  std::call_once(installed, [] {
+    OpenWakePipe();
+    Handle(SIGPIPE, SIG_IGN);
+    for (int s : TerminationSignals) Handle(s, OnTermination);
+    for (int s : FatalSignals) Handle(s, OnFatal);
+    // exit() from anywhere skips the destructors that would put things back.
+    std::atexit(RunRestoreHooks);
+  });
+}
+
+bool TerminationRequested() { return terminationCount.load() > 0; }
+
+int WakeFd() {
+  OpenWakePipe();
+  return wakeFds[0];
+}
+
+bool AddRestoreHook(RestoreHook hook, void* context) {
+  std::lock_guard<std::mutex> lock(hookMutex);
+  for (auto& slot : hooks) {
+    if (slot.hook.load() != nullptr) continue;
+    slot.context.store(context);  // before the hook, so a handler sees both
+    slot.hook.store(hook);
+    return true;
+  }
+  return false;
+}
+
+void RemoveRestoreHook(RestoreHook hook, void* context) {
+  std::lock_guard<std::mutex> lock(hookMutex);
+  for (auto& slot : hooks) {
+    if (slot.hook.load() == hook && slot.context.load() == context) slot.hook.store(nullptr);
+  }
+}
+
+void RequestTermination() {
+  OpenWakePipe();
+  MarkTermination();
+}
+
+}  // namespace pc

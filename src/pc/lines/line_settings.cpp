@@ -1,0 +1,152 @@
+#include "pc/lines/line_settings.h"
+
+#include <cstdlib>
+
+#include "pc/lines/socket_line.h"
+#include "pc/lines/stdio_line.h"
+#include "pc/lines/tty_line.h"
+
+namespace pc {
+
+namespace {
+
+constexpr const char* Forms = "tty:PATH, listen:ADDR:PORT, fd:N, connect:HOST:PORT or stdio";
+
+bool Digits(std::string_view text, uint32_t max, uint32_t& value) {
+  if (text.empty() || text.size() > 10) return false;
+  uint64_t v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + static_cast<uint64_t>(c - '0');
+  }
+  if (v > max) return false;
+  value = static_cast<uint32_t>(v);
+  return true;
+}
+
+// ADDR:PORT, the address possibly in brackets (IPv6).
+bool HostAndPort(std::string_view text, bool hostNeeded, std::string& host, uint16_t& tcpPort,
+                 std::string& why) {
+  std::size_t colon = text.rfind(':');
+  if (colon == std::string_view::npos) {
+    why = "no :PORT";
+    return false;
+  }
+  std::string_view h = text.substr(0, colon);
+  if (h.size() >= 2 && h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);
+  uint32_t p = 0;
+  if (!Digits(text.substr(colon + 1), 65535, p) || (hostNeeded && p == 0)) {
+    why = "bad port number \"" + std::string(text.substr(colon + 1)) + "\"";
+    return false;
+  }
+  if (hostNeeded && h.empty()) {
+    why = "no host";
+    return false;
+  }
+  host = std::string(h);
+  tcpPort = static_cast<uint16_t>(p);
+  return true;
+}
+
+}  // namespace
+
+std::string LineErrorPrefix(int port) { return "thkestrv: COM" + std::to_string(port) + ": "; }
+
+bool ParseLineSetting(int port, const char* value, LineSetting& setting, std::string& error) {
+  setting = LineSetting{};
+  setting.port = port;
+  std::string_view text = value ? value : "";
+  if (text.empty()) {
+    setting.kind = LineSetting::Kind::Tty;
+    setting.path = "/dev/ttyS" + std::to_string(port - 1);
+    setting.lazy = true;
+    return true;
+  }
+  auto fail = [&](const std::string& why) {
+    error = LineErrorPrefix(port) + "THKESTRV_COM" + std::to_string(port) + "=\"" +
+            std::string(text) + "\": " + why;
+    return false;
+  };
+  std::string_view body = text;
+  int telnet = -1;  // not given
+  if (std::size_t comma = body.rfind(','); comma != std::string_view::npos) {
+    std::string_view suffix = body.substr(comma + 1);
+    if (suffix == "telnet")
+      telnet = 1;
+    else if (suffix == "raw")
+      telnet = 0;
+    else
+      return fail("unknown option \"" + std::string(suffix) + "\" (telnet or raw)");
+    body = body.substr(0, comma);
+  }
+  auto starts = [&](std::string_view prefix) {
+    if (body.substr(0, prefix.size()) != prefix) return false;
+    body.remove_prefix(prefix.size());
+    return true;
+  };
+  std::string why;
+  bool socket = true;
+  if (starts("tty:")) {
+    if (body.empty()) return fail("no device path");
+    setting.kind = LineSetting::Kind::Tty;
+    setting.path = std::string(body);
+    socket = false;
+  } else if (starts("listen:")) {
+    setting.kind = LineSetting::Kind::Listen;
+    if (!HostAndPort(body, false, setting.host, setting.tcpPort, why)) return fail(why);
+    setting.telnet = true;
+  } else if (starts("fd:")) {
+    uint32_t fd = 0;
+    if (!Digits(body, 0x7FFFFFFF, fd)) return fail("bad descriptor number");
+    setting.kind = LineSetting::Kind::Fd;
+    setting.fd = static_cast<int>(fd);
+    setting.telnet = true;
+  } else if (starts("connect:")) {
+    setting.kind = LineSetting::Kind::Connect;
+    if (!HostAndPort(body, true, setting.host, setting.tcpPort, why)) return fail(why);
+  } else if (body == "stdio") {
+    setting.kind = LineSetting::Kind::Stdio;
+  } else {
+    return fail(std::string("not a line; expected ") + Forms);
+  }
+  if (telnet >= 0) {
+    if (!socket) return fail("a serial device speaks no telnet");
+    setting.telnet = telnet == 1;
+  }
+  return true;
+}
+
+bool LineSettingFromEnvironment(int port, LineSetting& setting, std::string& error) {
+  std::string name = "THKESTRV_COM" + std::to_string(port);
+  return ParseLineSetting(port, std::getenv(name.c_str()), setting, error);
+}
+
+std::unique_ptr<HostLine> OpenLine(const LineSetting& setting, Clock& clock, Activity& activity,
+                                   std::string& error) {
+  switch (setting.kind) {
+    case LineSetting::Kind::Tty: {
+      auto line = std::make_unique<TtyLine>(setting.port, setting.path, activity);
+      if (setting.lazy) {
+        line->OpenLazily();
+        return line;
+      }
+      if (!line->Open(error)) return nullptr;
+      return line;
+    }
+    case LineSetting::Kind::Listen: {
+      auto line = std::make_unique<ListenLine>(clock, activity, setting.telnet, setting.port);
+      if (!line->Bind(setting.host, setting.tcpPort, error)) return nullptr;
+      return line;
+    }
+    case LineSetting::Kind::Fd:
+      return OpenFdLine(setting.port, setting.fd, setting.telnet, clock, activity, error);
+    case LineSetting::Kind::Connect:
+      return OpenConnectLine(setting.port, setting.host, setting.tcpPort, setting.telnet, clock,
+                             activity, error);
+    case LineSetting::Kind::Stdio:
+      return OpenStdioLine(setting.port, setting.telnet, clock, activity, error);
+  }
+  return nullptr;
+}
+
+}  // namespace pc

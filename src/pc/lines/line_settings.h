@@ -1,0 +1,53 @@
+#pragma once
+// What sits behind each serial port, from THKESTRV_COM1..THKESTRV_COM4:
+//
+//   tty:PATH             a host serial device (a real modem on it)
+//   listen:ADDR:PORT     wait for one caller on a TCP port, then start
+//   fd:N                 a connected socket the host passed in
+//   connect:HOST:PORT    dial a server the host opened for this visit
+//   stdio                the caller on standard input and output
+//
+// Socket lines may end in ",telnet" or ",raw" (telnet is on for listen: and
+// fd:, off for connect: and stdio). Unset means tty:/dev/ttyS0..3, opened
+// only when the door first uses the port.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "pc/lines/host_line.h"
+
+namespace pc {
+
+class Clock;
+class Activity;
+
+struct LineSetting {
+  enum class Kind : uint8_t { Tty, Listen, Fd, Connect, Stdio };
+  int port = 1;  // COM1..COM4
+  Kind kind = Kind::Tty;
+  std::string path;      // tty: the device
+  std::string host;      // listen: the address, connect: the host
+  uint16_t tcpPort = 0;  // listen:, connect:
+  int fd = -1;           // fd:
+  bool telnet = false;
+  bool lazy = false;  // the default device: opened at first use
+};
+
+// Parses one value; value null (or empty) means unset. false with one line
+// for standard error in error.
+bool ParseLineSetting(int port, const char* value, LineSetting& setting, std::string& error);
+// Reads THKESTRV_COM<port>.
+bool LineSettingFromEnvironment(int port, LineSetting& setting, std::string& error);
+
+// Opens the line a setting names (binds listen:, dials connect:, checks
+// fd:, opens and locks tty:). null with one line for standard error in
+// error when that fails. A listening line still needs AnswerCall.
+std::unique_ptr<HostLine> OpenLine(const LineSetting& setting, Clock& clock, Activity& activity,
+                                   std::string& error);
+
+// "thkestrv: COM<port>: " — how every line error starts.
+std::string LineErrorPrefix(int port);
+
+}  // namespace pc

@@ -1,0 +1,37 @@
+#pragma once
+// The socket lines: a caller accepted on a listening port, a socket the host
+// passed in, or a connection dialled to the host.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "pc/lines/stream_line.h"
+
+namespace pc {
+
+// Binds at once (so a taken port is a start-up error) and takes its one
+// caller in AnswerCall.
+class ListenLine final : public StreamLine {
+ public:
+  ListenLine(Clock& clock, Activity& activity, bool telnet, int port);
+  ~ListenLine() override;
+  // false with error set when the address cannot be bound.
+  bool Bind(const std::string& address, uint16_t tcpPort, std::string& error);
+  // The port bound (the one the system chose when asked for 0).
+  uint16_t BoundPort() const { return boundPort_; }
+  bool AnswerCall(std::string& error) override;
+
+ private:
+  int port_;
+  int listenFd_ = -1;
+  uint16_t boundPort_ = 0;
+};
+
+std::unique_ptr<StreamLine> OpenFdLine(int port, int fd, bool telnet, Clock& clock,
+                                       Activity& activity, std::string& error);
+std::unique_ptr<StreamLine> OpenConnectLine(int port, const std::string& host, uint16_t tcpPort,
+                                            bool telnet, Clock& clock, Activity& activity,
+                                            std::string& error);
+
+}  // namespace pc

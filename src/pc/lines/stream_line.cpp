@@ -1,0 +1,437 @@
+#include "pc/lines/stream_line.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "pc/chips/activity.h"
+
+namespace pc {
+
+namespace {
+
+// Worst case one transmitted byte can add to the outgoing buffer: three
+// held escape characters let go with it, each doubled by telnet.
+constexpr std::size_t TransmitRoom = 16;
+// A pipe takes PIPE_BUF bytes without blocking once poll says it is writable.
+constexpr std::size_t PipeChunk = PIPE_BUF;
+// How long the last output may take to leave when the line is let go.
+constexpr int FlushMillis = 2000;
+
+bool Transient(int error) { return error == EAGAIN || error == EWOULDBLOCK || error == EINTR; }
+
+}  // namespace
+
+struct StreamLine::Plan {
+  bool flowing = false;  // the caller's bytes may come in
+  bool read = false;
+  bool write = false;
+  bool watchIdle = false;  // not reading: still notice the caller leaving
+  bool transmitReady = false;
+  Inputs inputs;
+  int64_t timeoutMicros = -1;  // -1: until something happens
+};
+
+StreamLine::StreamLine(Clock& clock, Activity& activity, const Options& options)
+    : clock_(clock), activity_(activity), options_(options) {
+  IgnoreBrokenPipe();
+}
+
+StreamLine::~StreamLine() { Stop(); }
+
+void StreamLine::Stop() {
+  if (thread_.joinable()) {
+    stopping_.store(true);
+    wake_.Wake();
+    thread_.join();
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  ReleaseDescriptors(false);
+}
+
+void StreamLine::Connect(int inFd, int outFd) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    inFd_ = inFd;
+    outFd_ = outFd;
+    connected_ = true;
+    if (options_.telnet && options_.telnetOpening) {
+      uint8_t opening[Telnet::OpeningLength];
+      out_.Push(opening, telnet_.Opening(opening));
+      urgent_ = true;
+    }
+  }
+  // A line that answers a call after the UART is attached raises DCD now,
+  // before the door can look, not when the line's thread first runs.
+  {
+    std::lock_guard<std::mutex> sinkLock(sinkMutex_);
+    if (sink_) {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        reported_ = InputsLocked();
+      }
+      reportedOnce_ = true;
+      sink_->SetModemInputs(reported_.cts, true, false, reported_.dcd);
+    }
+  }
+  thread_ = std::thread([this] { Run(); });
+}
+
+bool StreamLine::Connected() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return connected_;
+}
+
+// ---- the UART's side
+
+void StreamLine::Attach(LineSink* sink) {
+  std::lock_guard<std::mutex> sinkLock(sinkMutex_);
+  sink_ = sink;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    reported_ = InputsLocked();
+  }
+  reportedOnce_ = true;
+  sink_->SetModemInputs(reported_.cts, true, false, reported_.dcd);
+}
+
+bool StreamLine::Transmit(uint8_t byte) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  bool live = connected_ && !closeRequested_;
+  if (live && out_.Free() < TransmitRoom) {
+    txBlocked_ = true;
+    return false;
+  }
+  bool wasEmpty = out_.Empty();
+  uint64_t deadlineBefore = modem_.NextDeadline();
+  VirtualModem::Output out = modem_.FromDte(byte, clock_.Micros());
+  // With no call the modem still answers commands; data goes nowhere, so a
+  // door writing to a dead line never waits.
+  if (!live) out.lineCount = 0;
+  ApplyLocked(out);
+  bool wake = (wasEmpty && !out_.Empty()) || out_.Size() >= Coalescer::BatchBytes ||
+              (ctsUp_ && out_.Size() >= CtsOffAt) || out.dteCount > 0 || out.hangUp ||
+              modem_.NextDeadline() != deadlineBefore;
+  if (wake) wake_.Wake();
+  return true;
+}
+
+void StreamLine::SetModemOutputs(bool dtr, bool rts) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  bool dropped = dtrWasOn_ && dtr_ && !dtr;
+  bool wake = rts != rts_ || dropped;
+  dtr_ = dtr;
+  rts_ = rts;
+  if (dtr) dtrWasOn_ = true;
+  if (dropped) {
+    ApplyLocked(modem_.DtrDropped());
+    if (connected_) closeRequested_ = true;
+  }
+  if (wake) wake_.Wake();
+}
+
+void StreamLine::ReceiveRoomChanged() {
+  if (wantRoom_.exchange(false)) wake_.Wake();
+}
+
+void StreamLine::SetFormat(const LineFormat& format) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  coalescer_.SetRate(format.bitsPerSecond);
+}
+
+// ---- shared helpers (mutex_ held)
+
+void StreamLine::QueueLocked(uint8_t byte) {
+  uint8_t encoded[2];
+  std::size_t n = options_.telnet ? Telnet::Encode(byte, encoded) : (encoded[0] = byte, 1);
+  out_.Push(encoded, n);
+  coalescer_.Added(clock_.Micros());
+}
+
+void StreamLine::ApplyLocked(const VirtualModem::Output& out) {
+  for (std::size_t i = 0; i < out.lineCount; ++i) QueueLocked(out.toLine[i]);
+  dtePending_.Push(out.toDte.data(), out.dteCount);
+  if (out.hangUp && connected_) closeRequested_ = true;
+}
+
+StreamLine::Inputs StreamLine::InputsLocked() {
+  // With the connection gone CTS stays up: a door writing to a dead line
+  // must not wait for it.
+  return Inputs{!connected_ || ctsUp_, connected_};
+}
+
+// ---- the I/O thread
+
+void StreamLine::Run() {
+  while (!stopping_.load()) {
+    Plan plan = Prepare();
+    SinkPhase(plan);
+    // Only after delivery is it known whether there is room to read into.
+    plan.read = plan.flowing && received_.Free() > 0;
+    plan.watchIdle = !plan.read && !peerGone_;
+
+    pollfd fds[4];
+    nfds_t count = 0;
+    fds[count++] = {wake_.ReadFd(), POLLIN, 0};
+    int termFd = terminationSeen_ ? -1 : TerminationFd();
+    int termSlot = termFd >= 0 ? static_cast<int>(count) : -1;
+    if (termFd >= 0) fds[count++] = {termFd, POLLIN, 0};
+    int inSlot = -1, outSlot = -1;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (connected_) {
+        short inEvents = plan.read ? POLLIN : (plan.watchIdle && options_.socket ? POLLRDHUP : 0);
+        if (plan.read || plan.watchIdle) {
+          inSlot = static_cast<int>(count);
+          fds[count++] = {inFd_, inEvents, 0};
+        }
+        if (plan.write) {
+          if (inSlot >= 0 && outFd_ == inFd_) {
+            fds[inSlot].events = static_cast<short>(fds[inSlot].events | POLLOUT);
+            outSlot = inSlot;
+          } else {
+            outSlot = static_cast<int>(count);
+            fds[count++] = {outFd_, POLLOUT, 0};
+          }
+        }
+      }
+    }
+    // Microsecond waits: the coalescer's idle time is only a millisecond.
+    timespec wait{static_cast<time_t>(plan.timeoutMicros / 1'000'000),
+                  static_cast<long>(plan.timeoutMicros % 1'000'000 * 1000)};
+    int ready = ppoll(fds, count, plan.timeoutMicros < 0 ? nullptr : &wait, nullptr);
+    if (ready < 0) continue;
+    if (fds[0].revents) wake_.Drain();
+    if ((termSlot >= 0 && fds[termSlot].revents) || TerminationSeen()) {
+      terminationSeen_ = true;
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (connected_) closeRequested_ = true;
+    }
+    if (inSlot >= 0 && fds[inSlot].revents) {
+      short revents = fds[inSlot].revents;
+      if (plan.read && (revents & (POLLIN | POLLHUP | POLLERR))) {
+        ReadSome();
+      } else if (!plan.read) {
+        CheckHangUpWhileIdle(revents);
+      }
+    }
+    if (outSlot >= 0 && fds[outSlot].revents) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (fds[outSlot].revents & (POLLOUT | POLLERR)) WriteSomeLocked();
+      if (outSlot != inSlot && (fds[outSlot].revents & (POLLHUP | POLLERR)) && connected_)
+        closeRequested_ = true;
+    }
+  }
+  FlushBeforeStop();
+}
+
+StreamLine::Plan StreamLine::Prepare() {
+  Plan plan;
+  std::lock_guard<std::mutex> lock(mutex_);
+  uint64_t now = clock_.Micros();
+  uint64_t modemDue = modem_.NextDeadline();
+  if (modemDue != 0 && modemDue <= now) {
+    ApplyLocked(modem_.Tick(now));
+    modemDue = modem_.NextDeadline();
+  }
+  if (closeRequested_) CloseLocked(true);
+  while (!dtePending_.Empty() && toDte_.Free() > 0) {
+    std::size_t n;
+    const uint8_t* run = dtePending_.FrontRun(n);
+    dtePending_.Drop(toDte_.Push(run, n));
+  }
+  if (connected_ && out_.Size() >= CtsOffAt) ctsUp_ = false;
+  if (out_.Size() <= CtsOnAt) ctsUp_ = true;
+  if (txBlocked_ && out_.Free() >= TransmitRoom) {
+    txBlocked_ = false;
+    plan.transmitReady = true;
+  }
+  plan.inputs = InputsLocked();
+  if (!connected_) return plan;
+
+  plan.flowing = modem_.RemoteDataFlows() && rts_;
+  bool due = urgent_ || coalescer_.Due(now, out_.Size());
+  plan.write = !out_.Empty() && due;
+  uint64_t wakeAt = modemDue;
+  if (!out_.Empty() && !due) {
+    uint64_t at = coalescer_.Deadline();
+    if (wakeAt == 0 || at < wakeAt) wakeAt = at;
+  }
+  if (wakeAt != 0) {
+    uint64_t us = wakeAt > now ? wakeAt - now : 0;
+    plan.timeoutMicros = static_cast<int64_t>(std::min<uint64_t>(us, 1'000'000));
+    // A virtual clock moves on its own schedule: look again soon.
+    if (clock_.IsVirtual()) plan.timeoutMicros = std::min<int64_t>(plan.timeoutMicros, 5000);
+  }
+  return plan;
+}
+
+void StreamLine::SinkPhase(const Plan& plan) {
+  std::lock_guard<std::mutex> sinkLock(sinkMutex_);
+  if (!sink_) return;
+  bool changed = false;
+  if (!reportedOnce_ || !(plan.inputs == reported_)) {
+    reported_ = plan.inputs;
+    reportedOnce_ = true;
+    sink_->SetModemInputs(reported_.cts, true, false, reported_.dcd);
+    changed = true;
+  }
+  if (plan.transmitReady) sink_->TransmitReady();
+  if (!toDte_.Empty() || !received_.Empty()) {
+    // The modem's answers come before caller data still waiting from earlier.
+    Deliver(toDte_, *sink_);
+    if (toDte_.Empty()) Deliver(received_, *sink_);
+    changed = true;
+  }
+  if (changed) activity_.Notify();
+}
+
+void StreamLine::Deliver(ByteRing<InCapacity>& from, LineSink& sink) {
+  while (!from.Empty()) {
+    // Announce interest before looking, so a read of RBR in between wakes us.
+    wantRoom_.store(true);
+    std::size_t room = sink.ReceiveRoom();
+    if (room == 0) return;
+    std::size_t n;
+    const uint8_t* run = from.FrontRun(n);
+    std::size_t taken = sink.Receive(run, std::min(n, room));
+    from.Drop(taken);
+    if (taken == 0) return;
+  }
+  wantRoom_.store(false);
+}
+
+void StreamLine::ReadSome() {
+  uint8_t raw[InCapacity];
+  int fd;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    fd = inFd_;
+  }
+  std::size_t want = received_.Free();
+  ssize_t n = options_.socket ? recv(fd, raw, want, MSG_DONTWAIT) : read(fd, raw, want);
+  if (n < 0 && Transient(errno)) return;
+  if (n <= 0) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    closeRequested_ = true;  // end of the stream or a broken one: the carrier is gone
+    return;
+  }
+  std::size_t count = static_cast<std::size_t>(n);
+  if (!options_.telnet) {
+    received_.Push(raw, count);
+    return;
+  }
+  uint8_t data[InCapacity];
+  uint8_t replies[InCapacity * Telnet::MaxReply];
+  std::size_t replyCount = 0;
+  received_.Push(data, telnet_.Decode(raw, count, data, replies, replyCount));
+  if (replyCount > 0) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    out_.Push(replies, replyCount);
+    urgent_ = true;
+  }
+}
+
+// Not reading (RTS down, command mode, no room): the caller may still hang
+// up. A stream that ended with nothing left unread ends the carrier now; one
+// with bytes still waiting ends it once they have been read.
+void StreamLine::CheckHangUpWhileIdle(short revents) {
+  if (!(revents & (POLLRDHUP | POLLHUP | POLLERR))) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  int unread = 0;
+  if ((revents & POLLERR) || ioctl(inFd_, FIONREAD, &unread) != 0 || unread == 0) {
+    closeRequested_ = true;
+  } else {
+    peerGone_ = true;
+  }
+}
+
+void StreamLine::WriteSomeLocked() {
+  while (!out_.Empty()) {
+    std::size_t n;
+    const uint8_t* run = out_.FrontRun(n);
+    ssize_t sent = options_.socket ? send(outFd_, run, n, MSG_DONTWAIT | MSG_NOSIGNAL)
+                                   : write(outFd_, run, std::min(n, PipeChunk));
+    if (sent < 0) {
+      if (!Transient(errno)) closeRequested_ = true;  // the caller is gone
+      return;
+    }
+    out_.Drop(static_cast<std::size_t>(sent));
+    // A pipe gets one chunk per poll (the next might block); a socket as
+    // much as it takes.
+    if (!options_.socket || static_cast<std::size_t>(sent) < n) break;
+  }
+  if (out_.Empty()) {
+    coalescer_.Sent();
+    urgent_ = false;
+  }
+}
+
+// The connection ends: DTR dropped, ATH, the caller left, or the process
+// was told to stop. DCD falls with it.
+void StreamLine::CloseLocked(bool hangUp) {
+  closeRequested_ = false;
+  if (!connected_) return;
+  WriteSomeLocked();  // what is already queued still goes, as far as it can now
+  ReleaseDescriptors(hangUp);
+  connected_ = false;
+  modem_.CarrierLost();
+  out_.Clear();
+  coalescer_.Sent();
+  urgent_ = false;
+  // A UART still waiting to hand over a byte hears TransmitReady from
+  // Prepare now that the buffer is empty.
+}
+
+void StreamLine::ReleaseDescriptors(bool hangUp) {
+  if (inFd_ < 0) return;
+  bool end = hangUp || options_.ending == Ending::Shutdown;
+  if (options_.socket) {
+    if (end) {
+      shutdown(inFd_, SHUT_WR);
+      // Unread bytes would turn our close into a reset that can destroy
+      // what we sent last; take them first.
+      uint8_t discard[4096];
+      for (int i = 0; i < 16 && recv(inFd_, discard, sizeof discard, MSG_DONTWAIT) > 0; ++i) {
+      }
+    }
+    if (end || options_.ending == Ending::Close) close(inFd_);
+  } else if (end) {
+    // Standard I/O keeps its numbers: point them at nothing rather than
+    // leave them free for the next file the door opens.
+    int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (null >= 0) {
+      dup2(null, inFd_);
+      if (outFd_ != inFd_) dup2(null, outFd_);
+      close(null);
+    }
+  }
+  inFd_ = outFd_ = -1;
+}
+
+// The door has finished: what it wrote last still reaches the caller.
+void StreamLine::FlushBeforeStop() {
+  uint64_t until = clock_.Micros() + static_cast<uint64_t>(FlushMillis) * 1000;
+  for (;;) {
+    int fd;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!connected_ || out_.Empty() || closeRequested_) return;
+      WriteSomeLocked();
+      if (out_.Empty()) return;
+      fd = outFd_;
+    }
+    uint64_t now = clock_.Micros();
+    if (now >= until || clock_.IsVirtual()) return;
+    pollfd pfd{fd, POLLOUT, 0};
+    poll(&pfd, 1, static_cast<int>(std::min<uint64_t>((until - now) / 1000 + 1, 100)));
+  }
+}
+
+}  // namespace pc

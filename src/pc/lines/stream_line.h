@@ -1,0 +1,127 @@
+#pragma once
+// A line over a byte stream: a connected socket, or standard input and
+// output. The virtual modem sits in front (escape, AT commands, DTR
+// hang-up); the carrier is the connection. Optionally speaks telnet, and
+// gathers outgoing bytes into few packets.
+//
+// One I/O thread per line owns the descriptors and makes every call into
+// the sink; the UART's calls only queue work under the line's mutex and
+// wake it. Bytes are read only while RTS is up and there is room to keep
+// them, so a door that drops RTS stops the sender and loses nothing.
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+
+#include "pc/lines/byte_ring.h"
+#include "pc/chips/clock.h"
+#include "pc/lines/coalescer.h"
+#include "pc/lines/host_line.h"
+#include "pc/lines/line_io.h"
+#include "pc/lines/telnet.h"
+#include "pc/lines/virtual_modem.h"
+
+namespace pc {
+
+class Activity;
+
+class StreamLine : public HostLine {
+ public:
+  // How the descriptors are let go when the line is destroyed.
+  enum class Ending : uint8_t {
+    Close,     // close our descriptor only (a socket the host shares with us)
+    Shutdown,  // end the connection: the line owns it
+    Keep,      // leave it open (standard I/O)
+  };
+  struct Options {
+    bool telnet = false;         // decode and escape telnet
+    bool telnetOpening = false;  // open the negotiation a server starts
+    bool socket = false;         // send/recv, shutdown; else read/write
+    Ending ending = Ending::Close;
+  };
+
+  static constexpr std::size_t OutCapacity = 8192;
+  static constexpr std::size_t CtsOffAt = 6144;  // backed up: CTS falls
+  static constexpr std::size_t CtsOnAt = 2048;   // drained: CTS rises again
+  static constexpr std::size_t InCapacity = 4096;
+
+  StreamLine(Clock& clock, Activity& activity, const Options& options);
+  ~StreamLine() override;
+  StreamLine(const StreamLine&) = delete;
+  StreamLine& operator=(const StreamLine&) = delete;
+
+  // Takes the descriptors of a live connection (the same for a socket) and
+  // starts the I/O thread. Until then the line has no carrier.
+  void Connect(int inFd, int outFd);
+  bool Connected();
+
+  // ---- Line
+  void Attach(LineSink* sink) override;
+  bool Transmit(uint8_t byte) override;
+  void SetModemOutputs(bool dtr, bool rts) override;
+  void ReceiveRoomChanged() override;
+  void SetFormat(const LineFormat& format) override;
+
+ protected:
+  // Lets the I/O thread go and lets go of the descriptors; for destructors.
+  void Stop();
+
+ private:
+  struct Inputs {
+    bool cts = true, dcd = false;
+    bool operator==(const Inputs&) const = default;
+  };
+  struct Plan;
+
+  void Run();
+  Plan Prepare();
+  void ApplyLocked(const VirtualModem::Output& out);
+  void QueueLocked(uint8_t byte);
+  void CloseLocked(bool hangUp);
+  void ReleaseDescriptors(bool hangUp);
+  Inputs InputsLocked();
+  void SinkPhase(const Plan& plan);
+  void Deliver(ByteRing<InCapacity>& from, LineSink& sink);
+  void ReadSome();
+  void CheckHangUpWhileIdle(short revents);
+  void WriteSomeLocked();
+  void FlushBeforeStop();
+
+  Clock& clock_;
+  Activity& activity_;
+  const Options options_;
+  WakePipe wake_;
+  std::thread thread_;
+  std::atomic<bool> stopping_{false};
+  std::atomic<bool> wantRoom_{false};
+
+  std::mutex mutex_;
+  // ---- guarded by mutex_
+  int inFd_ = -1, outFd_ = -1;
+  bool connected_ = false;
+  bool closeRequested_ = false;
+  bool dtr_ = false, rts_ = false, dtrWasOn_ = false;
+  bool txBlocked_ = false;
+  bool ctsUp_ = true;
+  bool urgent_ = false;  // telnet replies: no reason to wait
+  VirtualModem modem_;
+  Coalescer coalescer_;
+  ByteRing<OutCapacity> out_;
+  ByteRing<64> dtePending_;
+
+  std::mutex sinkMutex_;
+  // ---- guarded by sinkMutex_
+  LineSink* sink_ = nullptr;
+  Inputs reported_;
+  bool reportedOnce_ = false;
+
+  // ---- the I/O thread's own
+  Telnet telnet_;
+  ByteRing<InCapacity> received_;  // from the caller, decoded
+  ByteRing<InCapacity> toDte_;     // the modem's answers
+  bool peerGone_ = false;          // the caller closed with bytes still unread
+  bool terminationSeen_ = false;
+};
+
+}  // namespace pc

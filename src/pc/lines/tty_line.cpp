@@ -1,0 +1,334 @@
+#include "pc/lines/tty_line.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <iterator>
+
+#include "pc/chips/activity.h"
+#include "pc/lines/line_settings.h"
+
+namespace pc {
+
+namespace {
+
+struct Speed {
+  uint32_t bps;
+  speed_t code;
+};
+constexpr Speed Speeds[] = {{50, B50},        {75, B75},       {110, B110},     {134, B134},
+                            {150, B150},      {200, B200},     {300, B300},     {600, B600},
+                            {1200, B1200},    {1800, B1800},   {2400, B2400},   {4800, B4800},
+                            {9600, B9600},    {19200, B19200}, {38400, B38400}, {57600, B57600},
+                            {115200, B115200}};
+
+// The standard rate nearest the one the divisor gives.
+speed_t SpeedCode(uint32_t bps) {
+  const Speed* best = &Speeds[0];
+  for (const Speed& s : Speeds) {
+    uint32_t d = s.bps > bps ? s.bps - bps : bps - s.bps;
+    uint32_t bestD = best->bps > bps ? best->bps - bps : bps - best->bps;
+    if (d < bestD) best = &s;
+  }
+  return best->code;
+}
+
+tcflag_t SizeFlag(uint8_t dataBits) {
+  switch (dataBits) {
+    case 5:
+      return CS5;
+    case 6:
+      return CS6;
+    case 7:
+      return CS7;
+    default:
+      return CS8;
+  }
+}
+
+tcflag_t ParityFlags(char parity) {
+  switch (parity) {
+    case 'E':
+      return PARENB;
+    case 'O':
+      return PARENB | PARODD;
+    case 'M':
+      return PARENB | CMSPAR | PARODD;  // stick parity, always 1
+    case 'S':
+      return PARENB | CMSPAR;  // stick parity, always 0
+    default:
+      return 0;
+  }
+}
+
+bool Transient(int error) { return error == EAGAIN || error == EWOULDBLOCK || error == EINTR; }
+
+}  // namespace
+
+void SetTermiosFormat(termios& t, const LineFormat& format) {
+  if (format.bitsPerSecond == 0) return;  // divisor 0: the UART sends nothing
+  t.c_cflag &= ~(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB);
+  t.c_cflag |= SizeFlag(format.dataBits) | ParityFlags(format.parity);
+  if (format.stopBits >= 2) t.c_cflag |= CSTOPB;
+  speed_t speed = SpeedCode(format.bitsPerSecond);
+  cfsetispeed(&t, speed);
+  cfsetospeed(&t, speed);
+}
+
+TtyLine::TtyLine(int port, std::string path, Activity& activity)
+    : port_(port), path_(std::move(path)), activity_(activity) {}
+
+TtyLine::~TtyLine() {
+  if (thread_.joinable()) {
+    stopping_.store(true);
+    wake_.Wake();
+    thread_.join();
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (fd_ < 0) return;
+  // What the door wrote last still goes out, within a bound (a device that
+  // stopped taking bytes must not hold the program); DTR stays as the door
+  // left it.
+  for (int i = 0; i < 40 && !out_.Empty() && !deviceGone_; ++i) {
+    WriteSomeLocked();
+    pollfd p{fd_, POLLOUT, 0};
+    if (!out_.Empty()) poll(&p, 1, 50);
+  }
+  close(fd_);
+}
+
+bool TtyLine::Open(std::string& error) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (EnsureOpenLocked()) return true;
+  int e = errno;
+  std::string why =
+      e == EWOULDBLOCK || e == EBUSY ? "it is in use by another program" : ErrnoText(e);
+  error = LineErrorPrefix(port_) + "cannot open " + path_ + ": " + why;
+  return false;
+}
+
+// Opens the device on first need; errno tells why when it fails.
+bool TtyLine::EnsureOpenLocked() {
+  if (fd_ >= 0) return true;
+  if (openFailed_) return false;
+  int fd = open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  int e = errno;
+  if (fd >= 0 && !isatty(fd)) {
+    e = ENOTTY;
+  } else if (fd >= 0 && (flock(fd, LOCK_EX | LOCK_NB) != 0 || ioctl(fd, TIOCEXCL) != 0)) {
+    e = errno;
+  } else if (fd >= 0) {
+    termios t{};
+    tcgetattr(fd, &t);
+    cfmakeraw(&t);
+    // The modem's carrier is ours to watch, not the kernel's; and closing
+    // must not drop DTR, which the door leaves up for the host.
+    t.c_cflag |= CLOCAL | CREAD;
+    t.c_cflag &= ~(HUPCL | CRTSCTS);
+    t.c_cc[VMIN] = 0;
+    t.c_cc[VTIME] = 0;
+    tcsetattr(fd, TCSANOW, &t);
+    fd_ = fd;
+    int bits = 0;
+    modemLines_ = ioctl(fd_, TIOCMGET, &bits) == 0;
+    if (haveFormat_) ApplyFormatLocked();
+    ApplyOutputsLocked();
+    thread_ = std::thread([this] { Run(); });
+    return true;
+  }
+  if (fd >= 0) close(fd);
+  openFailed_ = true;
+  errno = e;
+  if (lazy_) {
+    std::string line =
+        LineErrorPrefix(port_) + "cannot open " + path_ + ": " +
+        (e == EWOULDBLOCK || e == EBUSY ? "it is in use by another program" : ErrnoText(e)) + "\n";
+    // Not when standard error is the caller's own line (a stdio host).
+    struct stat err {
+    }, out{};
+    bool shared = fstat(STDERR_FILENO, &err) == 0 && fstat(STDOUT_FILENO, &out) == 0 &&
+                  err.st_dev == out.st_dev && err.st_ino == out.st_ino && !isatty(STDERR_FILENO);
+    if (!shared) {
+      [[maybe_unused]] ssize_t n = write(STDERR_FILENO, line.data(), line.size());
+    }
+  }
+  return false;
+}
+
+void TtyLine::ApplyFormatLocked() {
+  termios t{};
+  if (tcgetattr(fd_, &t) != 0) return;
+  SetTermiosFormat(t, format_);
+  tcsetattr(fd_, TCSANOW, &t);
+}
+
+void TtyLine::ApplyOutputsLocked() {
+  if (!modemLines_) return;
+  int set = (dtr_ ? TIOCM_DTR : 0) | (rts_ ? TIOCM_RTS : 0);
+  int clear = (dtr_ ? 0 : TIOCM_DTR) | (rts_ ? 0 : TIOCM_RTS);
+  if (set) ioctl(fd_, TIOCMBIS, &set);
+  if (clear) ioctl(fd_, TIOCMBIC, &clear);
+}
+
+TtyLine::Inputs TtyLine::ReadInputsLocked() {
+  // No device, or none any more: no carrier, and nothing to wait for either.
+  if (terminated_ || deviceGone_ || fd_ < 0) return Inputs{true, false, false, false};
+  if (!modemLines_) return Inputs{true, true, false, true};
+  int bits = 0;
+  if (ioctl(fd_, TIOCMGET, &bits) != 0) return Inputs{};
+  return Inputs{(bits & TIOCM_CTS) != 0, (bits & TIOCM_DSR) != 0, (bits & TIOCM_RI) != 0,
+                (bits & TIOCM_CD) != 0};
+}
+
+// ---- the UART's side
+
+void TtyLine::Attach(LineSink* sink) {
+  std::lock_guard<std::mutex> sinkLock(sinkMutex_);
+  sink_ = sink;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    reported_ = ReadInputsLocked();
+  }
+  reportedOnce_ = true;
+  sink_->SetModemInputs(reported_.cts, reported_.dsr, reported_.ri, reported_.dcd);
+}
+
+bool TtyLine::Transmit(uint8_t byte) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!EnsureOpenLocked() || deviceGone_) return true;  // no device: the byte goes nowhere
+  if (out_.Free() == 0) {
+    txBlocked_ = true;
+    return false;
+  }
+  bool wasEmpty = out_.Empty();
+  out_.Push(byte);
+  if (wasEmpty) WriteSomeLocked();
+  if (!out_.Empty()) wake_.Wake();
+  return true;
+}
+
+void TtyLine::SetModemOutputs(bool dtr, bool rts) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  bool rtsRose = rts && !rts_;
+  dtr_ = dtr;
+  rts_ = rts;
+  if ((dtr || rts) && !EnsureOpenLocked()) return;
+  if (fd_ < 0) return;
+  ApplyOutputsLocked();
+  if (rtsRose) wake_.Wake();
+}
+
+void TtyLine::ReceiveRoomChanged() {
+  if (wantRoom_.exchange(false)) wake_.Wake();
+}
+
+void TtyLine::SetFormat(const LineFormat& format) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  format_ = format;
+  haveFormat_ = true;
+  if (fd_ >= 0) ApplyFormatLocked();
+}
+
+void TtyLine::WriteSomeLocked() {
+  while (!out_.Empty()) {
+    std::size_t n;
+    const uint8_t* run = out_.FrontRun(n);
+    ssize_t sent = write(fd_, run, n);
+    if (sent <= 0) {
+      // A device that fails outright is not going to take these bytes.
+      if (sent < 0 && !Transient(errno)) out_.Clear();
+      return;
+    }
+    out_.Drop(static_cast<std::size_t>(sent));
+  }
+}
+
+// ---- the I/O thread
+
+void TtyLine::Run() {
+  while (!stopping_.load()) {
+    bool read, write, ready = false, pollLines;
+    Inputs inputs;
+    int fd;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      fd = deviceGone_ ? -1 : fd_;
+      pollLines = modemLines_ && !deviceGone_;
+      inputs = ReadInputsLocked();
+      read = rts_ && !terminated_;
+      write = !out_.Empty();
+      if (txBlocked_ && out_.Free() > 0) {
+        txBlocked_ = false;
+        ready = true;
+      }
+    }
+    {
+      std::lock_guard<std::mutex> sinkLock(sinkMutex_);
+      if (sink_) {
+        bool changed = false;
+        if (!reportedOnce_ || !(inputs == reported_)) {
+          reported_ = inputs;
+          reportedOnce_ = true;
+          sink_->SetModemInputs(inputs.cts, inputs.dsr, inputs.ri, inputs.dcd);
+          changed = true;
+        }
+        if (ready) sink_->TransmitReady();
+        if (!received_.Empty()) {
+          Deliver(*sink_);
+          changed = true;
+        }
+        if (changed) activity_.Notify();
+      }
+    }
+    read = read && received_.Free() > 0;  // known only after delivery
+    pollfd fds[3] = {{wake_.ReadFd(), POLLIN, 0},
+                     {fd, static_cast<short>((read ? POLLIN : 0) | (write ? POLLOUT : 0)), 0},
+                     {TerminationFd(), POLLIN, 0}};
+    nfds_t count = fds[2].fd >= 0 && !terminated_ ? 3 : 2;
+    // Modem lines change without telling: look at them a few times a tick.
+    int n = poll(fds, count, pollLines ? ModemPollMillis : -1);
+    if (n < 0) continue;
+    if (fds[0].revents) wake_.Drain();
+    if ((count == 3 && fds[2].revents) || TerminationSeen()) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      terminated_ = true;  // reported as carrier loss, so the door ends its visit
+    }
+    if (fds[1].revents & (POLLERR | POLLHUP | POLLNVAL)) {
+      // The device went away (unplugged, the far end of a pty closed).
+      std::lock_guard<std::mutex> lock(mutex_);
+      deviceGone_ = true;
+      out_.Clear();
+    } else if (fds[1].revents & POLLIN) {
+      uint8_t buf[InCapacity];
+      ssize_t got = ::read(fd, buf, received_.Free());
+      if (got > 0) received_.Push(buf, static_cast<std::size_t>(got));
+    }
+    if (fds[1].revents & POLLOUT) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      WriteSomeLocked();
+    }
+  }
+}
+
+void TtyLine::Deliver(LineSink& sink) {
+  while (!received_.Empty()) {
+    wantRoom_.store(true);
+    std::size_t room = sink.ReceiveRoom();
+    if (room == 0) return;
+    std::size_t n;
+    const uint8_t* run = received_.FrontRun(n);
+    std::size_t taken = sink.Receive(run, std::min(n, room));
+    received_.Drop(taken);
+    if (taken == 0) return;
+  }
+  wantRoom_.store(false);
+}
+
+}  // namespace pc

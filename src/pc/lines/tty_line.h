@@ -1,0 +1,95 @@
+#pragma once
+// A host serial device, normally with a real modem on it. The line format
+// the driver programs is applied with termios; DTR and RTS go to the device,
+// CTS, DSR, RI and DCD come from it (looked at every few milliseconds). A
+// device without modem lines, such as a pseudo-terminal, counts as CTS, DSR
+// and DCD up. The device is held exclusively, so two doors never share it.
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "pc/lines/byte_ring.h"
+#include "pc/lines/host_line.h"
+#include "pc/lines/line_io.h"
+
+struct termios;
+
+namespace pc {
+
+// Puts rate, data bits, parity and stop bits into a termios (the nearest
+// standard rate; a rate of 0 changes nothing).
+void SetTermiosFormat(termios& t, const LineFormat& format);
+
+class Clock;
+class Activity;
+
+class TtyLine final : public HostLine {
+ public:
+  static constexpr std::size_t OutCapacity = 4096;
+  static constexpr std::size_t InCapacity = 4096;
+  static constexpr int ModemPollMillis = 20;
+
+  TtyLine(int port, std::string path, Activity& activity);
+  ~TtyLine() override;
+  TtyLine(const TtyLine&) = delete;
+  TtyLine& operator=(const TtyLine&) = delete;
+
+  // Opens, locks and sets up the device. false with one line in error.
+  bool Open(std::string& error);
+  // A line opened at first use reports a failure there, once, on standard error.
+  void OpenLazily() { lazy_ = true; }
+
+  // ---- Line
+  void Attach(LineSink* sink) override;
+  bool Transmit(uint8_t byte) override;
+  void SetModemOutputs(bool dtr, bool rts) override;
+  void ReceiveRoomChanged() override;
+  void SetFormat(const LineFormat& format) override;
+
+ private:
+  struct Inputs {
+    bool cts = false, dsr = false, ri = false, dcd = false;
+    bool operator==(const Inputs&) const = default;
+  };
+
+  bool EnsureOpenLocked();
+  void ApplyFormatLocked();
+  void ApplyOutputsLocked();
+  Inputs ReadInputsLocked();
+  void WriteSomeLocked();
+  void Run();
+  void Deliver(LineSink& sink);
+
+  const int port_;
+  const std::string path_;
+  Activity& activity_;
+  bool lazy_ = false;
+  WakePipe wake_;
+  std::thread thread_;
+  std::atomic<bool> stopping_{false};
+  std::atomic<bool> wantRoom_{false};
+
+  std::mutex mutex_;
+  // ---- guarded by mutex_
+  int fd_ = -1;
+  bool openFailed_ = false;
+  bool modemLines_ = true;  // false: the device has none (a pty)
+  bool dtr_ = false, rts_ = false;
+  bool haveFormat_ = false;
+  LineFormat format_{};
+  bool txBlocked_ = false;
+  bool terminated_ = false;
+  bool deviceGone_ = false;
+  ByteRing<OutCapacity> out_;
+
+  std::mutex sinkMutex_;
+  LineSink* sink_ = nullptr;   // guarded by sinkMutex_
+  Inputs reported_;            // guarded by sinkMutex_
+  bool reportedOnce_ = false;  // guarded by sinkMutex_
+
+  ByteRing<InCapacity> received_;  // the I/O thread's own
+};
+
+}  // namespace pc

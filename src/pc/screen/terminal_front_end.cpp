@@ -1,0 +1,379 @@
+#include "pc/screen/terminal_front_end.h"
+
+#include <curses.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <term.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "common/cp437.h"
+#include "pc/screen/crt.h"
+#include "pc/host/signals.h"
+
+namespace pc {
+
+namespace {
+
+// PC colour numbers in the terminal's order.
+const short PcToCurses[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN,
+                             COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
+
+uint64_t NowMicros() {
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                   std::chrono::steady_clock::now().time_since_epoch())
+                                   .count());
+}
+
+const char* Capability(const char* name) {
+  const char* s = tigetstr(const_cast<char*>(name));
+  return (s == nullptr || s == reinterpret_cast<const char*>(-1)) ? nullptr : s;
+}
+
+}  // namespace
+
+TerminalFrontEnd::TerminalFrontEnd(int inFd, int outFd) : inFd_(inFd), outFd_(outFd) {}
+
+TerminalFrontEnd::~TerminalFrontEnd() { Stop(); }
+
+bool TerminalFrontEnd::Usable(int inFd, int outFd, std::string& why) {
+  if (!isatty(inFd) || !isatty(outFd)) {
+    why = "standard input and output are not a terminal";
+    return false;
+  }
+  const char* term = std::getenv("TERM");
+  if (term == nullptr || *term == '\0' || std::strcmp(term, "dumb") == 0) {
+    why = "TERM does not name a terminal that can show the screen";
+    return false;
+  }
+  int err = 0;
+  if (setupterm(term, outFd, &err) != OK) {
+    why = std::string("the terminal type \"") + term + "\" is not known to the terminal library";
+    return false;
+  }
+  del_curterm(cur_term);
+  return true;
+}
+
+bool TerminalFrontEnd::Start(std::string& why) {
+  // The handlers go in before the terminal library's, so it leaves the
+  // termination signals to us.
+  InstallSignalHandlers();
+  // Wide output needs the host's character set.
+  if (std::strcmp(std::setlocale(LC_CTYPE, nullptr), "C") == 0) std::setlocale(LC_CTYPE, "");
+  savedInOk_ = tcgetattr(inFd_, &savedIn_) == 0;
+  savedOutOk_ = tcgetattr(outFd_, &savedOut_) == 0;
+  if (pipe2(stopPipe_, O_CLOEXEC | O_NONBLOCK) != 0) {
+    why = std::string("cannot make a pipe: ") + std::strerror(errno);
+    return false;
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    phase_ = Phase::Starting;
+  }
+  render_ = std::thread([this] { RenderLoop(); });
+  std::unique_lock<std::mutex> lock(mutex_);
+  wake_.wait(lock, [&] { return phase_ != Phase::Starting; });
+  if (phase_ == Phase::Failed) {
+    why = failure_;
+    lock.unlock();
+    render_.join();
+    close(stopPipe_[0]);
+    close(stopPipe_[1]);
+    return false;
+  }
+  lock.unlock();
+  AddRestoreHook(&TerminalFrontEnd::RestoreFromSignal, this);
+  input_ = std::thread([this] { InputLoop(); });
+  return true;
+}
+
+void TerminalFrontEnd::Attached(Crt& crt) {
+  {
+    std::lock_guard<std::mutex> lock(crtMutex_);
+    crt_ = &crt;
+  }
+  ScreenChanged();
+}
+
+void TerminalFrontEnd::Detached() {
+  std::lock_guard<std::mutex> lock(crtMutex_);
+  crt_ = nullptr;
+}
+
+void TerminalFrontEnd::ScreenChanged() {
+  // Many changes, one wake-up: the renderer picks them all up in one frame.
+  if (!dirty_.exchange(true, std::memory_order_acq_rel)) WakeRenderer();
+}
+
+void TerminalFrontEnd::Beep() {
+  beeps_.fetch_add(1, std::memory_order_relaxed);
+  WakeRenderer();
+}
+
+void TerminalFrontEnd::WakeRenderer() {
+  // Passing through the lock means the renderer is either before its check
+  // or already waiting: the wake-up cannot fall in between and be lost.
+  { std::lock_guard<std::mutex> lock(mutex_); }
+  wake_.notify_one();
+}
+
+void TerminalFrontEnd::Adapter(int16_t& driver, int16_t& mode) {
+  bool colours = colours_.load(std::memory_order_acquire);
+  driver = colours ? ColourDriver : -2;
+  mode = colours ? ColourMode : -2;
+}
+
+void TerminalFrontEnd::Stop() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (phase_ != Phase::Running) return;
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  char b = 1;
+  [[maybe_unused]] ssize_t n = write(stopPipe_[1], &b, 1);
+  if (input_.joinable()) input_.join();
+  if (render_.joinable()) render_.join();  // closes the screen
+  if (savedInOk_) tcsetattr(inFd_, TCSANOW, &savedIn_);
+  RemoveRestoreHook(&TerminalFrontEnd::RestoreFromSignal, this);
+  close(stopPipe_[0]);
+  close(stopPipe_[1]);
+  std::lock_guard<std::mutex> lock(mutex_);
+  phase_ = Phase::Stopped;
+}
+
+void TerminalFrontEnd::RestoreFromSignal(void* self) {
+  // Async-signal-safe calls only.
+  auto* t = static_cast<TerminalFrontEnd*>(self);
+  if (t->restoreLength_ > 0) {
+    [[maybe_unused]] ssize_t n = write(t->outFd_, t->restore_, t->restoreLength_);
+  }
+  if (t->savedOutOk_) tcsetattr(t->outFd_, TCSANOW, &t->savedOut_);
+  if (t->savedInOk_) tcsetattr(t->inFd_, TCSANOW, &t->savedIn_);
+}
+
+// ---- render thread
+
+void TerminalFrontEnd::RenderLoop() {
+  bool open = OpenScreen();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    phase_ = open ? Phase::Running : Phase::Failed;
+  }
+  wake_.notify_all();
+  if (!open) return;
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    // The time-out also catches a resized terminal.
+    wake_.wait_for(lock, std::chrono::milliseconds(250),
+                   [&] { return stopping_ || dirty_.load() || beeps_.load() > 0; });
+    if (stopping_) break;
+    lock.unlock();
+    FollowResize();
+    for (int n = beeps_.exchange(0); n > 0; --n) beep();
+    dirty_.store(false, std::memory_order_release);
+    uint64_t began = NowMicros();
+    DrawFrame();
+    drawMicros_.fetch_add(NowMicros() - began, std::memory_order_relaxed);
+    frames_.fetch_add(1, std::memory_order_relaxed);
+    lock.lock();
+    // Changes that come during this pause go out together in the next frame.
+    wake_.wait_for(lock, std::chrono::microseconds(FrameMicros), [&] { return stopping_; });
+  }
+  lock.unlock();
+  endwin();
+  LeaveLastScreen();
+  delscreen(static_cast<SCREEN*>(screen_));
+  screen_ = nullptr;
+  if (outFile_ != stdout) std::fclose(outFile_);
+  if (inFile_ != stdin) std::fclose(inFile_);
+}
+
+// The terminal's own screen comes back when the door ends; the door's last
+// screen (a farewell, why it stopped) is printed onto it, as it would stay
+// on a PC's screen.
+void TerminalFrontEnd::LeaveLastScreen() {
+  std::lock_guard<std::mutex> lock(crtMutex_);
+  if (crt_ == nullptr || outFile_ == nullptr) return;
+  auto image = std::make_unique<ScreenImage>();
+  crt_->Snapshot(*image);
+  int last = 0;
+  for (int y = 1; y <= Crt::Rows; ++y) {
+    for (int x = 1; x <= Crt::Columns; ++x) {
+      if (image->At(x, y).ch != ' ' && image->At(x, y).ch != 0) last = y;
+    }
+  }
+  for (int y = 1; y <= last; ++y) {
+    std::string row;
+    for (int x = 1; x <= Crt::Columns; ++x) {
+      char utf8[4];
+      std::size_t n = door::EncodeUtf8(door::Cp437ToUnicode(image->At(x, y).ch), utf8);
+      row.append(utf8, n);
+    }
+    while (!row.empty() && row.back() == ' ') row.pop_back();
+    std::fprintf(outFile_, "%s\n", row.c_str());
+  }
+  std::fflush(outFile_);
+}
+
+bool TerminalFrontEnd::OpenScreen() {
+  outFile_ = outFd_ == 1 ? stdout : fdopen(dup(outFd_), "w");
+  inFile_ = inFd_ == 0 ? stdin : fdopen(dup(inFd_), "r");
+  SCREEN* screen = (outFile_ && inFile_) ? newterm(nullptr, outFile_, inFile_) : nullptr;
+  if (screen == nullptr) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    failure_ = "the terminal library cannot open the terminal";
+    return false;
+  }
+  screen_ = screen;
+  raw();  // Ctrl-C arrives as a key, not as a signal
+  noecho();
+  nonl();
+  scrollok(stdscr, FALSE);
+  leaveok(stdscr, FALSE);
+  curs_set(1);
+  if (has_colors()) start_color();
+  SetUpColours();
+  if (savedInOk_) {
+    termios t = savedIn_;
+    cfmakeraw(&t);
+    t.c_oflag = savedIn_.c_oflag;  // output processing stays with the library's choice
+    tcsetattr(inFd_, TCSANOW, &t);
+  }
+  LoadKeySequences();
+  SaveRestoreSequence();
+  lines_ = LINES, columns_ = COLS;
+  return true;
+}
+
+void TerminalFrontEnd::SetUpColours() {
+  colourKind_ = 0;
+  if (has_colors() && COLORS >= 16 && COLOR_PAIRS >= 128) {
+    colourKind_ = 16;
+    for (int bg = 0; bg < 8; ++bg)
+      for (int fg = 0; fg < 16; ++fg)
+        if (bg * 16 + fg != 0)
+          init_pair(static_cast<short>(bg * 16 + fg),
+                    static_cast<short>(PcToCurses[fg & 7] + (fg & 8)), PcToCurses[bg]);
+  } else if (has_colors() && COLORS >= 8 && COLOR_PAIRS >= 64) {
+    colourKind_ = 8;  // bright foregrounds through bold
+    for (int bg = 0; bg < 8; ++bg)
+      for (int fg = 0; fg < 8; ++fg)
+        if (bg * 8 + fg != 0)
+          init_pair(static_cast<short>(bg * 8 + fg), PcToCurses[fg], PcToCurses[bg]);
+  }
+  colours_.store(colourKind_ != 0, std::memory_order_release);
+}
+
+void TerminalFrontEnd::LoadKeySequences() {
+  for (const KeyCapability& key : TerminfoKeys)
+    if (const char* s = Capability(key.name)) decoder_.AddSequence(s, key.scanCode);
+}
+
+void TerminalFrontEnd::SaveRestoreSequence() {
+  restoreLength_ = 0;
+  for (const char* name : {"sgr0", "cnorm", "rmcup"}) {
+    const char* s = Capability(name);
+    std::size_t n = s ? std::strlen(s) : 0;
+    if (n == 0 || restoreLength_ + n > sizeof restore_) continue;
+    std::memcpy(restore_ + restoreLength_, s, n);
+    restoreLength_ += n;
+  }
+}
+
+void TerminalFrontEnd::FollowResize() {
+  winsize size{};
+  if (ioctl(outFd_, TIOCGWINSZ, &size) != 0 || size.ws_row == 0) return;
+  if (size.ws_row == lines_ && size.ws_col == columns_) return;
+  lines_ = size.ws_row, columns_ = size.ws_col;
+  resizeterm(lines_, columns_);
+  clear();
+  shownValid_ = false;
+  dirty_.store(true);
+}
+
+void TerminalFrontEnd::DrawFrame() {
+  ScreenImage image;
+  {
+    std::lock_guard<std::mutex> lock(crtMutex_);
+    if (crt_ == nullptr) return;
+    crt_->Snapshot(image);
+  }
+  for (int y = 1; y <= Crt::Rows; ++y) {
+    for (int x = 1; x <= Crt::Columns; ++x) {
+      Cell cell = image.At(x, y);
+      if (shownValid_ && cell == shown_.At(x, y)) continue;
+      int fg = cell.attr & 0x0F, bg = (cell.attr >> 4) & 7;
+      attr_t attrs = (cell.attr & 0x80) ? A_BLINK : A_NORMAL;
+      short pair = 0;
+      if (colourKind_ == 16) {
+        pair = static_cast<short>(bg * 16 + fg);
+      } else if (colourKind_ == 8) {
+        pair = static_cast<short>(bg * 8 + (fg & 7));
+        if (fg & 8) attrs |= A_BOLD;
+      } else {
+        if (fg & 8) attrs |= A_BOLD;
+        if (bg != 0) attrs |= A_REVERSE;
+      }
+      wchar_t text[2] = {static_cast<wchar_t>(door::Cp437ToUnicode(cell.ch)), 0};
+      cchar_t glyph;
+      setcchar(&glyph, text, attrs, pair, nullptr);
+      mvadd_wch(y - 1, x - 1, &glyph);
+    }
+  }
+  shown_ = image;
+  shownValid_ = true;
+  move(image.cursorY - 1, image.cursorX - 1);
+  refresh();
+}
+
+// ---- input thread
+
+void TerminalFrontEnd::InputLoop() {
+  pollfd fds[2] = {{inFd_, POLLIN, 0}, {stopPipe_[0], POLLIN, 0}};
+  for (;;) {
+    int timeout = -1;
+    if (uint64_t deadline = decoder_.Deadline()) {
+      uint64_t now = NowMicros();
+      timeout = deadline > now ? static_cast<int>((deadline - now + 999) / 1000) : 0;
+    }
+    int ready = poll(fds, 2, timeout);
+    if (ready < 0 && errno != EINTR) return;
+    if (fds[1].revents != 0) return;
+    if (fds[0].revents & POLLIN) {
+      uint8_t buf[64];
+      ssize_t n = read(inFd_, buf, sizeof buf);
+      if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) return;  // the terminal went away
+      uint64_t now = NowMicros();
+      for (ssize_t i = 0; i < n; ++i) decoder_.Feed(buf[i], now);
+    } else if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
+      return;
+    }
+    decoder_.Tick(NowMicros());
+    DeliverKeys();
+  }
+}
+
+void TerminalFrontEnd::DeliverKeys() {
+  std::lock_guard<std::mutex> lock(crtMutex_);
+  DecodedKey key;
+  while (decoder_.Take(key)) {
+    if (crt_ == nullptr) continue;
+    if (key.extended)
+      crt_->PushExtendedKey(key.code);
+    else
+      crt_->PushKey(key.code);
+  }
+}
+
+}  // namespace pc
