@@ -29,7 +29,7 @@ CountedString<N> ReadText(TextFile& file) {
   return line;
 }
 
-int32_t ReadNumber(TextFile& file) { return NumberOrZero(TrimSpaces(ReadText<255>(file)).View()); }
+int32_t ReadNumber(TextFile& file) { return common::NumberOrZero(common::TrimSpaces(ReadText<255>(file)).View()); }
 
 // Case matters: only the four capitals count.
 template <std::size_t N>
@@ -68,21 +68,21 @@ void DropFile::ReadDropFile() {
 
 void DropFile::ReadLines() {
   CallerInfo& caller = visit_.Caller;
-  caller.FirstLineNumber = Low16(ReadNumber(file_));  // 1
+  caller.FirstLineNumber = common::Low16(ReadNumber(file_));  // 1
   caller.UserName = ReadText<255>(file_);             // 2, not trimmed
   ReadText<14>(file_);                                // 3
   ReadText<30>(file_);                                // 4
   caller.BaudRate = ReadNumber(file_);                // 5
   if (caller.BaudRate == 0) visit_.LocalMode = true;
-  caller.ComPort = Low8(ReadNumber(file_));            // 6
+  caller.ComPort = common::Low8(ReadNumber(file_));            // 6
   ReadNumber(file_);                                   // 7
   ReadNumber(file_);                                   // 8
   ReadText<255>(file_);                                // 9
   visit_.AnsiEnabled = ReadContainsTrue<5>(file_);     // 10
-  caller.SecurityLevel = Low16(ReadNumber(file_));     // 11
+  caller.SecurityLevel = common::Low16(ReadNumber(file_));     // 11
   ReadNumber(file_);                                   // 12
   ReadNumber(file_);                                   // 13
-  caller.TimeLimit = Low16(ReadNumber(file_));         // 14
+  caller.TimeLimit = common::Low16(ReadNumber(file_));         // 14
   ReadNumber(file_);                                   // 15
   ReadNumber(file_);                                   // 16
   ReadText<5>(file_);                                  // 17
@@ -134,8 +134,8 @@ void DropFile::ReportMissingDropFile() {
 }
 
 uint16_t DropFile::LineRate() const {
-  return visit_.Caller.OpenAtBaudRate ? LowU16(visit_.Caller.BaudRate)
-                                      : LowU16(visit_.Caller.PortRate);
+  return visit_.Caller.OpenAtBaudRate ? common::LowU16(visit_.Caller.BaudRate)
+                                      : common::LowU16(visit_.Caller.PortRate);
 }
 
 }  // namespace door

@@ -20,16 +20,16 @@ void TimeLimits::ReadTimeLimits() {
   while (!file_.Eof()) {
     Text line;
     file_.ReadLn(line);
-    line = TrimSpaces(line);
+    line = common::TrimSpaces(line);
     const std::string_view text = line.View();
     const std::size_t comma = text.find(',');
     const std::string_view left =
         comma == std::string_view::npos ? std::string_view{} : text.substr(0, comma);
-    const ParsedNumber security = ParseNumber(left);
-    if (!security.Ok() || Low16(security.value) != visit_.Caller.SecurityLevel) continue;
-    const ParsedNumber minutes = ParseNumber(text.substr(comma + 1));
+    const common::ParsedNumber security = common::ParseNumber(left);
+    if (!security.Ok() || common::Low16(security.value) != visit_.Caller.SecurityLevel) continue;
+    const common::ParsedNumber minutes = common::ParseNumber(text.substr(comma + 1));
     if (!minutes.Ok()) continue;
-    visit_.Caller.TimeLimit = Low16(minutes.value);
+    visit_.Caller.TimeLimit = common::Low16(minutes.value);
     file_.Close();
     return;
   }
@@ -37,13 +37,13 @@ void TimeLimits::ReadTimeLimits() {
 }
 
 int16_t TimeLimits::MinutesPlayed() {
-  const int32_t elapsed = ElapsedSeconds(visit_.StartTime, console_.ClockSeconds());
-  return Low16(elapsed / 60);
+  const int32_t elapsed = common::ElapsedSeconds(visit_.StartTime, console_.ClockSeconds());
+  return common::Low16(elapsed / 60);
 }
 
 int16_t TimeLimits::MinutesRemaining() {
-  const int32_t elapsed = ElapsedSeconds(visit_.StartTime, console_.ClockSeconds());
-  return Low16(static_cast<int32_t>(visit_.Caller.TimeLimit) - elapsed / 60);
+  const int32_t elapsed = common::ElapsedSeconds(visit_.StartTime, console_.ClockSeconds());
+  return common::Low16(static_cast<int32_t>(visit_.Caller.TimeLimit) - elapsed / 60);
 }
 
 }  // namespace door

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string_view>
 
-namespace door {
+namespace common {
 
 template <std::size_t N>
 class CountedString {
@@ -96,4 +96,4 @@ constexpr CountedString<N> operator+(CountedString<N> a, std::string_view b) {
   return a.Append(b);
 }
 
-}  // namespace door
+}  // namespace common

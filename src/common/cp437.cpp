@@ -2,7 +2,7 @@
 
 #include <array>
 
-namespace door {
+namespace common {
 namespace {
 
 // 0x00-0x1F as the PC draws them; 0x00 draws as a blank cell.
@@ -150,4 +150,4 @@ std::size_t DecodeUtf8(const char* text, std::size_t size, char32_t& ch) {
   return length;
 }
 
-}  // namespace door
+}  // namespace common

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace door {
+namespace common {
 
 // The character the PC shows for a byte: 0x01-0x1F and 0x7F as their glyphs
 // (☺ ☻ ♥ ... ⌂), 0x00 as a blank (U+0020), the rest as code page 437 text.
@@ -30,4 +30,4 @@ std::size_t EncodeUtf8(char32_t ch, char out[4]);
 // above U+10FFFF) or size is 0.
 std::size_t DecodeUtf8(const char* text, std::size_t size, char32_t& ch);
 
-}  // namespace door
+}  // namespace common

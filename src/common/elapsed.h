@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-namespace door {
+namespace common {
 
 constexpr int32_t SecondsPerDay = 24 * 3600;
 
@@ -14,4 +14,4 @@ inline int32_t ElapsedSeconds(int32_t start, int32_t now) {
   return d < 0 ? d + SecondsPerDay : d;
 }
 
-}  // namespace door
+}  // namespace common

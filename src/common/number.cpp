@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace door {
+namespace common {
 
 namespace {
 int HexDigit(char c) {
@@ -54,4 +54,4 @@ Text TrimSpaces(std::string_view text) {
   return Text(text);
 }
 
-}  // namespace door
+}  // namespace common

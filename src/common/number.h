@@ -6,7 +6,7 @@
 
 #include "common/counted_string.h"
 
-namespace door {
+namespace common {
 
 struct ParsedNumber {
   int32_t value = 0;
@@ -27,4 +27,4 @@ inline int16_t Low16(int32_t v) { return static_cast<int16_t>(static_cast<uint16
 inline uint16_t LowU16(int32_t v) { return static_cast<uint16_t>(static_cast<uint32_t>(v) & 0xFFFFu); }
 inline uint8_t Low8(int32_t v) { return static_cast<uint8_t>(static_cast<uint32_t>(v) & 0xFFu); }
 
-}  // namespace door
+}  // namespace common

@@ -6,8 +6,14 @@
 #include <cstdint>
 
 #include "common/counted_string.h"
+#include "common/question_record.h"
 
 namespace door {
+
+// The door's vocabulary from common, by its plain names.
+using common::CountedString;
+using common::QuestionRecord;
+using common::Text;
 
 struct CallerInfo {
   int16_t FirstLineNumber = 0;
@@ -43,34 +49,6 @@ struct VisitState {
   bool QuitRequested = false;
   char LastKey = 0;
 };
-
-// One 247-byte record of the question file.
-struct QuestionRecord {
-  static constexpr std::size_t Size = 247;
-  CountedString<60> Line1;
-  CountedString<60> Line2;
-  std::array<CountedString<30>, 4> Answers;
-  char Correct = 0;
-
-  static QuestionRecord FromBytes(const uint8_t* bytes);
-  void ToBytes(uint8_t* bytes) const;
-};
-
-inline QuestionRecord QuestionRecord::FromBytes(const uint8_t* bytes) {
-  QuestionRecord r;
-  r.Line1 = CountedString<60>::FromStored(bytes + 0);
-  r.Line2 = CountedString<60>::FromStored(bytes + 61);
-  for (std::size_t i = 0; i < 4; ++i) r.Answers[i] = CountedString<30>::FromStored(bytes + 122 + 31 * i);
-  r.Correct = static_cast<char>(bytes[246]);
-  return r;
-}
-
-inline void QuestionRecord::ToBytes(uint8_t* bytes) const {
-  Line1.ToStored(bytes + 0);
-  Line2.ToStored(bytes + 61);
-  for (std::size_t i = 0; i < 4; ++i) Answers[i].ToStored(bytes + 122 + 31 * i);
-  bytes[246] = static_cast<uint8_t>(Correct);
-}
 
 struct TopTenEntry {
   Text Line;

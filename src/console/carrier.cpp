@@ -44,7 +44,7 @@ bool DoorConsole::StillOnline() {
 
 void DoorConsole::WaitSeconds(double seconds) {
   const int32_t start = ClockSeconds();
-  while (static_cast<double>(ElapsedSeconds(start, ClockSeconds())) < seconds) {
+  while (static_cast<double>(common::ElapsedSeconds(start, ClockSeconds())) < seconds) {
   }
 }
 
@@ -99,7 +99,7 @@ void DoorConsole::AwaitModemAnswer() {
   const int32_t start = ClockSeconds();
   for (;;) {
     if (ModemPollByte() == static_cast<uint8_t>(ModemOk)) return;
-    if (static_cast<double>(ElapsedSeconds(start, ClockSeconds())) >= AnswerSeconds) return;
+    if (static_cast<double>(common::ElapsedSeconds(start, ClockSeconds())) >= AnswerSeconds) return;
     WaitSeconds(AnswerLookSeconds);
   }
 }

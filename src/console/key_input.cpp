@@ -35,12 +35,12 @@ uint8_t DoorConsole::WaitForKey() {
       return ActOnExtendedKey(crt_.ReadKey());
     }
     if (visit_.ModemActive && com_.ComCharReady()) return ModemPollByte();
-    if (!inactivityWarned && ElapsedSeconds(start, ClockSeconds()) >= WarningSeconds &&
+    if (!inactivityWarned && common::ElapsedSeconds(start, ClockSeconds()) >= WarningSeconds &&
         StillOnline()) {
       inactivityWarned = true;
       WarnOfInactivity();
     }
-    if (ElapsedSeconds(start, ClockSeconds()) >= TimeoutSeconds && StillOnline()) {
+    if (common::ElapsedSeconds(start, ClockSeconds()) >= TimeoutSeconds && StillOnline()) {
       DoorNewLine();
       if (!visit_.ModemActive) dos_.Halt(LocalTimeoutCode);
       HangUp();  // the carrier check of the next pass ends the visit

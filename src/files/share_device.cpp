@@ -76,7 +76,7 @@ uint16_t ShareDevice::ShareOpen(TextFile& f) {
       handle = DosOpen(scratch_.data(), fileOpenMode_);
     }
   }
-  f.Handle = handle == -1 ? NotOpenHandle : LowU16(handle);
+  f.Handle = handle == -1 ? NotOpenHandle : common::LowU16(handle);
   f.BufferPosition = 0;
   f.BufferEnd = 0;
   uint16_t result = f.Handle == NotOpenHandle ? shareError_ : 0;
@@ -88,7 +88,7 @@ uint16_t ShareDevice::ShareFill(TextFile& f) {
   uint16_t size = std::min<uint16_t>(f.BufferSize, TextFile::BufferCapacity);
   // Once the host has refused a read the file has ended: a later read must
   // not hand out bytes from further on as if nothing were missing.
-  f.BufferEnd = f.ReadRefused ? 0 : DosRead(Low16(f.Handle), f.Buffer.data(), size);
+  f.BufferEnd = f.ReadRefused ? 0 : DosRead(common::Low16(f.Handle), f.Buffer.data(), size);
   if (readRefused_) f.ReadRefused = true;
   f.BufferPosition = 0;
   return 0;
@@ -96,7 +96,7 @@ uint16_t ShareDevice::ShareFill(TextFile& f) {
 
 uint16_t ShareDevice::ShareDrain(TextFile& f) {
   uint16_t count = std::min<uint16_t>(f.BufferPosition, TextFile::BufferCapacity);
-  DosWrite(Low16(f.Handle), f.Buffer.data(), count);
+  DosWrite(common::Low16(f.Handle), f.Buffer.data(), count);
   f.BufferPosition = 0;
   f.BufferEnd = 0;
   return 0;
@@ -105,7 +105,7 @@ uint16_t ShareDevice::ShareDrain(TextFile& f) {
 uint16_t ShareDevice::ShareFlush(TextFile&) { return 0; }
 
 uint16_t ShareDevice::ShareClose(TextFile& f) {
-  DosClose(Low16(f.Handle));
+  DosClose(common::Low16(f.Handle));
   f.Handle = NotOpenHandle;
   f.BufferPosition = 0;
   f.BufferEnd = 0;

@@ -37,7 +37,7 @@ class TextFile {
   uint16_t Close();
   bool Eof();
   template <std::size_t N>
-  void ReadLn(CountedString<N>& line);
+  void ReadLn(common::CountedString<N>& line);
   void Write(std::string_view text);
   void WriteLn(std::string_view text = {});
 
@@ -68,7 +68,7 @@ class TextFile {
 };
 
 template <std::size_t N>
-void TextFile::ReadLn(CountedString<N>& line) {
+void TextFile::ReadLn(common::CountedString<N>& line) {
   line.Clear();
   if (Mode != FileMode::Input) return;
   uint8_t c = 0;

@@ -50,7 +50,7 @@ void ColorOutput::ColorWrite(std::string_view text, ColorCode code, bool blink) 
       if (blink) output.Append(BlinkSequence);
       output.Append(text);
       output.Append(ResetSequence);  // cut with the rest when the text is too long
-      crt_.TextColor(Low8(colors.localForeground + (blink ? Blink : 0)));
+      crt_.TextColor(common::Low8(colors.localForeground + (blink ? Blink : 0)));
     } else {
       output.Append(text);
     }

@@ -27,11 +27,11 @@ void Prompts::TimedKey(char& key, std::string_view allowed) {
   key = 0;
   console_.FlushInput();  // keys typed before the prompt do not answer it
   for (;;) {
-    key = UpperCase(PollKey());
+    key = common::UpperCase(PollKey());
     console_.StillOnline();
     if (key != 0 && allowed.find(key) != std::string_view::npos) return;
     // Counted from the start of the prompt, across midnight too.
-    if (ElapsedSeconds(start, console_.ClockSeconds()) > visit_.AnswerSeconds) return;
+    if (common::ElapsedSeconds(start, console_.ClockSeconds()) > visit_.AnswerSeconds) return;
   }
 }
 

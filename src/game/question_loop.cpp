@@ -23,7 +23,6 @@ constexpr uint8_t TimeoutsToHangUp = 12;
 constexpr int16_t MinutesToGoOn = 2;
 constexpr uint8_t ColumnWidth = 35;
 constexpr int RuleLength = 50;
-constexpr char HiddenMark = '\\', EmptyMark = ';';
 
 }  // namespace
 
@@ -40,7 +39,7 @@ QuestionGame::QuestionGame(VisitState& visit, ColorOutput& color, DoorConsole& c
 
 void QuestionGame::QuestionLoop() {
   recordNumber_ =
-      Low16(static_cast<int32_t>(dos_.Random(static_cast<uint32_t>(visit_.QuestionCount + 1))));
+      common::Low16(static_cast<int32_t>(dos_.Random(static_cast<uint32_t>(visit_.QuestionCount + 1))));
   while (GoOn()) {
     ReadNextRecord();
     console_.StillOnline();
@@ -71,7 +70,7 @@ bool QuestionGame::GoOn() {
 void QuestionGame::ReadNextRecord() {
   const int32_t records = int32_t{visit_.QuestionCount} + 1;
   for (int32_t tried = 0; tried < records; ++tried) {
-    recordNumber_ = recordNumber_ >= visit_.QuestionCount ? int16_t{0} : Low16(recordNumber_ + 1);
+    recordNumber_ = recordNumber_ >= visit_.QuestionCount ? int16_t{0} : common::Low16(recordNumber_ + 1);
     uint16_t error = questions_.Seek(recordNumber_);
     if (error != 0) dos_.Halt(error);
     if (questions_.Read(record_) == 0) return;
@@ -103,8 +102,8 @@ void QuestionGame::ShowQuestion() {
 
 // The mark sits in the first slot, whatever the length byte says.
 void QuestionGame::ShowQuestionLine(const CountedString<60>& line) {
-  if (line.Slot(0) == HiddenMark) return;
-  if (line.Slot(0) == EmptyMark) {
+  if (line.Slot(0) == QuestionRecord::HiddenMark) return;
+  if (line.Slot(0) == QuestionRecord::EmptyMark) {
     console_.DoorNewLine();
     return;
   }
@@ -136,19 +135,19 @@ void QuestionGame::ShowAnswers() {
 void QuestionGame::Judge() {
   const bool answerable = record_.Correct >= '1' && record_.Correct <= '4';
   if (answerable && visit_.LastKey == record_.Correct) {
-    visit_.RightCount = Low16(visit_.RightCount + 1);
+    visit_.RightCount = common::Low16(visit_.RightCount + 1);
     color_.ColorWriteLn("You are right!", White, true);
     console_.DoorNewLine();
   } else if (visit_.QuitRequested) {
     // the loop test ends the loop
   } else if (visit_.LastKey == 0) {
     color_.ColorWriteLn("Timed Out!", Red, true);
-    visit_.TimeoutCount = Low8(visit_.TimeoutCount + 1);
-    visit_.WrongCount = Low16(visit_.WrongCount + 1);
+    visit_.TimeoutCount = common::Low8(visit_.TimeoutCount + 1);
+    visit_.WrongCount = common::Low16(visit_.WrongCount + 1);
     console_.DoorNewLine();
   } else {
     color_.ColorWriteLn("Sorry, you are wrong!", Red, false);
-    visit_.WrongCount = Low16(visit_.WrongCount + 1);
+    visit_.WrongCount = common::Low16(visit_.WrongCount + 1);
     console_.DoorNewLine();
   }
 }

@@ -18,7 +18,7 @@ constexpr char CR = 13;
 // name (ESC above all) must not reach their terminals.
 char Visible(char c) {
   const auto b = static_cast<uint8_t>(c);
-  return (b < 32 || b == 127) ? '?' : UpperCase(c);
+  return (b < 32 || b == 127) ? '?' : common::UpperCase(c);
 }
 
 }  // namespace
@@ -53,7 +53,7 @@ Text TopTen::EntryLine(uint8_t percentage) {
 void TopTen::EnterTopTen() {
   const int32_t answers = int32_t{visit_.RightCount} + int32_t{visit_.WrongCount};
   if (answers <= 0) return;
-  const auto percentage = Low8(int32_t{visit_.RightCount} * 100 / answers);
+  const auto percentage = common::Low8(int32_t{visit_.RightCount} * 100 / answers);
   // Decided and written before anything goes to the caller, so the lock is
   // never held while output waits on the line; the caller is congratulated
   // only once the entry is on disk.
@@ -129,10 +129,10 @@ void TopTen::WaitForKey(bool ansiQuestion) {
   const int32_t start = console_.ClockSeconds();
   console_.FlushInput();
   for (;;) {
-    visit_.LastKey = UpperCase(prompts_.PollKey());
+    visit_.LastKey = common::UpperCase(prompts_.PollKey());
     const char k = visit_.LastKey;
     if (k == CR || (ansiQuestion && (k == 'Y' || k == 'N'))) break;
-    if (ElapsedSeconds(start, console_.ClockSeconds()) > KeyWaitSeconds) break;
+    if (common::ElapsedSeconds(start, console_.ClockSeconds()) > KeyWaitSeconds) break;
   }
   if (ansiQuestion && visit_.LastKey == 'Y') visit_.AnsiEnabled = true;
 }

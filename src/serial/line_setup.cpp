@@ -93,14 +93,14 @@ void ComDriver::ComSetLineFormat(uint8_t lineBits, uint8_t speedIndex) {
   uint16_t divisor =
       DivisorTable[speedIndex < DivisorTable.size() ? speedIndex : FastestSpeedIndex];
   bus_.Out(Registers.LCR, static_cast<uint8_t>(LcrDlab | lineBits));
-  bus_.Out(Registers.DLM, Low8(divisor >> 8));
-  bus_.Out(Registers.DLL, Low8(divisor));
+  bus_.Out(Registers.DLM, common::Low8(divisor >> 8));
+  bus_.Out(Registers.DLL, common::Low8(divisor));
   bus_.Out(Registers.LCR, lineBits);
 }
 
 uint16_t ComDriver::PicMaskPort() const { return CurrentIrq < 8 ? 0x21 : 0xA1; }
 
-uint8_t ComDriver::PicLineBit() const { return Low8(1 << (CurrentIrq & 7)); }
+uint8_t ComDriver::PicLineBit() const { return common::Low8(1 << (CurrentIrq & 7)); }
 
 void ComDriver::ComOpenPort(uint8_t port, uint8_t speedIndex, char parity, bool eightBits,
                             bool twoStopBits) {
@@ -130,7 +130,7 @@ void ComDriver::ComOpenPort(uint8_t port, uint8_t speedIndex, char parity, bool 
   cpu_.DisableInterrupts();
   ComDetectUart();
   if (!HandlerInstalled) {
-    uint8_t vector = Low8(entry.Vector);
+    uint8_t vector = common::Low8(entry.Vector);
     PreviousHandler = dos_.GetIntVec(vector);
     dos_.SetIntVec(vector, pc::InterruptVector{&ComDriver::ComInterruptEntry, this});
     HandlerInstalled = true;
@@ -203,7 +203,7 @@ void ComDriver::ComRelease(bool restore) {
   bus_.Out(maskPort, static_cast<uint8_t>(bus_.In(maskPort) | SavedPicBit));
   bus_.Out(Registers.IER, 0);
   bus_.Out(Registers.MCR, static_cast<uint8_t>(bus_.In(Registers.MCR) & McrDtr));
-  dos_.SetIntVec(Low8(ComPortTable[CurrentPort].Vector), PreviousHandler);
+  dos_.SetIntVec(common::Low8(ComPortTable[CurrentPort].Vector), PreviousHandler);
   cpu_.EnableInterrupts();
   HandlerInstalled = false;
 

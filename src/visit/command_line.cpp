@@ -14,10 +14,10 @@ constexpr int16_t DefaultAnswerSeconds = 10;
 constexpr std::size_t MaxDirectory = 67;
 constexpr std::size_t MaxName = 8;
 
-Text UpperCase(std::string_view text) {
+Text UpperCased(std::string_view text) {
   Text result(text);
   for (std::size_t i = 0; i < result.Length(); ++i) {
-    result[i] = door::UpperCase(result[i]);
+    result[i] = common::UpperCase(result[i]);
   }
   return result;
 }
@@ -28,13 +28,13 @@ bool Contains(const Text& text, std::string_view what) {
 
 // Whatever stands before "/D" counts as the first two characters.
 int16_t AnswerSecondsFrom(const Text& argument) {
-  ParsedNumber number = ParseNumber(argument.Substr(2).View());
-  return number.Ok() ? Low16(number.value) : DefaultAnswerSeconds;
+  common::ParsedNumber number = common::ParseNumber(argument.Substr(2).View());
+  return number.Ok() ? common::Low16(number.value) : DefaultAnswerSeconds;
 }
 
 // Directory and name of the path; its extension is dropped.
 CountedString<79> TopTenBaseFrom(std::string_view argument) {
-  CountedString<79> path(UpperCase(argument).View());
+  CountedString<79> path(UpperCased(argument).View());
   pc::SplitPath split = pc::FSplit(path.View());
   CountedString<79> base(std::string_view(split.dir).substr(0, MaxDirectory));
   base.Append(std::string_view(split.name).substr(0, MaxName));
@@ -46,7 +46,7 @@ CountedString<79> TopTenBaseFrom(std::string_view argument) {
 void ScanCommandLine(VisitState& visit, pc::Dos& dos) {
   const int count = dos.ParamCount();
   for (int i = 1; i <= count; ++i) {
-    Text argument = UpperCase(dos.ParamStr(i));
+    Text argument = UpperCased(dos.ParamStr(i));
     if (Contains(argument, "/L") || Contains(argument, "LOCAL")) visit.LocalMode = true;
     if (Contains(argument, "/D")) visit.AnswerSeconds = AnswerSecondsFrom(argument);
     if (argument == "/P" && i < count && !dos.ParamStr(i + 1).empty()) {

@@ -20,7 +20,7 @@ constexpr int16_t FallbackTimeLimit = 10;
 constexpr int16_t AnswersForTopTen = 20;
 constexpr uint8_t TimeoutsInARow = 13;
 constexpr int16_t MinutesLeftToWarn = 2;
-constexpr int32_t MostQuestions = 32767;  // QuestionCount stays a signed 16-bit value
+constexpr int32_t MostQuestions = QuestionRecord::MostRecords;
 constexpr int NormalEnd = 0;
 constexpr ColorCode Blue = 1, Red = 4;
 constexpr uint8_t LightGrey = 7, Black = 0;
@@ -67,7 +67,7 @@ void OpenQuestionFile(Door& door) {
   uint16_t error = door.questionFile.FileSize(records);
   if (error != 0) door.machine.dos().Halt(error);
   if (records < 1) ReportMissingQuestionFile(door.visit, door.color, door.machine.dos());
-  door.visit.QuestionCount = Low16(std::min(records, MostQuestions) - 1);
+  door.visit.QuestionCount = common::Low16(std::min(records, MostQuestions) - 1);
   door.share.ShareSetMode(ShareCompatible);
 }
 
@@ -96,7 +96,7 @@ void PlayVisit(Door& door) {
   ShowTitleBanner(door.color);
   door.topTen.ShowTopTen(false, true);
   door.game.QuestionLoop();
-  const int16_t answers = Low16(door.visit.RightCount + door.visit.WrongCount);
+  const int16_t answers = common::Low16(door.visit.RightCount + door.visit.WrongCount);
   if (answers >= AnswersForTopTen && door.console.StillOnline()) door.topTen.EnterTopTen();
   if (door.console.StillOnline()) ShowTitleBanner(door.color);
 }

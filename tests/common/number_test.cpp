@@ -6,7 +6,7 @@
 #include "common/elapsed.h"
 #include "common/number.h"
 
-namespace door {
+namespace common {
 namespace {
 
 struct NumberCase {
@@ -98,4 +98,4 @@ TEST(ElapsedSeconds, CountsAcrossMidnight) {
 }
 
 }  // namespace
-}  // namespace door
+}  // namespace common

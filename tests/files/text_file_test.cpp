@@ -30,7 +30,7 @@ class TextFiles : public ::testing::Test {
     share.ShareAssign(f, "IN.TXT");
     EXPECT_EQ(f.Reset(), 0);
     std::vector<std::string> lines;
-    CountedString<N> line;
+    common::CountedString<N> line;
     for (int i = 0; i < count; ++i) {
       f.ReadLn(line);
       lines.emplace_back(line.View());
@@ -173,7 +173,7 @@ TEST_F(TextFiles, RefusedReadEndsTheFile) {
   TextFile f;
   share.ShareAssign(f, "IN.TXT");
   ASSERT_EQ(f.Reset(), 0);
-  CountedString<255> line;
+  common::CountedString<255> line;
   f.ReadLn(line);
   EXPECT_EQ(line, "first");
   ASSERT_EQ(dos.Close(static_cast<int16_t>(f.Handle)), 0);  // the host now refuses the reads

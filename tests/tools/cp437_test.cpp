@@ -5,7 +5,7 @@
 #include <set>
 #include <string>
 
-namespace door {
+namespace common {
 namespace {
 
 TEST(Cp437, EveryByteComesBackFromBothForms) {
@@ -88,4 +88,4 @@ TEST(Utf8, RefusesMalformedInput) {
 }
 
 }  // namespace
-}  // namespace door
+}  // namespace common

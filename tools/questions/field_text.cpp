@@ -12,7 +12,7 @@ constexpr char32_t kNullSymbol = 0x2400;  // ␀ stands for byte 0x00
 
 std::string Utf8(char32_t ch) {
   char buffer[4];
-  std::size_t n = door::EncodeUtf8(ch, buffer);
+  std::size_t n = common::EncodeUtf8(ch, buffer);
   return std::string(buffer, n);
 }
 
@@ -29,7 +29,7 @@ FieldText FromSource(std::string_view utf8) {
   std::size_t at = 0;
   while (at < utf8.size()) {
     char32_t ch = 0;
-    std::size_t used = door::DecodeUtf8(utf8.data() + at, utf8.size() - at, ch);
+    std::size_t used = common::DecodeUtf8(utf8.data() + at, utf8.size() - at, ch);
     if (used == 0) {
       out.error = "not valid UTF-8";
       out.errorAt = out.characters;
@@ -42,10 +42,10 @@ FieldText FromSource(std::string_view utf8) {
       // A raw control character would not survive an editor or a dump; the
       // glyph is how the byte is written.
       out.error = "control character " + CodePoint(ch) + " is not allowed; write \"" +
-                  Utf8(door::Cp437ToUnicode(static_cast<uint8_t>(ch))) + "\" for that byte";
+                  Utf8(common::Cp437ToUnicode(static_cast<uint8_t>(ch))) + "\" for that byte";
       out.errorAt = out.characters;
       return out;
-    } else if (!door::UnicodeToCp437(ch, byte)) {
+    } else if (!common::UnicodeToCp437(ch, byte)) {
       out.error = "character \"" + Utf8(ch) + "\" (" + CodePoint(ch) + ") has no code page 437 form";
       out.errorAt = out.characters;
       return out;
@@ -67,7 +67,7 @@ std::string ToSource(std::string_view bytes) {
     } else if (byte >= 0x20 && byte < 0x7F) {
       out.push_back(c);
     } else {
-      out += Utf8(door::Cp437ToUnicode(byte));
+      out += Utf8(common::Cp437ToUnicode(byte));
     }
   }
   return out;

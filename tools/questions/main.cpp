@@ -74,7 +74,7 @@ struct Loaded {
 };
 
 void Count(Loaded& loaded, const RecordBytes& bytes) {
-  uint8_t correct = bytes[kCorrectOffset];
+  uint8_t correct = bytes[common::QuestionRecord::CorrectOffset];
   if (correct >= '1' && correct <= '4') ++loaded.rightAt[correct - '1'];
   loaded.records.push_back(bytes);
 }
@@ -108,7 +108,7 @@ void LoadQuestionFile(const std::string& path, Loaded& loaded, Problems& problem
     problems.Add(path, 0, 0, "cannot read: " + error);
     return;
   }
-  constexpr std::size_t size = door::QuestionRecord::Size;
+  constexpr std::size_t size = common::QuestionRecord::Size;
   std::size_t whole = content.size() / size;
   QuestionSet set;
   for (std::size_t i = 0; i < whole; ++i) {
@@ -183,7 +183,7 @@ int Build(int argc, char** argv) {
     return kProblems;
   }
   std::string bytes;
-  bytes.reserve(loaded.records.size() * door::QuestionRecord::Size);
+  bytes.reserve(loaded.records.size() * common::QuestionRecord::Size);
   for (const RecordBytes& r : loaded.records) bytes.append(reinterpret_cast<const char*>(r.data()), r.size());
   std::string error;
   if (!WriteWholeFile(args.output, bytes, error)) {

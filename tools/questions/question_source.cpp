@@ -43,7 +43,7 @@ std::string Shown(std::string_view text) {
   while (!text.empty()) {
     if (++characters > kMost) return out + "...";
     char32_t ch = 0;
-    std::size_t used = door::DecodeUtf8(text.data(), text.size(), ch);
+    std::size_t used = common::DecodeUtf8(text.data(), text.size(), ch);
     if (used == 0 || ch < 0x20 || (ch >= 0x7F && ch < 0xA0)) {
       char hex[8];
       std::snprintf(hex, sizeof hex, "\\x%02X", static_cast<unsigned>(static_cast<unsigned char>(text[0])));
@@ -64,7 +64,7 @@ std::size_t CharactersIn(std::string_view s) {
 }
 
 void PutText(RecordBytes& bytes, std::size_t field, std::string_view text) {
-  const FieldPlace& place = kFields[field];
+  const common::QuestionField& place = common::QuestionFields[field];
   std::size_t n = std::min(text.size(), place.capacity);
   bytes[place.offset] = static_cast<uint8_t>(n);
   std::memcpy(bytes.data() + place.offset + 1, text.data(), n);
@@ -124,22 +124,22 @@ class Parser {
     question_ = SourceQuestion{};
     question_.line = number;
     // A question line left out is hidden.
-    PutText(question_.bytes, 0, std::string_view(&kHiddenMark, 1));
-    PutText(question_.bytes, 1, std::string_view(&kHiddenMark, 1));
+    PutText(question_.bytes, 0, std::string_view(&common::QuestionRecord::HiddenMark, 1));
+    PutText(question_.bytes, 1, std::string_view(&common::QuestionRecord::HiddenMark, 1));
   }
 
   void Value(std::size_t number, std::size_t field, std::string_view value, std::size_t columnsBefore) {
     FieldText text = FromSource(value);
     if (!text.error.empty()) return Fail(number, columnsBefore + text.errorAt + 1, text.error);
     if (field == kAnswerField) return CorrectAnswer(number, value);
-    const FieldPlace& place = kFields[field];
+    const common::QuestionField& place = common::QuestionFields[field];
     if (text.bytes.size() > place.capacity) {
       return Fail(number, columnsBefore + place.capacity + 1,
                   std::string(place.name) + " is " + std::to_string(text.bytes.size()) + " characters; at most " +
                       std::to_string(place.capacity) + " fit");
     }
     // A question line given empty is shown as an empty line.
-    if (field < 2 && text.bytes.empty()) text.bytes.assign(1, kEmptyMark);
+    if (field < 2 && text.bytes.empty()) text.bytes.assign(1, common::QuestionRecord::EmptyMark);
     PutText(question_.bytes, field, text.bytes);
   }
 
@@ -148,7 +148,7 @@ class Parser {
     if (digit.size() != 1 || digit[0] < '1' || digit[0] > '4') {
       return Fail(number, 0, "the right answer must be 1, 2, 3 or 4, not \"" + Shown(digit) + "\"");
     }
-    question_.bytes[kCorrectOffset] = static_cast<uint8_t>(digit[0]);
+    question_.bytes[common::QuestionRecord::CorrectOffset] = static_cast<uint8_t>(digit[0]);
   }
 
   void Fail(std::size_t line, std::size_t column, std::string message) {
@@ -187,15 +187,15 @@ void ParseSource(const std::string& fileName, std::string_view content, std::vec
 
 std::string RecordToSource(const RecordBytes& bytes) {
   std::string out;
-  for (std::size_t field = 0; field < kFields.size(); ++field) {
-    const FieldPlace& place = kFields[field];
+  for (std::size_t field = 0; field < common::QuestionFields.size(); ++field) {
+    const common::QuestionField& place = common::QuestionFields[field];
     std::size_t length = std::min<std::size_t>(bytes[place.offset], place.capacity);
     std::string_view text(reinterpret_cast<const char*>(bytes.data() + place.offset + 1), length);
     char mark = static_cast<char>(bytes[place.offset + 1]);
     if (field < 2) {
       // The door reads the mark whatever the length says.
-      if (mark == kHiddenMark && length <= 1) continue;
-      if ((mark == kEmptyMark && length <= 1) || length == 0) {
+      if (mark == common::QuestionRecord::HiddenMark && length <= 1) continue;
+      if ((mark == common::QuestionRecord::EmptyMark && length <= 1) || length == 0) {
         out += kKeyNames[field];
         out += ":\n";
         continue;
@@ -207,7 +207,7 @@ std::string RecordToSource(const RecordBytes& bytes) {
     out += '\n';
   }
   out += "Answer: ";
-  out += ToSource(std::string_view(reinterpret_cast<const char*>(bytes.data() + kCorrectOffset), 1));
+  out += ToSource(std::string_view(reinterpret_cast<const char*>(bytes.data() + common::QuestionRecord::CorrectOffset), 1));
   out += '\n';
   return out;
 }

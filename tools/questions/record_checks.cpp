@@ -9,19 +9,19 @@
 namespace questions {
 namespace {
 
-std::string_view TextOf(const RecordBytes& bytes, const FieldPlace& place) {
+std::string_view TextOf(const RecordBytes& bytes, const common::QuestionField& place) {
   std::size_t length = std::min<std::size_t>(bytes[place.offset], place.capacity);
   return {reinterpret_cast<const char*>(bytes.data() + place.offset + 1), length};
 }
 
-char MarkOf(const RecordBytes& bytes, const FieldPlace& place) {
+char MarkOf(const RecordBytes& bytes, const common::QuestionField& place) {
   return static_cast<char>(bytes[place.offset + 1]);
 }
 
 // What the door shows of a question line: nothing, an empty line, or the text.
-std::string_view ShownLine(const RecordBytes& bytes, const FieldPlace& place) {
+std::string_view ShownLine(const RecordBytes& bytes, const common::QuestionField& place) {
   char mark = MarkOf(bytes, place);
-  if (mark == kHiddenMark || mark == kEmptyMark) return {};
+  if (mark == common::QuestionRecord::HiddenMark || mark == common::QuestionRecord::EmptyMark) return {};
   return TextOf(bytes, place);
 }
 
@@ -41,22 +41,22 @@ std::string Folded(std::string_view text) {
 
 // The same question with the same answers, in whatever order.
 std::string DuplicateKey(const RecordBytes& bytes) {
-  std::string key = Folded(ShownLine(bytes, kFields[0]));
+  std::string key = Folded(ShownLine(bytes, common::QuestionFields[0]));
   key += '\n';
-  key += Folded(ShownLine(bytes, kFields[1]));
+  key += Folded(ShownLine(bytes, common::QuestionFields[1]));
   std::array<std::string, 4> answers;
-  for (std::size_t i = 0; i < 4; ++i) answers[i] = Folded(TextOf(bytes, kFields[2 + i]));
+  for (std::size_t i = 0; i < 4; ++i) answers[i] = Folded(TextOf(bytes, common::QuestionFields[2 + i]));
   std::sort(answers.begin(), answers.end());
   for (const std::string& a : answers) key += '\n' + a;
   return key;
 }
 
-void CheckQuestionLine(const RecordBytes& bytes, const FieldPlace& place, const std::string& file,
+void CheckQuestionLine(const RecordBytes& bytes, const common::QuestionField& place, const std::string& file,
                        std::size_t where, Problems& problems) {
   std::size_t length = bytes[place.offset];
   char mark = MarkOf(bytes, place);
-  if (length > 1 && (mark == kHiddenMark || mark == kEmptyMark)) {
-    std::string what = mark == kHiddenMark ? "so the door hides it" : "so the door shows an empty line instead";
+  if (length > 1 && (mark == common::QuestionRecord::HiddenMark || mark == common::QuestionRecord::EmptyMark)) {
+    std::string what = mark == common::QuestionRecord::HiddenMark ? "so the door hides it" : "so the door shows an empty line instead";
     problems.Add(file, where, 0, std::string(place.name) + " starts with \"" + mark + "\", " + what);
   }
 }
@@ -64,22 +64,22 @@ void CheckQuestionLine(const RecordBytes& bytes, const FieldPlace& place, const 
 }  // namespace
 
 void CheckRecord(const RecordBytes& bytes, const std::string& file, std::size_t where, Problems& problems) {
-  for (const FieldPlace& place : kFields) {
+  for (const common::QuestionField& place : common::QuestionFields) {
     if (bytes[place.offset] > place.capacity) {
       problems.Add(file, where, 0,
                    std::string(place.name) + " length byte " + std::to_string(bytes[place.offset]) +
                        " is over its capacity of " + std::to_string(place.capacity));
     }
   }
-  CheckQuestionLine(bytes, kFields[0], file, where, problems);
-  CheckQuestionLine(bytes, kFields[1], file, where, problems);
-  if (MarkOf(bytes, kFields[0]) == kHiddenMark && MarkOf(bytes, kFields[1]) == kHiddenMark) {
+  CheckQuestionLine(bytes, common::QuestionFields[0], file, where, problems);
+  CheckQuestionLine(bytes, common::QuestionFields[1], file, where, problems);
+  if (MarkOf(bytes, common::QuestionFields[0]) == common::QuestionRecord::HiddenMark && MarkOf(bytes, common::QuestionFields[1]) == common::QuestionRecord::HiddenMark) {
     problems.Add(file, where, 0, "question has no text: both question lines are hidden");
   }
-  for (std::size_t i = 2; i < kFields.size(); ++i) {
-    if (bytes[kFields[i].offset] == 0) problems.Add(file, where, 0, std::string(kFields[i].name) + " is empty");
+  for (std::size_t i = 2; i < common::QuestionFields.size(); ++i) {
+    if (bytes[common::QuestionFields[i].offset] == 0) problems.Add(file, where, 0, std::string(common::QuestionFields[i].name) + " is empty");
   }
-  uint8_t correct = bytes[kCorrectOffset];
+  uint8_t correct = bytes[common::QuestionRecord::CorrectOffset];
   if (correct < '1' || correct > '4') {
     char buffer[64];
     std::snprintf(buffer, sizeof buffer, "correct answer byte 0x%02X is not \"1\" to \"4\"", correct);
@@ -89,7 +89,7 @@ void CheckRecord(const RecordBytes& bytes, const std::string& file, std::size_t 
 
 void QuestionSet::Add(const RecordBytes& bytes, const std::string& file, std::size_t where, Problems& problems) {
   ++count_;
-  if (count_ == kMostQuestions + 1) {
+  if (count_ == common::QuestionRecord::MostRecords + 1) {
     problems.Add(file, where, 0, "more than 32,767 questions; the door can use at most 32,767");
   }
   auto [it, added] = seen_.try_emplace(DuplicateKey(bytes), Place{file, where});

@@ -38,7 +38,7 @@ bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 bool SameName(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i)
-    if (door::UpperCase(a[i]) != door::UpperCase(b[i])) return false;
+    if (common::UpperCase(a[i]) != common::UpperCase(b[i])) return false;
   return true;
 }
 
@@ -113,7 +113,7 @@ uint16_t StartOf(DriveTable drives, std::string_view currentDirectory, std::stri
                  HostPathBuffer& base, bool& fromCurrent) {
   fromCurrent = false;
   if (rest.size() >= 2 && rest[1] == ':') {
-    char letter = door::UpperCase(rest[0]);
+    char letter = common::UpperCase(rest[0]);
     if (letter < 'A' || letter > 'Z') return DosError::PathNotFound;
     const std::string& root = drives.roots[letter - 'A'];
     if (root.empty() || !base.Assign(root)) return DosError::PathNotFound;

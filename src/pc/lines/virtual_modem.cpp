@@ -107,12 +107,12 @@ void VirtualModem::CommandByte(uint8_t byte, Output& out) {
 void VirtualModem::Execute(Output& out) {
   std::size_t i = 0;
   while (i < commandLength_ && command_[i] == ' ') ++i;
-  if (commandLength_ - i < 2 || door::UpperCase(command_[i]) != 'A' || door::UpperCase(command_[i + 1]) != 'T') return;
+  if (commandLength_ - i < 2 || common::UpperCase(command_[i]) != 'A' || common::UpperCase(command_[i + 1]) != 'T') return;
   if (commandOverflow_) return Result(ResultError, out);
   i += 2;
   bool hangUp = false, online = false;
   while (i < commandLength_) {
-    char c = door::UpperCase(command_[i++]);
+    char c = common::UpperCase(command_[i++]);
     if (c == ' ') continue;
     char digit = '0';
     if (i < commandLength_ && command_[i] >= '0' && command_[i] <= '9') digit = command_[i++];

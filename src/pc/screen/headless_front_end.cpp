@@ -26,7 +26,7 @@ std::size_t HeadlessFrontEnd::FormatRow(const Cell* cells, char* out) {
   for (int x = 0; x < end; ++x) {
     uint8_t c = cells[x].ch;
     if (c < 0x20 || c == 0x7F) continue;  // a control byte shown as a glyph
-    n += door::EncodeUtf8(door::Cp437ToUnicode(c), out + n);
+    n += common::EncodeUtf8(common::Cp437ToUnicode(c), out + n);
   }
   if (n == 0) return 0;
   out[n++] = '\n';

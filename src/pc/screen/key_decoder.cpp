@@ -195,8 +195,8 @@ void KeyDecoder::FeedUtf8(uint8_t byte, uint64_t now) {
   if (pendingLength_ < utf8Length_) return;
   char32_t ch = 0;
   uint8_t c = 0;
-  if (door::DecodeUtf8(reinterpret_cast<const char*>(pending_.data()), pendingLength_, ch) != 0 &&
-      door::UnicodeToCp437(ch, c))
+  if (common::DecodeUtf8(reinterpret_cast<const char*>(pending_.data()), pendingLength_, ch) != 0 &&
+      common::UnicodeToCp437(ch, c))
     Emit(false, c);
   Clear();
 }

@@ -217,7 +217,7 @@ void TerminalFrontEnd::LeaveLastScreen() {
     std::string row;
     for (int x = 1; x <= Crt::Columns; ++x) {
       char utf8[4];
-      std::size_t n = door::EncodeUtf8(door::Cp437ToUnicode(image->At(x, y).ch), utf8);
+      std::size_t n = common::EncodeUtf8(common::Cp437ToUnicode(image->At(x, y).ch), utf8);
       row.append(utf8, n);
     }
     while (!row.empty() && row.back() == ' ') row.pop_back();
@@ -325,7 +325,7 @@ void TerminalFrontEnd::DrawFrame() {
         if (fg & 8) attrs |= A_BOLD;
         if (bg != 0) attrs |= A_REVERSE;
       }
-      wchar_t text[2] = {static_cast<wchar_t>(door::Cp437ToUnicode(cell.ch)), 0};
+      wchar_t text[2] = {static_cast<wchar_t>(common::Cp437ToUnicode(cell.ch)), 0};
       cchar_t glyph;
       setcchar(&glyph, text, attrs, pair, nullptr);
       mvadd_wch(y - 1, x - 1, &glyph);
