@@ -18,10 +18,10 @@
 #include "pc/chips/activity.h"
 #include "pc/chips/clock.h"
 #include "pc/chips/cpu.h"
-#include "pc/screen/crt.h"
-#include "pc/dos/dos.h"
 #include "pc/chips/io_bus.h"
 #include "pc/chips/pic.h"
+#include "pc/dos/dos.h"
+#include "pc/screen/crt.h"
 #include "serial/com_driver.h"
 
 namespace {

@@ -25,9 +25,9 @@
 #include <vector>
 
 #include "common/visit_state.h"
+#include "pc/machine.h"
 #include "pc/screen/crt.h"
 #include "pc/screen/front_end.h"
-#include "pc/machine.h"
 #include "visit/door.h"
 
 namespace {

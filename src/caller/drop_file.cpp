@@ -8,8 +8,8 @@
 
 #include "common/number.h"
 #include "files/text_file.h"
-#include "pc/screen/crt.h"
 #include "pc/dos/dos.h"
+#include "pc/screen/crt.h"
 #include "serial/com_driver.h"
 
 namespace door {
@@ -29,7 +29,9 @@ CountedString<N> ReadText(TextFile& file) {
   return line;
 }
 
-int32_t ReadNumber(TextFile& file) { return common::NumberOrZero(common::TrimSpaces(ReadText<255>(file)).View()); }
+int32_t ReadNumber(TextFile& file) {
+  return common::NumberOrZero(common::TrimSpaces(ReadText<255>(file)).View());
+}
 
 // Case matters: only the four capitals count.
 template <std::size_t N>
@@ -69,26 +71,26 @@ void DropFile::ReadDropFile() {
 void DropFile::ReadLines() {
   CallerInfo& caller = visit_.Caller;
   caller.FirstLineNumber = common::Low16(ReadNumber(file_));  // 1
-  caller.UserName = ReadText<255>(file_);             // 2, not trimmed
-  ReadText<14>(file_);                                // 3
-  ReadText<30>(file_);                                // 4
-  caller.BaudRate = ReadNumber(file_);                // 5
+  caller.UserName = ReadText<255>(file_);                     // 2, not trimmed
+  ReadText<14>(file_);                                        // 3
+  ReadText<30>(file_);                                        // 4
+  caller.BaudRate = ReadNumber(file_);                        // 5
   if (caller.BaudRate == 0) visit_.LocalMode = true;
-  caller.ComPort = common::Low8(ReadNumber(file_));            // 6
-  ReadNumber(file_);                                   // 7
-  ReadNumber(file_);                                   // 8
-  ReadText<255>(file_);                                // 9
-  visit_.AnsiEnabled = ReadContainsTrue<5>(file_);     // 10
-  caller.SecurityLevel = common::Low16(ReadNumber(file_));     // 11
-  ReadNumber(file_);                                   // 12
-  ReadNumber(file_);                                   // 13
-  caller.TimeLimit = common::Low16(ReadNumber(file_));         // 14
-  ReadNumber(file_);                                   // 15
-  ReadNumber(file_);                                   // 16
-  ReadText<5>(file_);                                  // 17
-  ReadText<5>(file_);                                  // 18
-  caller.OpenAtBaudRate = ReadContainsTrue<5>(file_);  // 19
-  caller.PortRate = ReadNumber(file_);                 // 20
+  caller.ComPort = common::Low8(ReadNumber(file_));         // 6
+  ReadNumber(file_);                                        // 7
+  ReadNumber(file_);                                        // 8
+  ReadText<255>(file_);                                     // 9
+  visit_.AnsiEnabled = ReadContainsTrue<5>(file_);          // 10
+  caller.SecurityLevel = common::Low16(ReadNumber(file_));  // 11
+  ReadNumber(file_);                                        // 12
+  ReadNumber(file_);                                        // 13
+  caller.TimeLimit = common::Low16(ReadNumber(file_));      // 14
+  ReadNumber(file_);                                        // 15
+  ReadNumber(file_);                                        // 16
+  ReadText<5>(file_);                                       // 17
+  ReadText<5>(file_);                                       // 18
+  caller.OpenAtBaudRate = ReadContainsTrue<5>(file_);       // 19
+  caller.PortRate = ReadNumber(file_);                      // 20
 }
 
 // FirstLineNumber keeps its start value 0, so the status line is drawn.

@@ -56,7 +56,9 @@ class CountedString {
     if (length_ > 0) --length_;
   }
   // Keeps the first n characters.
-  constexpr void Truncate(std::size_t n) { length_ = static_cast<uint8_t>(std::min<std::size_t>(n, length_)); }
+  constexpr void Truncate(std::size_t n) {
+    length_ = static_cast<uint8_t>(std::min<std::size_t>(n, length_));
+  }
 
   constexpr CountedString Substr(std::size_t pos, std::size_t count = 255) const {
     if (pos >= length_) return {};
@@ -79,7 +81,9 @@ class CountedString {
   // Slot i whatever the length says (the question file's marks live in slot 0).
   constexpr char Slot(std::size_t i) const { return slots_[i]; }
 
-  friend constexpr bool operator==(const CountedString& a, std::string_view b) { return a.View() == b; }
+  friend constexpr bool operator==(const CountedString& a, std::string_view b) {
+    return a.View() == b;
+  }
 
  private:
   uint8_t length_ = 0;
@@ -89,7 +93,9 @@ class CountedString {
 using Text = CountedString<255>;
 
 // Upper case as the door's texts know it: only the letters a to z change.
-constexpr char UpperCase(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+constexpr char UpperCase(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
 
 template <std::size_t N>
 constexpr CountedString<N> operator+(CountedString<N> a, std::string_view b) {

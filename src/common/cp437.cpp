@@ -97,7 +97,9 @@ bool UnicodeToCp437(char32_t ch, uint8_t& byte) {
 
 std::size_t EncodeUtf8(char32_t ch, char out[4]) {
   if (ch > 0x10FFFF || (ch >= 0xD800 && ch <= 0xDFFF)) ch = 0xFFFD;
-  auto put = [&](std::size_t i, uint32_t v) { out[i] = static_cast<char>(static_cast<uint8_t>(v & 0xFFu)); };
+  auto put = [&](std::size_t i, uint32_t v) {
+    out[i] = static_cast<char>(static_cast<uint8_t>(v & 0xFFu));
+  };
   if (ch < 0x80) {
     put(0, ch);
     return 1;

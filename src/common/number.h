@@ -23,8 +23,12 @@ int32_t NumberOrZero(std::string_view text);
 Text TrimSpaces(std::string_view text);
 
 // Narrowing to a field keeps the low bits, written out where it happens.
-inline int16_t Low16(int32_t v) { return static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(v) & 0xFFFFu)); }
-inline uint16_t LowU16(int32_t v) { return static_cast<uint16_t>(static_cast<uint32_t>(v) & 0xFFFFu); }
+inline int16_t Low16(int32_t v) {
+  return static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(v) & 0xFFFFu));
+}
+inline uint16_t LowU16(int32_t v) {
+  return static_cast<uint16_t>(static_cast<uint32_t>(v) & 0xFFFFu);
+}
 inline uint8_t Low8(int32_t v) { return static_cast<uint8_t>(static_cast<uint32_t>(v) & 0xFFu); }
 
 }  // namespace common

@@ -2,9 +2,9 @@
 
 #include "common/elapsed.h"
 #include "console/door_console.h"
-#include "pc/screen/crt.h"
-#include "pc/dos/dos.h"
 #include "pc/chips/io_bus.h"
+#include "pc/dos/dos.h"
+#include "pc/screen/crt.h"
 #include "serial/com_driver.h"
 
 namespace door {

@@ -5,8 +5,8 @@
 
 #include "common/elapsed.h"
 #include "console/door_console.h"
-#include "pc/screen/crt.h"
 #include "pc/dos/dos.h"
+#include "pc/screen/crt.h"
 #include "serial/com_driver.h"
 
 namespace door {

@@ -38,8 +38,8 @@ QuestionGame::QuestionGame(VisitState& visit, ColorOutput& color, DoorConsole& c
       dos_(dos) {}
 
 void QuestionGame::QuestionLoop() {
-  recordNumber_ =
-      common::Low16(static_cast<int32_t>(dos_.Random(static_cast<uint32_t>(visit_.QuestionCount + 1))));
+  recordNumber_ = common::Low16(
+      static_cast<int32_t>(dos_.Random(static_cast<uint32_t>(visit_.QuestionCount + 1))));
   while (GoOn()) {
     ReadNextRecord();
     console_.StillOnline();
@@ -70,7 +70,8 @@ bool QuestionGame::GoOn() {
 void QuestionGame::ReadNextRecord() {
   const int32_t records = int32_t{visit_.QuestionCount} + 1;
   for (int32_t tried = 0; tried < records; ++tried) {
-    recordNumber_ = recordNumber_ >= visit_.QuestionCount ? int16_t{0} : common::Low16(recordNumber_ + 1);
+    recordNumber_ =
+        recordNumber_ >= visit_.QuestionCount ? int16_t{0} : common::Low16(recordNumber_ + 1);
     uint16_t error = questions_.Seek(recordNumber_);
     if (error != 0) dos_.Halt(error);
     if (questions_.Read(record_) == 0) return;

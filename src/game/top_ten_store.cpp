@@ -32,7 +32,9 @@ bool QualifiesFor(const TopTenTable& table, uint8_t percentage) {
   return false;
 }
 
-uint8_t PercentageOfLine(std::string_view line) { return common::Low8(common::NumberOrZero(line.substr(0, 3))); }
+uint8_t PercentageOfLine(std::string_view line) {
+  return common::Low8(common::NumberOrZero(line.substr(0, 3)));
+}
 
 TopTenStore::TopTenStore(const VisitState& visit, ShareDevice& share, TextFile& file, pc::Dos& dos)
     : visit_(visit), share_(share), file_(file), dos_(dos) {}

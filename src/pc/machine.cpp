@@ -8,16 +8,16 @@
 
 #include "pc/chips/activity.h"
 #include "pc/chips/cpu.h"
-#include "pc/screen/crt.h"
-#include "pc/dos/dos.h"
-#include "pc/screen/front_end.h"
 #include "pc/chips/io_bus.h"
-#include "pc/lines/line_settings.h"
 #include "pc/chips/pic.h"
+#include "pc/chips/uart.h"
+#include "pc/dos/dos.h"
 #include "pc/host/signals.h"
+#include "pc/lines/line_settings.h"
+#include "pc/screen/crt.h"
+#include "pc/screen/front_end.h"
 #include "pc/testing/test_front_end.h"
 #include "pc/testing/test_line.h"
-#include "pc/chips/uart.h"
 
 namespace pc {
 
@@ -30,7 +30,8 @@ const char* Env(const char* name) {
 
 // Standard error is the caller's line when it is the same file as standard output.
 bool StderrIsStdout() {
-  struct stat out{}, err{};
+  struct stat out {
+  }, err{};
   if (fstat(1, &out) != 0 || fstat(2, &err) != 0) return false;
   return out.st_dev == err.st_dev && out.st_ino == err.st_ino && !isatty(2);
 }

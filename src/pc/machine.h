@@ -33,10 +33,10 @@ class Machine {
  public:
   struct TestOptions {
     DateTime start{2026, 12, 22, 2, 12, 0, 0, 0};
-    std::string directory;               // the door's current directory (must exist)
-    std::vector<std::string> args;       // the door's command line
+    std::string directory;          // the door's current directory (must exist)
+    std::vector<std::string> args;  // the door's command line
     std::array<std::string, 4> uartKinds{"16550A", "16550A", "16550A", "16550A"};
-    bool terminalColours = true;         // what the test console reports as its adapter
+    bool terminalColours = true;  // what the test console reports as its adapter
   };
 
   // The real program's machine; on a bad setting returns null and sets error

@@ -5,9 +5,9 @@
 
 #include "common/number.h"
 #include "pc/chips/cpu.h"
-#include "pc/screen/crt.h"
-#include "pc/dos/dos.h"
 #include "pc/chips/io_bus.h"
+#include "pc/dos/dos.h"
+#include "pc/screen/crt.h"
 #include "serial/com_driver.h"
 
 namespace door {

@@ -3,8 +3,8 @@
 
 #include <algorithm>
 
-#include "pc/screen/crt.h"
 #include "pc/chips/io_bus.h"
+#include "pc/screen/crt.h"
 #include "serial/com_driver.h"
 
 namespace door {

@@ -6,8 +6,8 @@
 #include <algorithm>
 
 #include "common/number.h"
-#include "pc/screen/crt.h"
 #include "pc/machine.h"
+#include "pc/screen/crt.h"
 #include "visit/banner.h"
 #include "visit/command_line.h"
 #include "visit/door.h"

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "files/temp_dir.h"
-#include "pc/screen/crt.h"
 #include "pc/machine.h"
+#include "pc/screen/crt.h"
 #include "pc/testing/test_front_end.h"
 #include "visit/door.h"
 

@@ -1,10 +1,11 @@
+#include "common/number.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "common/counted_string.h"
 #include "common/elapsed.h"
-#include "common/number.h"
 
 namespace common {
 namespace {

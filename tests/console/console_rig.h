@@ -15,9 +15,9 @@
 #include "common/visit_state.h"
 #include "console/door_console.h"
 #include "pc/chips/clock.h"
-#include "pc/screen/crt.h"
 #include "pc/dos/dos.h"
 #include "pc/machine.h"
+#include "pc/screen/crt.h"
 #include "pc/testing/test_line.h"
 #include "serial/com_driver.h"
 

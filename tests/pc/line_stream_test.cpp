@@ -11,9 +11,9 @@
 
 #include "pc/chips/activity.h"
 #include "pc/chips/clock.h"
+#include "pc/host/signals.h"
 #include "pc/line_fake_sink.h"
 #include "pc/lines/line_settings.h"
-#include "pc/host/signals.h"
 #include "pc/lines/socket_line.h"
 #include "pc/lines/stdio_line.h"
 #include "pc/lines/stream_line.h"

@@ -13,8 +13,8 @@
 #include "pc/chips/clock.h"
 #include "pc/chips/io_bus.h"
 #include "pc/chips/pic.h"
-#include "pc/lines/socket_line.h"
 #include "pc/chips/uart.h"
+#include "pc/lines/socket_line.h"
 
 namespace pc {
 namespace {

@@ -11,8 +11,8 @@
 #include "pc/chips/cpu.h"
 #include "pc/chips/io_bus.h"
 #include "pc/chips/pic.h"
-#include "pc/testing/test_line.h"
 #include "pc/chips/uart.h"
+#include "pc/testing/test_line.h"
 
 namespace pc::testing {
 

@@ -31,10 +31,10 @@ TEST(Cp437, KnownCharacters) {
     char32_t text;
   };
   const Case cases[] = {
-      {0x00, U' ', 0x00},    {0x01, U'☺', 0x01},    {0x0A, U'◙', 0x0A},    {0x1B, U'←', 0x1B},
-      {0x41, U'A', U'A'},    {0x7F, U'⌂', 0x7F},    {0x80, U'Ç', U'Ç'},    {0x9B, U'¢', U'¢'},
-      {0xB0, U'░', U'░'},    {0xC9, U'╔', U'╔'},    {0xE1, U'ß', U'ß'},    {0xE3, U'π', U'π'},
-      {0xFD, U'²', U'²'},    {0xFE, U'■', U'■'},    {0xFF, 0x00A0, 0x00A0},
+      {0x00, U' ', 0x00}, {0x01, U'☺', 0x01}, {0x0A, U'◙', 0x0A},     {0x1B, U'←', 0x1B},
+      {0x41, U'A', U'A'}, {0x7F, U'⌂', 0x7F}, {0x80, U'Ç', U'Ç'},     {0x9B, U'¢', U'¢'},
+      {0xB0, U'░', U'░'}, {0xC9, U'╔', U'╔'}, {0xE1, U'ß', U'ß'},     {0xE3, U'π', U'π'},
+      {0xFD, U'²', U'²'}, {0xFE, U'■', U'■'}, {0xFF, 0x00A0, 0x00A0},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Cp437ToUnicode(c.byte), c.glyph) << int(c.byte);

@@ -32,8 +32,8 @@ struct ToolRun {
 
 // Runs the tool inside dir, so that messages name files as given.
 ToolRun Tool(const TempDir& dir, const std::string& args) {
-  std::string command = "cd '" + dir.path() + "' && '" THKESTRV_BINARY_DIR "/thkestrv-questions' " + args +
-                        " >.out 2>.err";
+  std::string command = "cd '" + dir.path() + "' && '" THKESTRV_BINARY_DIR "/thkestrv-questions' " +
+                        args + " >.out 2>.err";
   int status = std::system(command.c_str());
   ToolRun run;
   run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -209,7 +209,8 @@ TEST(QuestionTool, BadSourcesAreReportedWhereTheyAre) {
        "a.txt:1:13: character \"€\" (U+20AC) has no code page 437 form\n"},
       {"column counts characters", "Q: é€\n1: a\n2: b\n3: c\n4: d\nAnswer: 1\n",
        "a.txt:1:5: character \"€\" (U+20AC) has no code page 437 form\n"},
-      {"not UTF-8", "Q: ab\xFF\n1: a\n2: b\n3: c\n4: d\nAnswer: 1\n", "a.txt:1:6: not valid UTF-8\n"},
+      {"not UTF-8", "Q: ab\xFF\n1: a\n2: b\n3: c\n4: d\nAnswer: 1\n",
+       "a.txt:1:6: not valid UTF-8\n"},
       {"raw control character", "Q: a\tb\n1: a\n2: b\n3: c\n4: d\nAnswer: 1\n",
        "a.txt:1:5: control character U+0009 is not allowed; write \"○\" for that byte\n"},
       {"empty answer", "Q: Hi\n1: a\n2:\n3: c\n4: d\nAnswer: 1\n", "a.txt:1: answer 2 is empty\n"},
@@ -219,7 +220,9 @@ TEST(QuestionTool, BadSourcesAreReportedWhereTheyAre) {
        "a.txt:1: question line 2 starts with \"\\\", so the door hides it\n"},
       {"no question text", "1: a\n2: b\n3: c\n4: d\nAnswer: 1\n",
        "a.txt:1: question has no text: both question lines are hidden\n"},
-      {"duplicate, answers shuffled", Block("Which colour?") + "\n" + "Q:  which   COLOUR? \n1: blue\n2: red\n3: Black\n4: Green\nAnswer: 1\n",
+      {"duplicate, answers shuffled",
+       Block("Which colour?") + "\n" +
+           "Q:  which   COLOUR? \n1: blue\n2: red\n3: Black\n4: Green\nAnswer: 1\n",
        "a.txt:8: duplicate question; first at a.txt:1\n"},
       {"lines counted across comments and CR LF", "# one\r\n\r\nQ: Hi\r\nQ3: x\r\n",
        "a.txt:3: question has no answer 1\na.txt:3: question has no answer 2\n"
@@ -259,7 +262,8 @@ TEST(QuestionTool, FailedBuildLeavesTheOldFileAlone) {
             "bad.txt:8: question has no answer 4\n"
             "bad.txt:8: question has no \"Answer:\" line\n");
   EXPECT_TRUE(dir.Get("out.dat") == before);
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 5);  // no temporary left
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}),
+            5);  // no temporary left
 
   // An output that names an input is refused before anything is written.
   ToolRun over = Tool(dir, "build -o ./good.txt good.txt");
@@ -298,17 +302,20 @@ TEST(QuestionTool, BadRecordsAreReportedByRecordNumber) {
     std::string messages;
   };
   const Case cases[] = {
-      {"length over capacity", with(184, "\x2D"), "q.dat:2: answer 3 length byte 45 is over its capacity of 30\n"},
+      {"length over capacity", with(184, "\x2D"),
+       "q.dat:2: answer 3 length byte 45 is over its capacity of 30\n"},
       {"question length over capacity", with(61, "\xFF"),
        "q.dat:2: question line 2 length byte 255 is over its capacity of 60\n"
        "q.dat:2: question line 2 starts with \"\\\", so the door hides it\n"},
-      {"right answer not 1 to 4", with(246, "5"), "q.dat:2: correct answer byte 0x35 is not \"1\" to \"4\"\n"},
+      {"right answer not 1 to 4", with(246, "5"),
+       "q.dat:2: correct answer byte 0x35 is not \"1\" to \"4\"\n"},
       {"right answer NUL", with(246, std::string(1, '\0')),
        "q.dat:2: correct answer byte 0x00 is not \"1\" to \"4\"\n"},
       {"empty answer", with(153, std::string(1, '\0')), "q.dat:2: answer 2 is empty\n"},
       {"mark followed by text", with(0, "\x03;ab"),
        "q.dat:2: question line 1 starts with \";\", so the door shows an empty line instead\n"},
-      {"both lines hidden", with(0, "\x01\\"), "q.dat:2: question has no text: both question lines are hidden\n"},
+      {"both lines hidden", with(0, "\x01\\"),
+       "q.dat:2: question has no text: both question lines are hidden\n"},
       {"duplicate", GoodRecord("First"), "q.dat:2: duplicate question; first at q.dat:1\n"},
       {"trailing partial record", std::string(100, 'p'),
        "q.dat:2: trailing partial record of 100 bytes, which the door never reads\n"},
@@ -340,7 +347,8 @@ TEST(QuestionTool, MoreQuestionsThanTheDoorCanCount) {
   dir.Put("big.dat", records);
   ToolRun check = Tool(dir, "check big.dat");
   EXPECT_EQ(check.code, 1);
-  EXPECT_EQ(check.err, "big.dat:32768: more than 32,767 questions; the door can use at most 32,767\n");
+  EXPECT_EQ(check.err,
+            "big.dat:32768: more than 32,767 questions; the door can use at most 32,767\n");
   records.resize(records.size() - QuestionRecord::Size);
   dir.Put("big.dat", records);
   EXPECT_EQ(Tool(dir, "check big.dat").code, 0);

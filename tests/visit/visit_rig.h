@@ -19,8 +19,8 @@
 
 #include "common/visit_state.h"
 #include "pc/chips/clock.h"
-#include "pc/screen/crt.h"
 #include "pc/machine.h"
+#include "pc/screen/crt.h"
 #include "pc/testing/test_front_end.h"
 #include "pc/testing/test_line.h"
 #include "visit/door.h"

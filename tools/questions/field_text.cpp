@@ -46,7 +46,8 @@ FieldText FromSource(std::string_view utf8) {
       out.errorAt = out.characters;
       return out;
     } else if (!common::UnicodeToCp437(ch, byte)) {
-      out.error = "character \"" + Utf8(ch) + "\" (" + CodePoint(ch) + ") has no code page 437 form";
+      out.error =
+          "character \"" + Utf8(ch) + "\" (" + CodePoint(ch) + ") has no code page 437 form";
       out.errorAt = out.characters;
       return out;
     }

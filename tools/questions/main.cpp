@@ -120,7 +120,8 @@ void LoadQuestionFile(const std::string& path, Loaded& loaded, Problems& problem
   }
   if (std::size_t rest = content.size() % size; rest != 0) {
     problems.Add(path, whole + 1, 0,
-                 "trailing partial record of " + std::to_string(rest) + " bytes, which the door never reads");
+                 "trailing partial record of " + std::to_string(rest) +
+                     " bytes, which the door never reads");
   } else if (whole == 0) {
     problems.Add(path, 0, 0, "holds no question record");
   }
@@ -184,7 +185,8 @@ int Build(int argc, char** argv) {
   }
   std::string bytes;
   bytes.reserve(loaded.records.size() * common::QuestionRecord::Size);
-  for (const RecordBytes& r : loaded.records) bytes.append(reinterpret_cast<const char*>(r.data()), r.size());
+  for (const RecordBytes& r : loaded.records)
+    bytes.append(reinterpret_cast<const char*>(r.data()), r.size());
   std::string error;
   if (!WriteWholeFile(args.output, bytes, error)) {
     std::cerr << args.output << ": cannot write: " << error << '\n';
@@ -225,9 +227,9 @@ int Check(int argc, char** argv) {
   if (args.files.empty()) return Usage(kCheckHelp);
   Problems problems;
   auto summary = [](const std::string& name, const Loaded& loaded) {
-    std::cout << name << ": " << loaded.records.size() << " questions; right answer 1: " << loaded.rightAt[0]
-              << ", 2: " << loaded.rightAt[1] << ", 3: " << loaded.rightAt[2] << ", 4: " << loaded.rightAt[3]
-              << '\n';
+    std::cout << name << ": " << loaded.records.size()
+              << " questions; right answer 1: " << loaded.rightAt[0] << ", 2: " << loaded.rightAt[1]
+              << ", 3: " << loaded.rightAt[2] << ", 4: " << loaded.rightAt[3] << '\n';
   };
   std::vector<std::string> sources;
   for (const std::string& file : args.files) {
@@ -255,7 +257,8 @@ int main(int argc, char** argv) {
   using namespace questions;
   if (argc < 2) return Usage(kMainHelp);
   std::string_view command = argv[1];
-  if (command == "--help" || command == "-h" || command == "help") return std::cout << kMainHelp, kOk;
+  if (command == "--help" || command == "-h" || command == "help")
+    return std::cout << kMainHelp, kOk;
   if (command == "build") return Build(argc, argv);
   if (command == "dump") return Dump(argc, argv);
   if (command == "check") return Check(argc, argv);

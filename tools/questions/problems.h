@@ -24,9 +24,12 @@ class Problems {
   }
   // Keeps the order of problems on the same line.
   void SortByLine() {
-    std::stable_sort(list_.begin(), list_.end(), [](const Problem& a, const Problem& b) { return a.line < b.line; });
+    std::stable_sort(list_.begin(), list_.end(),
+                     [](const Problem& a, const Problem& b) { return a.line < b.line; });
   }
-  void Append(const Problems& other) { list_.insert(list_.end(), other.list_.begin(), other.list_.end()); }
+  void Append(const Problems& other) {
+    list_.insert(list_.end(), other.list_.begin(), other.list_.end());
+  }
   bool Empty() const { return list_.empty(); }
   const std::vector<Problem>& List() const { return list_; }
 

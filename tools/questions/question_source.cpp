@@ -19,10 +19,12 @@ constexpr std::array<const char*, kSlots> kKeyNames = {"Q", "Q2", "1", "2", "3",
 
 std::optional<std::size_t> FieldForKey(std::string_view key) {
   std::string lower;
-  for (char c : key) lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+  for (char c : key)
+    lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
   if (lower == "q" || lower == "q1") return 0;
   if (lower == "q2") return 1;
-  if (lower.size() == 1 && lower[0] >= '1' && lower[0] <= '4') return 2 + static_cast<std::size_t>(lower[0] - '1');
+  if (lower.size() == 1 && lower[0] >= '1' && lower[0] <= '4')
+    return 2 + static_cast<std::size_t>(lower[0] - '1');
   if (lower == "answer") return kAnswerField;
   return std::nullopt;
 }
@@ -46,7 +48,8 @@ std::string Shown(std::string_view text) {
     std::size_t used = common::DecodeUtf8(text.data(), text.size(), ch);
     if (used == 0 || ch < 0x20 || (ch >= 0x7F && ch < 0xA0)) {
       char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02X", static_cast<unsigned>(static_cast<unsigned char>(text[0])));
+      std::snprintf(hex, sizeof hex, "\\x%02X",
+                    static_cast<unsigned>(static_cast<unsigned char>(text[0])));
       out += hex;
       used = 1;
     } else {
@@ -59,8 +62,8 @@ std::string Shown(std::string_view text) {
 
 // Columns count characters, so a column points where an editor shows it.
 std::size_t CharactersIn(std::string_view s) {
-  return static_cast<std::size_t>(
-      std::count_if(s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0u) != 0x80u; }));
+  return static_cast<std::size_t>(std::count_if(
+      s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0u) != 0x80u; }));
 }
 
 void PutText(RecordBytes& bytes, std::size_t field, std::string_view text) {
@@ -82,12 +85,14 @@ class Parser {
     if (!inBlock_) StartBlock(number);
     std::size_t colon = text.find(':');
     if (colon == std::string_view::npos) {
-      return Fail(number, 0, "not a field line: expected \"Q: text\", \"1: text\" or \"Answer: 2\"");
+      return Fail(number, 0,
+                  "not a field line: expected \"Q: text\", \"1: text\" or \"Answer: 2\"");
     }
     std::string_view key = TrimBlanks(text.substr(0, colon));
     std::optional<std::size_t> field = FieldForKey(key);
     if (!field) {
-      return Fail(number, 0, "unknown field \"" + Shown(key) + "\"; expected Q, Q2, 1, 2, 3, 4 or Answer");
+      return Fail(number, 0,
+                  "unknown field \"" + Shown(key) + "\"; expected Q, Q2, 1, 2, 3, 4 or Answer");
     }
     if (seenOn_[*field] != 0) {
       std::string message(1, '"');
@@ -97,7 +102,8 @@ class Parser {
     }
     seenOn_[*field] = number;
     std::size_t valueAt = colon + 1;
-    if (valueAt < text.size() && text[valueAt] == ' ') ++valueAt;  // one space after the colon is layout
+    if (valueAt < text.size() && text[valueAt] == ' ')
+      ++valueAt;  // one space after the colon is layout
     Value(number, *field, text.substr(valueAt), CharactersIn(text.substr(0, valueAt)));
   }
 
@@ -128,15 +134,16 @@ class Parser {
     PutText(question_.bytes, 1, std::string_view(&common::QuestionRecord::HiddenMark, 1));
   }
 
-  void Value(std::size_t number, std::size_t field, std::string_view value, std::size_t columnsBefore) {
+  void Value(std::size_t number, std::size_t field, std::string_view value,
+             std::size_t columnsBefore) {
     FieldText text = FromSource(value);
     if (!text.error.empty()) return Fail(number, columnsBefore + text.errorAt + 1, text.error);
     if (field == kAnswerField) return CorrectAnswer(number, value);
     const common::QuestionField& place = common::QuestionFields[field];
     if (text.bytes.size() > place.capacity) {
       return Fail(number, columnsBefore + place.capacity + 1,
-                  std::string(place.name) + " is " + std::to_string(text.bytes.size()) + " characters; at most " +
-                      std::to_string(place.capacity) + " fit");
+                  std::string(place.name) + " is " + std::to_string(text.bytes.size()) +
+                      " characters; at most " + std::to_string(place.capacity) + " fit");
     }
     // A question line given empty is shown as an empty line.
     if (field < 2 && text.bytes.empty()) text.bytes.assign(1, common::QuestionRecord::EmptyMark);
@@ -168,9 +175,10 @@ class Parser {
 
 }  // namespace
 
-void ParseSource(const std::string& fileName, std::string_view content, std::vector<SourceQuestion>& out,
-                 Problems& problems) {
-  if (content.substr(0, 3) == "\xEF\xBB\xBF") content.remove_prefix(3);  // a byte-order mark some editors add
+void ParseSource(const std::string& fileName, std::string_view content,
+                 std::vector<SourceQuestion>& out, Problems& problems) {
+  if (content.substr(0, 3) == "\xEF\xBB\xBF")
+    content.remove_prefix(3);  // a byte-order mark some editors add
   Parser parser(fileName, out, problems);
   std::size_t number = 0;
   while (!content.empty()) {
@@ -207,7 +215,8 @@ std::string RecordToSource(const RecordBytes& bytes) {
     out += '\n';
   }
   out += "Answer: ";
-  out += ToSource(std::string_view(reinterpret_cast<const char*>(bytes.data() + common::QuestionRecord::CorrectOffset), 1));
+  out += ToSource(std::string_view(
+      reinterpret_cast<const char*>(bytes.data() + common::QuestionRecord::CorrectOffset), 1));
   out += '\n';
   return out;
 }

@@ -19,8 +19,8 @@ struct SourceQuestion {
 
 // Appends each question that parsed cleanly to out; every problem found goes
 // to problems (a question with any problem is left out).
-void ParseSource(const std::string& fileName, std::string_view content, std::vector<SourceQuestion>& out,
-                 Problems& problems);
+void ParseSource(const std::string& fileName, std::string_view content,
+                 std::vector<SourceQuestion>& out, Problems& problems);
 
 // The source text of one record, as ParseSource reads it back.
 std::string RecordToSource(const RecordBytes& bytes);

@@ -21,7 +21,8 @@ char MarkOf(const RecordBytes& bytes, const common::QuestionField& place) {
 // What the door shows of a question line: nothing, an empty line, or the text.
 std::string_view ShownLine(const RecordBytes& bytes, const common::QuestionField& place) {
   char mark = MarkOf(bytes, place);
-  if (mark == common::QuestionRecord::HiddenMark || mark == common::QuestionRecord::EmptyMark) return {};
+  if (mark == common::QuestionRecord::HiddenMark || mark == common::QuestionRecord::EmptyMark)
+    return {};
   return TextOf(bytes, place);
 }
 
@@ -45,25 +46,31 @@ std::string DuplicateKey(const RecordBytes& bytes) {
   key += '\n';
   key += Folded(ShownLine(bytes, common::QuestionFields[1]));
   std::array<std::string, 4> answers;
-  for (std::size_t i = 0; i < 4; ++i) answers[i] = Folded(TextOf(bytes, common::QuestionFields[2 + i]));
+  for (std::size_t i = 0; i < 4; ++i)
+    answers[i] = Folded(TextOf(bytes, common::QuestionFields[2 + i]));
   std::sort(answers.begin(), answers.end());
   for (const std::string& a : answers) key += '\n' + a;
   return key;
 }
 
-void CheckQuestionLine(const RecordBytes& bytes, const common::QuestionField& place, const std::string& file,
-                       std::size_t where, Problems& problems) {
+void CheckQuestionLine(const RecordBytes& bytes, const common::QuestionField& place,
+                       const std::string& file, std::size_t where, Problems& problems) {
   std::size_t length = bytes[place.offset];
   char mark = MarkOf(bytes, place);
-  if (length > 1 && (mark == common::QuestionRecord::HiddenMark || mark == common::QuestionRecord::EmptyMark)) {
-    std::string what = mark == common::QuestionRecord::HiddenMark ? "so the door hides it" : "so the door shows an empty line instead";
-    problems.Add(file, where, 0, std::string(place.name) + " starts with \"" + mark + "\", " + what);
+  if (length > 1 &&
+      (mark == common::QuestionRecord::HiddenMark || mark == common::QuestionRecord::EmptyMark)) {
+    std::string what = mark == common::QuestionRecord::HiddenMark
+                           ? "so the door hides it"
+                           : "so the door shows an empty line instead";
+    problems.Add(file, where, 0,
+                 std::string(place.name) + " starts with \"" + mark + "\", " + what);
   }
 }
 
 }  // namespace
 
-void CheckRecord(const RecordBytes& bytes, const std::string& file, std::size_t where, Problems& problems) {
+void CheckRecord(const RecordBytes& bytes, const std::string& file, std::size_t where,
+                 Problems& problems) {
   for (const common::QuestionField& place : common::QuestionFields) {
     if (bytes[place.offset] > place.capacity) {
       problems.Add(file, where, 0,
@@ -73,29 +80,34 @@ void CheckRecord(const RecordBytes& bytes, const std::string& file, std::size_t 
   }
   CheckQuestionLine(bytes, common::QuestionFields[0], file, where, problems);
   CheckQuestionLine(bytes, common::QuestionFields[1], file, where, problems);
-  if (MarkOf(bytes, common::QuestionFields[0]) == common::QuestionRecord::HiddenMark && MarkOf(bytes, common::QuestionFields[1]) == common::QuestionRecord::HiddenMark) {
+  if (MarkOf(bytes, common::QuestionFields[0]) == common::QuestionRecord::HiddenMark &&
+      MarkOf(bytes, common::QuestionFields[1]) == common::QuestionRecord::HiddenMark) {
     problems.Add(file, where, 0, "question has no text: both question lines are hidden");
   }
   for (std::size_t i = 2; i < common::QuestionFields.size(); ++i) {
-    if (bytes[common::QuestionFields[i].offset] == 0) problems.Add(file, where, 0, std::string(common::QuestionFields[i].name) + " is empty");
+    if (bytes[common::QuestionFields[i].offset] == 0)
+      problems.Add(file, where, 0, std::string(common::QuestionFields[i].name) + " is empty");
   }
   uint8_t correct = bytes[common::QuestionRecord::CorrectOffset];
   if (correct < '1' || correct > '4') {
     char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "correct answer byte 0x%02X is not \"1\" to \"4\"", correct);
+    std::snprintf(buffer, sizeof buffer, "correct answer byte 0x%02X is not \"1\" to \"4\"",
+                  correct);
     problems.Add(file, where, 0, buffer);
   }
 }
 
-void QuestionSet::Add(const RecordBytes& bytes, const std::string& file, std::size_t where, Problems& problems) {
+void QuestionSet::Add(const RecordBytes& bytes, const std::string& file, std::size_t where,
+                      Problems& problems) {
   ++count_;
   if (count_ == common::QuestionRecord::MostRecords + 1) {
     problems.Add(file, where, 0, "more than 32,767 questions; the door can use at most 32,767");
   }
   auto [it, added] = seen_.try_emplace(DuplicateKey(bytes), Place{file, where});
   if (!added) {
-    problems.Add(file, where, 0,
-                 "duplicate question; first at " + it->second.file + ":" + std::to_string(it->second.where));
+    problems.Add(
+        file, where, 0,
+        "duplicate question; first at " + it->second.file + ":" + std::to_string(it->second.where));
   }
 }
 

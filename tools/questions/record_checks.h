@@ -12,13 +12,15 @@
 namespace questions {
 
 // Checks one record on its own; where is its line or record number.
-void CheckRecord(const RecordBytes& bytes, const std::string& file, std::size_t where, Problems& problems);
+void CheckRecord(const RecordBytes& bytes, const std::string& file, std::size_t where,
+                 Problems& problems);
 
 // Checks records as one question file: no question twice, and no more than
 // the door can count.
 class QuestionSet {
  public:
-  void Add(const RecordBytes& bytes, const std::string& file, std::size_t where, Problems& problems);
+  void Add(const RecordBytes& bytes, const std::string& file, std::size_t where,
+           Problems& problems);
   std::size_t Count() const { return count_; }
 
  private:

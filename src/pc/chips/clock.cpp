@@ -172,7 +172,8 @@ void VirtualClock::Idle(Activity& activity, uint64_t seen) {
     std::lock_guard<std::mutex> lock(mutex_);
     int64_t wall = wallAtZero_ + static_cast<int64_t>(now_);
     target = now_ + static_cast<uint64_t>(1000000 - wall % 1000000);
-    if (!events_.empty() && events_.begin()->first < target) target = std::max(now_, events_.begin()->first);
+    if (!events_.empty() && events_.begin()->first < target)
+      target = std::max(now_, events_.begin()->first);
   }
   AdvanceTo(target);
   // An interrupt raised by an event on the way (a byte arriving at its time)

@@ -88,8 +88,8 @@ class VirtualClock final : public Clock {
  private:
   void AdvanceTo(uint64_t target);
   std::mutex mutex_;
-  uint64_t now_ = 0;                 // guarded by mutex_
-  int64_t wallAtZero_ = 0;           // seconds since the epoch (UTC-like) at now_ == 0
+  uint64_t now_ = 0;        // guarded by mutex_
+  int64_t wallAtZero_ = 0;  // seconds since the epoch (UTC-like) at now_ == 0
   std::multimap<uint64_t, std::pair<TimerId, Callback>> events_;
   TimerId nextId_ = 1;
   Activity* activity_ = nullptr;

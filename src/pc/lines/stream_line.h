@@ -14,8 +14,8 @@
 #include <mutex>
 #include <thread>
 
-#include "pc/lines/byte_ring.h"
 #include "pc/chips/clock.h"
+#include "pc/lines/byte_ring.h"
 #include "pc/lines/coalescer.h"
 #include "pc/lines/host_line.h"
 #include "pc/lines/line_io.h"

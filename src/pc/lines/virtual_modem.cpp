@@ -107,7 +107,9 @@ void VirtualModem::CommandByte(uint8_t byte, Output& out) {
 void VirtualModem::Execute(Output& out) {
   std::size_t i = 0;
   while (i < commandLength_ && command_[i] == ' ') ++i;
-  if (commandLength_ - i < 2 || common::UpperCase(command_[i]) != 'A' || common::UpperCase(command_[i + 1]) != 'T') return;
+  if (commandLength_ - i < 2 || common::UpperCase(command_[i]) != 'A' ||
+      common::UpperCase(command_[i + 1]) != 'T')
+    return;
   if (commandOverflow_) return Result(ResultError, out);
   i += 2;
   bool hangUp = false, online = false;

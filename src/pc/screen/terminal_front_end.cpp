@@ -17,8 +17,8 @@
 #include <string>
 
 #include "common/cp437.h"
-#include "pc/screen/crt.h"
 #include "pc/host/signals.h"
+#include "pc/screen/crt.h"
 
 namespace pc {
 
