@@ -48,6 +48,46 @@ bool HostAndPort(std::string_view text, bool hostNeeded, std::string& host, uint
   return true;
 }
 
+// Options a line may carry after a comma, each in one row: the kinds that
+// take it and what it sets.
+constexpr unsigned KindBit(LineSetting::Kind kind) { return 1u << static_cast<unsigned>(kind); }
+constexpr unsigned SocketKinds =
+    KindBit(LineSetting::Kind::Listen) | KindBit(LineSetting::Kind::Fd) |
+    KindBit(LineSetting::Kind::Connect) | KindBit(LineSetting::Kind::Stdio);
+
+struct LineOption {
+  std::string_view name;
+  unsigned kinds;
+  const char* refusal;  // why the other kinds refuse it
+  void (*apply)(LineSetting& setting);
+};
+
+constexpr LineOption Options[] = {
+    {"telnet", SocketKinds, "a serial device speaks no telnet",
+     [](LineSetting& s) { s.telnet = true; }},
+    {"raw", SocketKinds, "a serial device speaks no telnet",
+     [](LineSetting& s) { s.telnet = false; }},
+};
+
+bool ApplyOption(std::string_view name, LineSetting& setting, std::string& why) {
+  for (const LineOption& option : Options) {
+    if (option.name != name) continue;
+    if ((option.kinds & KindBit(setting.kind)) == 0) {
+      why = option.refusal;
+      return false;
+    }
+    option.apply(setting);
+    return true;
+  }
+  why = "unknown option \"" + std::string(name) + "\" (";
+  for (std::size_t i = 0; i < std::size(Options); ++i) {
+    if (i > 0) why += i + 1 == std::size(Options) ? " or " : ", ";
+    why += Options[i].name;
+  }
+  why += ")";
+  return false;
+}
+
 }  // namespace
 
 std::string LineErrorPrefix(int port) { return "thkestrv: COM" + std::to_string(port) + ": "; }
@@ -67,16 +107,11 @@ bool ParseLineSetting(int port, const char* value, LineSetting& setting, std::st
             std::string(text) + "\": " + why;
     return false;
   };
+  // The line itself, then its options: KIND:WHERE,OPTION,OPTION...
   std::string_view body = text;
-  int telnet = -1;  // not given
-  if (std::size_t comma = body.rfind(','); comma != std::string_view::npos) {
-    std::string_view suffix = body.substr(comma + 1);
-    if (suffix == "telnet")
-      telnet = 1;
-    else if (suffix == "raw")
-      telnet = 0;
-    else
-      return fail("unknown option \"" + std::string(suffix) + "\" (telnet or raw)");
+  std::string_view options;
+  if (std::size_t comma = body.find(','); comma != std::string_view::npos) {
+    options = body.substr(comma + 1);
     body = body.substr(0, comma);
   }
   auto starts = [&](std::string_view prefix) {
@@ -85,12 +120,10 @@ bool ParseLineSetting(int port, const char* value, LineSetting& setting, std::st
     return true;
   };
   std::string why;
-  bool socket = true;
   if (starts("tty:")) {
     if (body.empty()) return fail("no device path");
     setting.kind = LineSetting::Kind::Tty;
     setting.path = std::string(body);
-    socket = false;
   } else if (starts("listen:")) {
     setting.kind = LineSetting::Kind::Listen;
     if (!HostAndPort(body, false, setting.host, setting.tcpPort, why)) return fail(why);
@@ -109,9 +142,11 @@ bool ParseLineSetting(int port, const char* value, LineSetting& setting, std::st
   } else {
     return fail(std::string("not a line; expected ") + Forms);
   }
-  if (telnet >= 0) {
-    if (!socket) return fail("a serial device speaks no telnet");
-    setting.telnet = telnet == 1;
+  while (!options.empty()) {
+    std::size_t comma = options.find(',');
+    std::string_view name = options.substr(0, comma);
+    options = comma == std::string_view::npos ? std::string_view{} : options.substr(comma + 1);
+    if (!ApplyOption(name, setting, why)) return fail(why);
   }
   return true;
 }

@@ -7,9 +7,9 @@
 //   connect:HOST:PORT    dial a server the host opened for this visit
 //   stdio                the caller on standard input and output
 //
-// Socket lines may end in ",telnet" or ",raw" (telnet is on for listen: and
-// fd:, off for connect: and stdio). Unset means tty:/dev/ttyS0..3, opened
-// only when the door first uses the port.
+// Options follow after commas (",telnet", ",raw": telnet is on for listen:
+// and fd:, off for connect: and stdio). Unset means tty:/dev/ttyS0..3,
+// opened only when the door first uses the port.
 
 #include <cstdint>
 #include <memory>
