@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
   visit.LocalMode = true;
   visit.AnswerSeconds = 30;
   door::DoorConsole console(visit, crt, dos, bus, com);
-  door::Prompts prompts(visit, crt, console, com);
+  door::Prompts prompts(visit, crt, console);
 
   std::atomic<bool> prompting{false};
   std::atomic<int64_t> typedAt{0};

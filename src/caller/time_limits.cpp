@@ -2,13 +2,13 @@
 
 #include "common/elapsed.h"
 #include "common/number.h"
-#include "console/door_console.h"
+#include "files/clock_seconds.h"
 #include "files/text_file.h"
 
 namespace door {
 
-TimeLimits::TimeLimits(VisitState& visit, DoorConsole& console, TextFile& limitFile)
-    : visit_(visit), console_(console), file_(limitFile) {}
+TimeLimits::TimeLimits(VisitState& visit, pc::Dos& dos, TextFile& limitFile)
+    : visit_(visit), dos_(dos), file_(limitFile) {}
 
 // The first line "security,minutes" whose security part is the caller's level
 // and whose minutes part is a number gives the visit's allowance.
@@ -37,12 +37,12 @@ void TimeLimits::ReadTimeLimits() {
 }
 
 int16_t TimeLimits::MinutesPlayed() {
-  const int32_t elapsed = common::ElapsedSeconds(visit_.StartTime, console_.ClockSeconds());
+  const int32_t elapsed = common::ElapsedSeconds(visit_.StartTime, ClockSeconds(dos_));
   return common::Low16(elapsed / 60);
 }
 
 int16_t TimeLimits::MinutesRemaining() {
-  const int32_t elapsed = common::ElapsedSeconds(visit_.StartTime, console_.ClockSeconds());
+  const int32_t elapsed = common::ElapsedSeconds(visit_.StartTime, ClockSeconds(dos_));
   return common::Low16(static_cast<int32_t>(visit_.Caller.TimeLimit) - elapsed / 60);
 }
 

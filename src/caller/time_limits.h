@@ -5,14 +5,17 @@
 
 #include "common/visit_state.h"
 
+namespace pc {
+class Dos;
+}
+
 namespace door {
 
-class DoorConsole;
 class TextFile;
 
 class TimeLimits {
  public:
-  TimeLimits(VisitState& visit, DoorConsole& console, TextFile& limitFile);
+  TimeLimits(VisitState& visit, pc::Dos& dos, TextFile& limitFile);
   void ReadTimeLimits();
   int16_t MinutesRemaining();
   // Whole minutes since StartTime, counted across midnight.
@@ -20,7 +23,7 @@ class TimeLimits {
 
  private:
   VisitState& visit_;
-  DoorConsole& console_;
+  pc::Dos& dos_;
   TextFile& file_;
 };
 

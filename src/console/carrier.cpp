@@ -2,6 +2,7 @@
 
 #include "common/elapsed.h"
 #include "console/door_console.h"
+#include "files/clock_seconds.h"
 #include "pc/chips/io_bus.h"
 #include "pc/dos/dos.h"
 #include "pc/screen/crt.h"
@@ -10,9 +11,6 @@
 namespace door {
 
 namespace {
-constexpr uint16_t PortBase[] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};  // ports 1..4
-constexpr uint16_t MsrOffset = 6;
-constexpr uint8_t MsrDcd = 0x80;
 constexpr int LostCarrierCode = 0;
 
 constexpr char EscapeChar = 1;  // Ctrl-A
@@ -25,16 +23,14 @@ constexpr int HangUpTries = 2;
 constexpr int MaxDrainPasses = 40;
 }  // namespace
 
-int32_t DoorConsole::ClockSeconds() {
-  uint8_t hour = 0, minute = 0, second = 0, hundredths = 0;
-  dos_.GetTime(hour, minute, second, hundredths);
-  return int32_t{hour} * 3600 + int32_t{minute} * 60 + int32_t{second};
-}
+int32_t DoorConsole::ClockSeconds() { return door::ClockSeconds(dos_); }
 
 bool DoorConsole::CarrierDetected() {
   const uint8_t port = visit_.Caller.ComPort;
-  if (port < 1 || port > 4) return false;  // no base address: nothing to watch
-  return (bus_.In(static_cast<uint16_t>(PortBase[port - 1] + MsrOffset)) & MsrDcd) != 0;
+  // Read directly, not through the driver; a port without a base has nothing to watch.
+  if (!ComDriver::ComPortStandard(port)) return false;
+  const uint16_t base = ComDriver::DefaultPortTable()[port].Base;
+  return (bus_.In(static_cast<uint16_t>(base + pc::UartReg::MSR)) & uart_bits::MsrDcd) != 0;
 }
 
 bool DoorConsole::StillOnline() {

@@ -41,6 +41,8 @@ class DoorConsole {
   // ---- key input, inactivity watchdog and sysop keys
   uint8_t DoorReadKey();
   void FlushInput();
+  // A received byte waits (always false while the modem is not active).
+  bool RemoteKeyWaiting();
 
   // ---- carrier watch, hang-up and clock
   int32_t ClockSeconds();

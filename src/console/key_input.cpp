@@ -17,6 +17,8 @@ constexpr int ReturnToHostCode = 1;
 constexpr int LocalTimeoutCode = 1;
 }  // namespace
 
+bool DoorConsole::RemoteKeyWaiting() { return visit_.ModemActive && com_.ComCharReady(); }
+
 uint8_t DoorConsole::DoorReadKey() {
   uint8_t key = WaitForKey();
   // The caller has answered a prompt: what follows must reach them even if

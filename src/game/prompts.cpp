@@ -7,18 +7,17 @@
 #include "console/door_console.h"
 #include "pc/dos/dos.h"
 #include "pc/screen/crt.h"
-#include "serial/com_driver.h"
 
 namespace door {
 
-Prompts::Prompts(VisitState& visit, pc::Crt& crt, DoorConsole& console, ComDriver& com)
-    : visit_(visit), crt_(crt), console_(console), com_(com) {}
+Prompts::Prompts(VisitState& visit, pc::Crt& crt, DoorConsole& console)
+    : visit_(visit), crt_(crt), console_(console) {}
 
 // When a local key and a received byte are both waiting, the later read wins.
 char Prompts::PollKey() {
   char result = 0;
   if (crt_.KeyPressed()) result = static_cast<char>(console_.DoorReadKey());
-  if (visit_.ModemActive && com_.ComCharReady()) result = static_cast<char>(console_.DoorReadKey());
+  if (console_.RemoteKeyWaiting()) result = static_cast<char>(console_.DoorReadKey());
   return result;
 }
 

@@ -15,11 +15,10 @@ class Dos;
 namespace door {
 
 class DoorConsole;
-class ComDriver;
 
 class Prompts {
  public:
-  Prompts(VisitState& visit, pc::Crt& crt, DoorConsole& console, ComDriver& com);
+  Prompts(VisitState& visit, pc::Crt& crt, DoorConsole& console);
   char PollKey();
   void TimedKey(char& key, std::string_view allowed);
 
@@ -27,7 +26,6 @@ class Prompts {
   VisitState& visit_;
   pc::Crt& crt_;
   DoorConsole& console_;
-  ComDriver& com_;
 };
 
 Text PadRight(std::string_view text, uint8_t width);

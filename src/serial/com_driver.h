@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "pc/chips/cpu.h"
+#include "pc/chips/uart_registers.h"
 
 namespace pc {
 class IoBus;
@@ -39,18 +40,18 @@ struct UartRegisters {
   uint16_t LCR = 0, MCR = 0, LSR = 0, MSR = 0, SCR = 0;
 };
 
-// Register bits the driver uses.
+// Register bits the driver uses, by the datasheet.
 namespace uart_bits {
-constexpr uint8_t IerReceivedData = 0x01, IerThrEmpty = 0x02, IerLineStatus = 0x04,
-                  IerModemStatus = 0x08;
-constexpr uint8_t IirNoInterrupt = 0x01, IirCauseMask = 0x06;
-constexpr uint8_t IirModemStatus = 0x00, IirThrEmpty = 0x02, IirReceivedData = 0x04,
-                  IirLineStatus = 0x06;
-constexpr uint8_t FcrEnableTrigger8 = 0x81;
-constexpr uint8_t LcrDlab = 0x80;
-constexpr uint8_t McrDtr = 0x01, McrRts = 0x02, McrOut2 = 0x08;
-constexpr uint8_t LsrDataReady = 0x01, LsrThrEmpty = 0x20;
-constexpr uint8_t MsrCts = 0x10, MsrDcd = 0x80;
+constexpr uint8_t IerReceivedData = pc::IER::ERBFI, IerThrEmpty = pc::IER::ETBEI,
+                  IerLineStatus = pc::IER::ELSI, IerModemStatus = pc::IER::EDSSI;
+constexpr uint8_t IirNoInterrupt = pc::IIR::NoInterrupt, IirCauseMask = 0x06;
+constexpr uint8_t IirModemStatus = pc::IIR::ModemStatus, IirThrEmpty = pc::IIR::ThrEmpty,
+                  IirReceivedData = pc::IIR::ReceivedData, IirLineStatus = pc::IIR::LineStatus;
+constexpr uint8_t FcrEnableTrigger8 = pc::FCR::FifoEnable | 0x80;  // trigger level 8
+constexpr uint8_t LcrDlab = pc::LCR::DLAB;
+constexpr uint8_t McrDtr = pc::MCR::DTR, McrRts = pc::MCR::RTS, McrOut2 = pc::MCR::OUT2;
+constexpr uint8_t LsrDataReady = pc::LSR::DR, LsrThrEmpty = pc::LSR::THRE;
+constexpr uint8_t MsrCts = pc::MSR::CTS, MsrDcd = pc::MSR::DCD;
 }  // namespace uart_bits
 
 class ComDriver {
@@ -62,6 +63,18 @@ class ComDriver {
   static constexpr int16_t RtsLowWater = 3595;
 
   ComDriver(pc::IoBus& bus, pc::Cpu& cpu, pc::Dos& dos, pc::Crt& crt);
+
+  // The table ComInitPortTable writes: the four standard ports, then empty entries.
+  static constexpr std::array<ComPortEntry, PortCount + 1> DefaultPortTable() {
+    std::array<ComPortEntry, PortCount + 1> table{};
+    for (uint8_t port = 1; port <= PortCount; ++port) table[port] = {0, 0, pc::FirstPicVector};
+    for (uint8_t port = 1; port <= 4; ++port) {
+      const uint8_t irq = pc::ComPortIrq[port - 1];
+      table[port] = {pc::ComPortBase[port - 1], irq,
+                     static_cast<uint16_t>(pc::FirstPicVector + irq)};
+    }
+    return table;
+  }
 
   // ---- port table and UART detection
   void ComInitPortTable();

@@ -15,11 +15,7 @@ ComDriver::ComDriver(pc::IoBus& bus, pc::Cpu& cpu, pc::Dos& dos, pc::Crt& crt)
     : bus_(bus), cpu_(cpu), dos_(dos), crt_(crt) {}
 
 void ComDriver::ComInitPortTable() {
-  ComPortTable[1] = {0x3F8, 4, 0x0C};
-  ComPortTable[2] = {0x2F8, 3, 0x0B};
-  ComPortTable[3] = {0x3E8, 4, 0x0C};
-  ComPortTable[4] = {0x2E8, 3, 0x0B};
-  for (uint8_t port = 5; port <= PortCount; ++port) ComPortTable[port] = {0, 0, 0x08};
+  ComPortTable = DefaultPortTable();
 }
 
 bool ComDriver::ComPortAvailable(uint8_t port) const {
@@ -29,14 +25,14 @@ bool ComDriver::ComPortAvailable(uint8_t port) const {
 void ComDriver::ComputeRegisters(uint16_t base) {
   auto at = [base](uint16_t offset) { return static_cast<uint16_t>(base + offset); };
   Registers.Base = base;
-  Registers.RBR = Registers.THR = Registers.DLL = at(0);
-  Registers.IER = Registers.DLM = at(1);
-  Registers.IIR = Registers.FCR = at(2);
-  Registers.LCR = at(3);
-  Registers.MCR = at(4);
-  Registers.LSR = at(5);
-  Registers.MSR = at(6);
-  Registers.SCR = at(7);
+  Registers.RBR = Registers.THR = Registers.DLL = at(pc::UartReg::RBR);
+  Registers.IER = Registers.DLM = at(pc::UartReg::IER);
+  Registers.IIR = Registers.FCR = at(pc::UartReg::IIR);
+  Registers.LCR = at(pc::UartReg::LCR);
+  Registers.MCR = at(pc::UartReg::MCR);
+  Registers.LSR = at(pc::UartReg::LSR);
+  Registers.MSR = at(pc::UartReg::MSR);
+  Registers.SCR = at(pc::UartReg::SCR);
 }
 
 void ComDriver::ComDetectUart() {

@@ -10,7 +10,7 @@ namespace {
 class PromptsTest : public ::testing::TestWithParam<bool> {
  protected:
   PromptsTest()
-      : rig({.remote = GetParam()}), prompts(rig.visit, rig.crt(), *rig.console, *rig.com) {}
+      : rig({.remote = GetParam()}), prompts(rig.visit, rig.crt(), *rig.console) {}
   // A key from the caller: over the line when remote, else at the keyboard.
   void KeyAt(uint64_t at, char c) {
     if (GetParam()) {
@@ -80,7 +80,7 @@ TEST_P(PromptsTest, TimesOutOnTheSecondsClock) {
     SCOPED_TRACE(::testing::Message()
                  << c.answerSeconds << " s from " << int{c.start.hour} << "h +" << c.phase);
     ConsoleRig caseRig({.remote = GetParam(), .start = c.start});
-    Prompts casePrompts(caseRig.visit, caseRig.crt(), *caseRig.console, *caseRig.com);
+    Prompts casePrompts(caseRig.visit, caseRig.crt(), *caseRig.console);
     caseRig.visit.AnswerSeconds = c.answerSeconds;
     caseRig.clock().Advance(c.phase);
     caseRig.KeyAt(c.phase + Second / 4, 'x');  // not allowed: dropped, the time still counts
@@ -124,7 +124,7 @@ TEST_P(PromptsTest, NulIsNeverAnAllowedKey) {
 
 TEST(PollKey, LaterReadWinsWhenBothAreWaiting) {
   ConsoleRig rig;
-  Prompts prompts(rig.visit, rig.crt(), *rig.console, *rig.com);
+  Prompts prompts(rig.visit, rig.crt(), *rig.console);
   rig.Receive("r");
   rig.crt().PushKey('l');
   EXPECT_EQ(prompts.PollKey(), 'r');
@@ -133,7 +133,7 @@ TEST(PollKey, LaterReadWinsWhenBothAreWaiting) {
 
 TEST(TimedKey, LostCarrierEndsThePrompt) {
   ConsoleRig rig;
-  Prompts prompts(rig.visit, rig.crt(), *rig.console, *rig.com);
+  Prompts prompts(rig.visit, rig.crt(), *rig.console);
   rig.clock().Schedule(2 * Second, [&] { rig.line().SetDcd(false); });
   char key = 0;
   EXPECT_EQ(rig.EndCode([&] { prompts.TimedKey(key, "1234Q"); }), 0);

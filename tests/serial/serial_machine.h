@@ -43,7 +43,7 @@ struct SerialMachine {
   ~SerialMachine() { cpu.Stop(); }
 
   pc::TestLine& line(int port) { return *lines[port - 1]; }
-  uint16_t base(int port) { return pc::Uart::PortBase[port - 1]; }
+  uint16_t base(int port) { return pc::ComPortBase[port - 1]; }
 
   uint8_t Reg(int port, uint16_t offset) {
     return bus.In(static_cast<uint16_t>(base(port) + offset));

@@ -57,8 +57,8 @@ struct Uart::TimerGuard {
 };
 
 Uart::Uart(int port, UartKind kind, Pic& pic, Clock& clock, Activity& activity)
-    : base_(PortBase[static_cast<std::size_t>(port - 1) & 3u]),
-      irq_(PortIrq[static_cast<std::size_t>(port - 1) & 3u]),
+    : base_(ComPortBase[static_cast<std::size_t>(port - 1) & 3u]),
+      irq_(ComPortIrq[static_cast<std::size_t>(port - 1) & 3u]),
       source_(static_cast<uint8_t>((port - 1) & 3)),
       kind_(kind),
       pic_(pic),
