@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "common/telnet.h"
 #include "pc/chips/activity.h"
 #include "pc/chips/clock.h"
 #include "pc/host/signals.h"
@@ -17,7 +18,6 @@
 #include "pc/lines/socket_line.h"
 #include "pc/lines/stdio_line.h"
 #include "pc/lines/stream_line.h"
-#include "pc/lines/telnet.h"
 
 namespace pc {
 namespace {
@@ -40,7 +40,7 @@ std::string Escaped(const std::string& data) {
   std::string s;
   for (char c : data) {
     s.push_back(c);
-    if (static_cast<uint8_t>(c) == telnet::IAC) s.push_back(c);
+    if (static_cast<uint8_t>(c) == common::telnet::IAC) s.push_back(c);
   }
   return s;
 }
@@ -135,7 +135,7 @@ class StreamLineTest : public ::testing::Test {
       c.peer = Dial(line->BoundPort());
       ASSERT_TRUE(line->AnswerCall(error)) << error;
       c.line = std::move(line);
-      c.openingBytes = Telnet::OpeningLength;
+      c.openingBytes = common::Telnet::OpeningLength;
     } else if (kind == Kind::Connect) {
       uint16_t port = 0;
       int server = ListeningSocket(port);
@@ -312,10 +312,10 @@ TEST_F(StreamLineTest, EscapeAndAthHangUpInRealTime) {
 TEST_F(StreamLineTest, ListeningLineOpensTheNegotiation) {
   Connection c;
   Open(Kind::Listen, c);
-  std::string opening = ReceiveUpTo(c.peer, Telnet::OpeningLength);
-  uint8_t expected[Telnet::OpeningLength];
-  Telnet().Opening(expected);
-  EXPECT_EQ(opening, std::string(reinterpret_cast<char*>(expected), Telnet::OpeningLength));
+  std::string opening = ReceiveUpTo(c.peer, common::Telnet::OpeningLength);
+  uint8_t expected[common::Telnet::OpeningLength];
+  common::Telnet().Opening(expected);
+  EXPECT_EQ(opening, std::string(reinterpret_cast<char*>(expected), common::Telnet::OpeningLength));
   // A client agreeing to it all gets no further negotiation, and its typing arrives.
   const uint8_t answer[] = {255, 253, 1,   255, 253, 3,   255, 251,  3, 255,
                             253, 0,   255, 251, 0,   'h', 'i', '\r', 0};

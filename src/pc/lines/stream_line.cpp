@@ -62,7 +62,7 @@ void StreamLine::Connect(int inFd, int outFd) {
     outFd_ = outFd;
     connected_ = true;
     if (options_.telnet && options_.telnetOpening) {
-      uint8_t opening[Telnet::OpeningLength];
+      uint8_t opening[common::Telnet::OpeningLength];
       out_.Push(opening, telnet_.Opening(opening));
       urgent_ = true;
     }
@@ -149,7 +149,7 @@ void StreamLine::SetFormat(const LineFormat& format) {
 
 void StreamLine::QueueLocked(uint8_t byte) {
   uint8_t encoded[2];
-  std::size_t n = options_.telnet ? Telnet::Encode(byte, encoded) : (encoded[0] = byte, 1);
+  std::size_t n = options_.telnet ? common::Telnet::Encode(byte, encoded) : (encoded[0] = byte, 1);
   out_.Push(encoded, n);
   coalescer_.Added(clock_.Micros());
 }
@@ -328,7 +328,7 @@ void StreamLine::ReadSome() {
     return;
   }
   uint8_t data[InCapacity];
-  uint8_t replies[InCapacity * Telnet::MaxReply];
+  uint8_t replies[InCapacity * common::Telnet::MaxReply];
   std::size_t replyCount = 0;
   received_.Push(data, telnet_.Decode(raw, count, data, replies, replyCount));
   if (replyCount > 0) {

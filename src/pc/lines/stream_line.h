@@ -14,12 +14,12 @@
 #include <mutex>
 #include <thread>
 
+#include "common/telnet.h"
 #include "pc/chips/clock.h"
 #include "pc/lines/byte_ring.h"
 #include "pc/lines/coalescer.h"
 #include "pc/lines/host_line.h"
 #include "pc/lines/line_io.h"
-#include "pc/lines/telnet.h"
 #include "pc/lines/virtual_modem.h"
 
 namespace pc {
@@ -117,7 +117,7 @@ class StreamLine : public HostLine {
   bool reportedOnce_ = false;
 
   // ---- the I/O thread's own
-  Telnet telnet_;
+  common::Telnet telnet_;
   ByteRing<InCapacity> received_;  // from the caller, decoded
   ByteRing<InCapacity> toDte_;     // the modem's answers
   bool peerGone_ = false;          // the caller closed with bytes still unread

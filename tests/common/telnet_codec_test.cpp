@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "pc/lines/telnet.h"
+#include "common/telnet.h"
 
-namespace pc {
+namespace common {
 namespace {
 
 using namespace telnet;
@@ -138,4 +138,4 @@ TEST(TelnetNegotiation, TwoEndsSettle) {
 }
 
 }  // namespace
-}  // namespace pc
+}  // namespace common

@@ -1,6 +1,6 @@
-#include "pc/lines/telnet.h"
+#include "common/telnet.h"
 
-namespace pc {
+namespace common {
 
 using namespace telnet;
 
@@ -175,4 +175,4 @@ void Telnet::OnDont(uint8_t option, Reply& reply) {
   q = Q::No;
 }
 
-}  // namespace pc
+}  // namespace common

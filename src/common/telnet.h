@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace pc {
+namespace common {
 
 namespace telnet {
 constexpr uint8_t SE = 240;
@@ -82,4 +82,4 @@ class Telnet {
   std::array<bool, 256> refusedHim_{};
 };
 
-}  // namespace pc
+}  // namespace common
