@@ -42,7 +42,7 @@ void Trace() {
   void* frames[12];
   int n = backtrace(frames, 12);
   backtrace_symbols_fd(frames, n, 2);
-  (void)write(2, "--\n", 3);
+  if (write(2, "--\n", 3) < 0) return;  // a trace that cannot be written is no loss
 }
 
 }  // namespace

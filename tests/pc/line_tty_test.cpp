@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -30,7 +31,9 @@ class PtyPair {
     if (std::system("command -v socat >/dev/null 2>&1") != 0) return;
     dir_ =
         std::string("/tmp/thk_pty_") + std::to_string(getpid()) + "_" + std::to_string(counter_++);
-    std::system(("rm -rf " + dir_ + " && mkdir -p " + dir_).c_str());
+    std::error_code error;
+    std::filesystem::remove_all(dir_, error);
+    std::filesystem::create_directories(dir_, error);
     pid_ = fork();
     if (pid_ == 0) {
       int null = open("/dev/null", O_RDWR);
@@ -45,7 +48,8 @@ class PtyPair {
   }
   ~PtyPair() {
     Stop();
-    if (!dir_.empty()) std::system(("rm -rf " + dir_).c_str());
+    std::error_code error;
+    if (!dir_.empty()) std::filesystem::remove_all(dir_, error);
   }
   // Ends socat, which closes the far ends of both ptys. A SIGTERM that
   // arrives at an unlucky moment can leave socat waiting in select for

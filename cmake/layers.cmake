@@ -1,0 +1,29 @@
+# The layer graph: every folder of src/ with the folders its code includes.
+# The build makes one library of each folder and links it to exactly these;
+# the layering test checks every #include against the same lines. A folder
+# names only folders declared above it, so the graph cannot hold a cycle.
+#
+# pc/ is the machine: its rooms sit below pc itself (machine.h, the
+# composition root). Every other folder is the door, which may use only the
+# C++ standard library, the folders below it and the machine's services.
+# A new folder gets one line here, below everything it includes.
+
+thkestrv_layer(common)
+
+thkestrv_layer(pc/host)
+thkestrv_layer(pc/chips)
+thkestrv_layer(pc/dos USES pc/chips common)
+thkestrv_layer(pc/lines USES pc/chips pc/host common)
+thkestrv_layer(pc/screen USES pc/chips pc/host common)
+thkestrv_layer(pc/testing USES pc/chips pc/screen)
+thkestrv_layer(pc USES pc/chips pc/dos pc/host pc/lines pc/screen pc/testing)
+
+thkestrv_layer(files USES common pc/dos)
+thkestrv_layer(serial USES common pc/chips pc/dos pc/screen)
+thkestrv_layer(console USES common files serial pc/chips pc/dos pc/screen)
+thkestrv_layer(caller USES common files serial pc/dos pc/screen)
+thkestrv_layer(game USES common caller console files pc/dos pc/screen)
+thkestrv_layer(visit USES common caller console files game serial pc pc/dos pc/screen)
+
+# What the machine never includes from common: the door's own state.
+set(thkestrv_door_only_headers common/visit_state.h)

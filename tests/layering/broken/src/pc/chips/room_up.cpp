@@ -1,0 +1,4 @@
+#include <thread>
+
+#include "pc/chips/own.h"
+#include "pc/lines/telnet.h"

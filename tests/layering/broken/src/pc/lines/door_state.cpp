@@ -1,0 +1,8 @@
+#include <sys/socket.h>
+
+#include <mutex>
+
+#include "common/cp437.h"
+#include "common/visit_state.h"
+#include "game/top_ten.h"
+#include "pc/chips/uart.h"

@@ -1,0 +1,6 @@
+#include <unistd.h>
+
+#include "common/cp437.h"
+#include "files/record_file.h"
+#include "helper/own.h"
+#include "pc/dos/dos.h"
