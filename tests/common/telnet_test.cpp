@@ -1,9 +1,9 @@
+#include "common/telnet.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "common/telnet.h"
 
 namespace common {
 namespace {

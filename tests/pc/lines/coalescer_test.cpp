@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "pc/lines/coalescer.h"
+
+#include <gtest/gtest.h>
 
 namespace pc {
 namespace {

@@ -1,3 +1,5 @@
+#include "pc/lines/tty_line.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -14,9 +16,8 @@
 
 #include "pc/chips/activity.h"
 #include "pc/chips/clock.h"
-#include "pc/line_fake_sink.h"
+#include "pc/lines/fake_sink.h"
 #include "pc/lines/line_settings.h"
-#include "pc/lines/tty_line.h"
 
 namespace pc {
 namespace {

@@ -1,5 +1,7 @@
 // A socket line behind the real UART model, driven by polling as a DOS
 // program would: registers only.
+#include "pc/lines/socket_line.h"
+
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -14,7 +16,6 @@
 #include "pc/chips/io_bus.h"
 #include "pc/chips/pic.h"
 #include "pc/chips/uart.h"
-#include "pc/lines/socket_line.h"
 
 namespace pc {
 namespace {

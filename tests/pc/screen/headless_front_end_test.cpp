@@ -1,3 +1,5 @@
+#include "pc/screen/headless_front_end.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -7,7 +9,6 @@
 #include "pc/chips/activity.h"
 #include "pc/chips/clock.h"
 #include "pc/screen/crt.h"
-#include "pc/screen/headless_front_end.h"
 
 namespace pc {
 namespace {

@@ -1,8 +1,8 @@
+#include "pc/lines/virtual_modem.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "pc/lines/virtual_modem.h"
 
 namespace pc {
 namespace {

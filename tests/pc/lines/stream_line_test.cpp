@@ -1,3 +1,5 @@
+#include "pc/lines/stream_line.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -13,11 +15,10 @@
 #include "pc/chips/activity.h"
 #include "pc/chips/clock.h"
 #include "pc/host/signals.h"
-#include "pc/line_fake_sink.h"
+#include "pc/lines/fake_sink.h"
 #include "pc/lines/line_settings.h"
 #include "pc/lines/socket_line.h"
 #include "pc/lines/stdio_line.h"
-#include "pc/lines/stream_line.h"
 
 namespace pc {
 namespace {

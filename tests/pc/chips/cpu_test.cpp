@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "pc/uart_rig.h"
+#include "pc/chips/uart_rig.h"
 
 namespace pc {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "pc/uart_rig.h"
+#include "pc/chips/uart_rig.h"
 
 namespace pc {
 namespace {

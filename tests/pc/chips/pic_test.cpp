@@ -1,9 +1,10 @@
 // The 8259 pair on its own: masks, in-service, EOI, cascade and priorities.
 
+#include "pc/chips/pic.h"
+
 #include <gtest/gtest.h>
 
 #include "pc/chips/io_bus.h"
-#include "pc/chips/pic.h"
 
 namespace pc {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <cstdlib>
 
-#include "pc/uart_rig.h"
+#include "pc/chips/uart_rig.h"
 
 namespace pc {
 namespace {

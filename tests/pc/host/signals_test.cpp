@@ -1,3 +1,5 @@
+#include "pc/host/signals.h"
+
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -6,8 +8,6 @@
 
 #include <cstdlib>
 #include <string>
-
-#include "pc/host/signals.h"
 
 namespace pc {
 namespace {

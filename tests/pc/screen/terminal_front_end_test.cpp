@@ -1,3 +1,5 @@
+#include "pc/screen/terminal_front_end.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -12,7 +14,6 @@
 #include "pc/chips/activity.h"
 #include "pc/chips/clock.h"
 #include "pc/screen/crt.h"
-#include "pc/screen/terminal_front_end.h"
 
 namespace pc {
 namespace {
