@@ -30,7 +30,9 @@ constexpr std::array<CodeColors, 8> Colors{{
     {"\x1b[33;40;1m", 14},
     {"\x1b[37;40;1m", 15},
 }};
-constexpr std::string_view BlinkSequence = "\x1b[5;m";
+// No empty last parameter: terminals read one as 0, a reset that undoes the
+// colour just set.
+constexpr std::string_view BlinkSequence = "\x1b[5m";
 constexpr std::string_view ResetSequence = "\x1b[00;40m";
 constexpr ColorCode LastColor = 7;
 constexpr uint8_t LightGrey = 7, Black = 0, Blink = 128;

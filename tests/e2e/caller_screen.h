@@ -15,6 +15,7 @@ namespace e2e {
 struct CellColour {
   int foreground = -1;
   bool bold = false;
+  bool blink = false;
   bool operator==(const CellColour&) const = default;
 };
 
@@ -64,6 +65,7 @@ class CallerScreen {
     vterm_screen_get_cell(screen_, VTermPos{row, col}, &cell);
     CellColour out;
     out.bold = cell.attrs.bold != 0;
+    out.blink = cell.attrs.blink != 0;
     if (!VTERM_COLOR_IS_DEFAULT_FG(&cell.fg) && VTERM_COLOR_IS_INDEXED(&cell.fg)) {
       out.foreground = cell.fg.indexed.idx;
     }

@@ -55,10 +55,11 @@ TEST(RemoteVisitScreen, ColoursAfterYesToTheAnsiQuestion) {
   EXPECT_EQ(screen.ColourOf(">>>>>>>> KESTRANE'S HOLLOW TRIVIA! <<<<<<<<"),
             (CellColour{Yellow, true}));
   EXPECT_EQ(screen.ColourOf(ThankYou), (CellColour{Blue, true}));
-  EXPECT_GE(screen.FindRow(StandBy), 0);
-  // The blinking line carries its blink sequence inside the blue wrapping.
+  // The blinking line keeps its colour on the screen and carries its blink
+  // sequence inside the blue wrapping.
+  EXPECT_EQ(screen.ColourOf(StandBy), (CellColour{Blue, true, true}));
   EXPECT_NE(
-      visit.SinceMark().find("\x1b[34;40;1m\x1b[5;m" + std::string(StandBy) + "\r\n\x1b[00;40m"),
+      visit.SinceMark().find("\x1b[34;40;1m\x1b[5m" + std::string(StandBy) + "\r\n\x1b[00;40m"),
       std::string::npos);
 }
 

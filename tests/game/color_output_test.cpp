@@ -35,7 +35,7 @@ TEST_F(ColorOutputTest, AnsiWrapsTheTextAndSetsTheLocalColour) {
       rig.crt().SetTextAttr(0x47);  // grey on red: the background must become black
       rig.line().ClearSent();
       color.ColorWrite("Hi", c.code, blink);
-      std::string expected = "\x1b" + c.sequence + (blink ? "\x1b[5;m" : "") + "Hi\x1b[00;40m";
+      std::string expected = "\x1b" + c.sequence + (blink ? "\x1b[5m" : "") + "Hi\x1b[00;40m";
       EXPECT_EQ(rig.line().SentText(), expected);
       EXPECT_EQ(Foreground(), c.steady + (blink ? 128 : 0));
       EXPECT_EQ(Background(), 0);
@@ -72,7 +72,7 @@ TEST_F(ColorOutputTest, CodesAboveSevenSendTheBareTextOnBlack) {
 TEST_F(ColorOutputTest, LineFormPutsTheLineEndInsideTheColours) {
   rig.visit.AnsiEnabled = true;
   color.ColorWriteLn("You are right!", 7, true);
-  EXPECT_EQ(rig.line().SentText(), "\x1b[37;40;1m\x1b[5;mYou are right!\r\n\x1b[00;40m");
+  EXPECT_EQ(rig.line().SentText(), "\x1b[37;40;1m\x1b[5mYou are right!\r\n\x1b[00;40m");
   EXPECT_EQ(rig.crt().TextAttr(), 143);
   rig.line().ClearSent();
   color.ColorWriteLn("", 3, false);  // the sequences go even around nothing

@@ -51,7 +51,7 @@ TEST(QuestionLoop, ColoursOfTheScreen) {
        {"\x1b[37;40;1m>>>>>>> KESTRANE'S", "\x1b[33;40;1mYou have been playing",
         "\x1b[37;40;1mRIGHT: 0", "\x1b[31;40;1mWRONG: 0", "\x1b[36;40;1mQUESTION:",
         "\x1b[35;40;1mSky?", "\x1b[35;40;1m<1> Red", "\x1b[33;40;1mEnter Answer", "\x1b[34;40;1m3",
-        "\x1b[37;40;1m\x1b[5;mYou are right!", "\x1b[31;40;1m\x1b[5;mTimed Out!",
+        "\x1b[37;40;1m\x1b[5mYou are right!", "\x1b[31;40;1m\x1b[5mTimed Out!",
         "\x1b[31;40;1mSorry, you are wrong!", "\x1b[33;40;1m\xC9\xCD\xCD"}) {
     EXPECT_NE(sent.find(colored), std::string::npos) << colored;
   }
