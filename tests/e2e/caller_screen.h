@@ -1,8 +1,12 @@
 #pragma once
 // The caller's terminal: an 80 x 25 screen rendered by libvterm from the
-// bytes the door sent, with the text and colour of every cell.
+// bytes the door sent, with the text and colour of every cell. A code page
+// 437 terminal (a BBS client) shows every byte from 128 up as its PC glyph;
+// a UTF-8 terminal (xterm, tmux) reads the bytes as UTF-8.
 
 #include <string>
+
+#include "common/cp437.h"
 
 #if THKESTRV_HAVE_VTERM
 #include <vterm.h>
@@ -25,8 +29,13 @@ class CallerScreen {
  public:
   static constexpr int Rows = 25, Columns = 80;
 
-  CallerScreen() : vt_(vterm_new(Rows, Columns)) {
-    vterm_set_utf8(vt_, 0);  // the door sends code page 437 bytes, not UTF-8
+  enum class Charset { Cp437, Utf8 };
+
+  explicit CallerScreen(Charset charset = Charset::Cp437)
+      : charset_(charset), vt_(vterm_new(Rows, Columns)) {
+    // libvterm knows no code page 437: that terminal is emulated by turning
+    // each byte into its character first.
+    vterm_set_utf8(vt_, 1);
     screen_ = vterm_obtain_screen(vt_);
     vterm_screen_reset(screen_, 1);
   }
@@ -35,7 +44,17 @@ class CallerScreen {
   CallerScreen& operator=(const CallerScreen&) = delete;
 
   void Feed(const std::string& bytes) {
-    if (!bytes.empty()) vterm_input_write(vt_, bytes.data(), bytes.size());
+    std::string input;
+    if (charset_ == Charset::Utf8) {
+      input = bytes;
+    } else {
+      for (char c : bytes) {
+        char utf8[4];
+        input.append(utf8,
+                     common::EncodeUtf8(common::Cp437ToUnicodeText(static_cast<uint8_t>(c)), utf8));
+      }
+    }
+    if (!input.empty()) vterm_input_write(vt_, input.data(), input.size());
     vterm_screen_flush_damage(screen_);
   }
 
@@ -50,6 +69,26 @@ class CallerScreen {
     }
     while (!out.empty() && out.back() == ' ') out.pop_back();
     return out;
+  }
+
+  // The row as UTF-8, one character per cell (a blank for an empty one).
+  std::string Text(int row) const {
+    std::string out;
+    for (int col = 0; col < Columns; ++col) {
+      VTermScreenCell cell{};
+      vterm_screen_get_cell(screen_, VTermPos{row, col}, &cell);
+      char utf8[4];
+      out.append(utf8, common::EncodeUtf8(cell.chars[0] == 0 ? U' ' : cell.chars[0], utf8));
+    }
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+    return out;
+  }
+
+  // Columns the character in a cell takes (2 for a wide one).
+  int Width(int row, int col) const {
+    VTermScreenCell cell{};
+    vterm_screen_get_cell(screen_, VTermPos{row, col}, &cell);
+    return cell.width;
   }
 
   // The lowest row holding text, or -1.
@@ -80,6 +119,7 @@ class CallerScreen {
   }
 
  private:
+  Charset charset_;
   VTerm* vt_;
   VTermScreen* screen_;
 };
