@@ -354,7 +354,7 @@ double CpuSeconds() {
 void IdleTtyCpu(const char* path) {
   pc::SystemClock clock;
   pc::Activity activity(clock);
-  pc::TtyLine line(1, path, activity);
+  pc::TtyLine line(1, path, clock, activity);
   std::string error;
   if (!line.Open(error)) {
     std::printf("idle serial line %s: not measured (%s)\n", path, error.c_str());

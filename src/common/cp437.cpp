@@ -50,6 +50,16 @@ constexpr std::array<Alias, 7> kAliases = {{
     {0x2205, 0xED},  // empty set for φ
 }};
 
+// How many bytes the character a lead byte starts takes; 0 for a byte no
+// character starts with (continuations, C0 and C1, F5 up).
+uint8_t Utf8Length(uint8_t lead) {
+  if (lead < 0x80) return 1;
+  if (lead >= 0xC2 && lead <= 0xDF) return 2;
+  if (lead >= 0xE0 && lead <= 0xEF) return 3;
+  if (lead >= 0xF0 && lead <= 0xF4) return 4;
+  return 0;
+}
+
 }  // namespace
 
 char32_t Cp437ToUnicode(uint8_t byte) {
@@ -150,6 +160,18 @@ std::size_t DecodeUtf8(const char* text, std::size_t size, char32_t& ch) {
   if (value < least || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0;
   ch = value;
   return length;
+}
+
+bool Utf8Decoder::Feed(uint8_t byte, char32_t& ch) {
+  if (length_ != 0 && (byte & 0xC0u) != 0x80u) length_ = 0;  // cut short: this byte starts anew
+  if (length_ == 0) {
+    need_ = Utf8Length(byte);
+    if (need_ == 0) return false;
+  }
+  bytes_[length_++] = static_cast<char>(byte);
+  if (length_ < need_) return false;
+  length_ = 0;
+  return DecodeUtf8(bytes_, need_, ch) == need_;
 }
 
 }  // namespace common

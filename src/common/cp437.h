@@ -30,4 +30,23 @@ std::size_t EncodeUtf8(char32_t ch, char out[4]);
 // above U+10FFFF) or size is 0.
 std::size_t DecodeUtf8(const char* text, std::size_t size, char32_t& ch);
 
+// UTF-8 read a byte at a time, as a terminal sends it.
+class Utf8Decoder {
+ public:
+  // Takes the next byte; true with ch when it completes a character. A byte
+  // that cannot continue the character begun drops that character and is
+  // read afresh. Bytes that make no character (a stray continuation byte,
+  // an overlong form, a surrogate, a byte no character starts with) give
+  // nothing.
+  bool Feed(uint8_t byte, char32_t& ch);
+  // Whether a character is begun and not complete.
+  bool Pending() const { return length_ != 0; }
+  void Reset() { length_ = 0; }
+
+ private:
+  char bytes_[4] = {};
+  uint8_t length_ = 0;
+  uint8_t need_ = 0;
+};
+
 }  // namespace common

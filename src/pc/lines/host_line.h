@@ -4,6 +4,7 @@
 #include <string>
 
 #include "pc/chips/line.h"
+#include "pc/lines/charset_filter.h"
 
 namespace pc {
 
@@ -16,6 +17,8 @@ class HostLine : public Line {
     (void)error;
     return true;
   }
+  // The character set of the caller's terminal; code page 437 until told.
+  virtual void SetCallerCharset(Charset charset) { (void)charset; }
 };
 
 }  // namespace pc

@@ -54,6 +54,7 @@ constexpr unsigned KindBit(LineSetting::Kind kind) { return 1u << static_cast<un
 constexpr unsigned SocketKinds =
     KindBit(LineSetting::Kind::Listen) | KindBit(LineSetting::Kind::Fd) |
     KindBit(LineSetting::Kind::Connect) | KindBit(LineSetting::Kind::Stdio);
+constexpr unsigned AllKinds = SocketKinds | KindBit(LineSetting::Kind::Tty);
 
 struct LineOption {
   std::string_view name;
@@ -67,6 +68,7 @@ constexpr LineOption Options[] = {
      [](LineSetting& s) { s.telnet = true; }},
     {"raw", SocketKinds, "a serial device speaks no telnet",
      [](LineSetting& s) { s.telnet = false; }},
+    {"utf8", AllKinds, "", [](LineSetting& s) { s.charset = Charset::Utf8; }},
 };
 
 bool ApplyOption(std::string_view name, LineSetting& setting, std::string& why) {
@@ -156,11 +158,13 @@ bool LineSettingFromEnvironment(int port, LineSetting& setting, std::string& err
   return ParseLineSetting(port, std::getenv(name.c_str()), setting, error);
 }
 
-std::unique_ptr<HostLine> OpenLine(const LineSetting& setting, Clock& clock, Activity& activity,
-                                   std::string& error) {
+namespace {
+
+std::unique_ptr<HostLine> OpenOfKind(const LineSetting& setting, Clock& clock, Activity& activity,
+                                     std::string& error) {
   switch (setting.kind) {
     case LineSetting::Kind::Tty: {
-      auto line = std::make_unique<TtyLine>(setting.port, setting.path, activity);
+      auto line = std::make_unique<TtyLine>(setting.port, setting.path, clock, activity);
       if (setting.lazy) {
         line->OpenLazily();
         return line;
@@ -182,6 +186,15 @@ std::unique_ptr<HostLine> OpenLine(const LineSetting& setting, Clock& clock, Act
       return OpenStdioLine(setting.port, setting.telnet, clock, activity, error);
   }
   return nullptr;
+}
+
+}  // namespace
+
+std::unique_ptr<HostLine> OpenLine(const LineSetting& setting, Clock& clock, Activity& activity,
+                                   std::string& error) {
+  std::unique_ptr<HostLine> line = OpenOfKind(setting, clock, activity, error);
+  if (line) line->SetCallerCharset(setting.charset);
+  return line;
 }
 
 }  // namespace pc

@@ -8,14 +8,16 @@
 //   stdio                the caller on standard input and output
 //
 // Options follow after commas (",telnet", ",raw": telnet is on for listen:
-// and fd:, off for connect: and stdio). Unset means tty:/dev/ttyS0..3,
-// opened only when the door first uses the port.
+// and fd:, off for connect: and stdio; ",utf8": the caller's terminal speaks
+// UTF-8). Unset means tty:/dev/ttyS0..3, opened only when the door first
+// uses the port.
 
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
 
+#include "pc/lines/charset_filter.h"
 #include "pc/lines/host_line.h"
 
 namespace pc {
@@ -32,6 +34,7 @@ struct LineSetting {
   uint16_t tcpPort = 0;  // listen:, connect:
   int fd = -1;           // fd:
   bool telnet = false;
+  Charset charset = Charset::Cp437;
   bool lazy = false;  // the default device: opened at first use
 };
 

@@ -17,7 +17,8 @@ namespace pc {
 namespace {
 
 // Worst case one transmitted byte can add to the outgoing buffer: three
-// held escape characters let go with it, each doubled by telnet.
+// held escape characters let go with it, each doubled by telnet or turned
+// into UTF-8.
 constexpr std::size_t TransmitRoom = 16;
 // A pipe takes PIPE_BUF bytes without blocking once poll says it is writable.
 constexpr std::size_t PipeChunk = PIPE_BUF;
@@ -145,12 +146,23 @@ void StreamLine::SetFormat(const LineFormat& format) {
   coalescer_.SetRate(format.bitsPerSecond);
 }
 
+void StreamLine::SetCallerCharset(Charset charset) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  charset_ = charset == Charset::Utf8 ? Charset::Utf8 : Charset::Cp437;
+}
+
 // ---- shared helpers (mutex_ held)
 
 void StreamLine::QueueLocked(uint8_t byte) {
-  uint8_t encoded[2];
-  std::size_t n = options_.telnet ? common::Telnet::Encode(byte, encoded) : (encoded[0] = byte, 1);
-  out_.Push(encoded, n);
+  uint8_t chars[CharsetFilter::MaxOut];
+  std::size_t count =
+      charset_ == Charset::Utf8 ? CharsetFilter::ToCaller(byte, chars) : (chars[0] = byte, 1);
+  for (std::size_t i = 0; i < count; ++i) {
+    uint8_t encoded[2];
+    std::size_t n =
+        options_.telnet ? common::Telnet::Encode(chars[i], encoded) : (encoded[0] = chars[i], 1);
+    out_.Push(encoded, n);
+  }
   coalescer_.Added(clock_.Micros());
 }
 
@@ -310,9 +322,11 @@ void StreamLine::Deliver(ByteRing<InCapacity>& from, LineSink& sink) {
 void StreamLine::ReadSome() {
   uint8_t raw[InCapacity];
   int fd;
+  bool utf8;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     fd = inFd_;
+    utf8 = charset_ == Charset::Utf8;
   }
   std::size_t want = received_.Free();
   ssize_t n = options_.socket ? recv(fd, raw, want, MSG_DONTWAIT) : read(fd, raw, want);
@@ -323,19 +337,20 @@ void StreamLine::ReadSome() {
     return;
   }
   std::size_t count = static_cast<std::size_t>(n);
-  if (!options_.telnet) {
-    received_.Push(raw, count);
-    return;
+  uint8_t* data = raw;
+  uint8_t decoded[InCapacity];
+  if (options_.telnet) {
+    uint8_t replies[InCapacity * common::Telnet::MaxReply];
+    std::size_t replyCount = 0;
+    count = telnet_.Decode(raw, count, decoded, replies, replyCount);
+    data = decoded;
+    if (replyCount > 0) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      out_.Push(replies, replyCount);
+      urgent_ = true;
+    }
   }
-  uint8_t data[InCapacity];
-  uint8_t replies[InCapacity * common::Telnet::MaxReply];
-  std::size_t replyCount = 0;
-  received_.Push(data, telnet_.Decode(raw, count, data, replies, replyCount));
-  if (replyCount > 0) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    out_.Push(replies, replyCount);
-    urgent_ = true;
-  }
+  received_.Push(data, callerInput_.Filter(data, count, utf8, clock_.Micros()));
 }
 
 // Not reading (RTS down, command mode, no room): the caller may still hang

@@ -2,7 +2,9 @@
 // A line over a byte stream: a connected socket, or standard input and
 // output. The virtual modem sits in front (escape, AT commands, DTR
 // hang-up); the carrier is the connection. Optionally speaks telnet, and
-// gathers outgoing bytes into few packets.
+// gathers outgoing bytes into few packets. The caller's terminal is served
+// as the caller sees it: in its character set, and with its key sequences
+// taken out of what it sends.
 //
 // One I/O thread per line owns the descriptors and makes every call into
 // the sink; the UART's calls only queue work under the line's mutex and
@@ -17,6 +19,7 @@
 #include "common/telnet.h"
 #include "pc/chips/clock.h"
 #include "pc/lines/byte_ring.h"
+#include "pc/lines/caller_input.h"
 #include "pc/lines/coalescer.h"
 #include "pc/lines/host_line.h"
 #include "pc/lines/line_io.h"
@@ -62,6 +65,8 @@ class StreamLine : public HostLine {
   void SetModemOutputs(bool dtr, bool rts) override;
   void ReceiveRoomChanged() override;
   void SetFormat(const LineFormat& format) override;
+  // ---- HostLine
+  void SetCallerCharset(Charset charset) override;
 
  protected:
   // Lets the I/O thread go and lets go of the descriptors; for destructors.
@@ -105,6 +110,7 @@ class StreamLine : public HostLine {
   bool txBlocked_ = false;
   bool ctsUp_ = true;
   bool urgent_ = false;  // telnet replies: no reason to wait
+  Charset charset_ = Charset::Cp437;
   VirtualModem modem_;
   Coalescer coalescer_;
   ByteRing<OutCapacity> out_;
@@ -118,6 +124,7 @@ class StreamLine : public HostLine {
 
   // ---- the I/O thread's own
   common::Telnet telnet_;
+  CallerInput callerInput_;
   ByteRing<InCapacity> received_;  // from the caller, decoded
   ByteRing<InCapacity> toDte_;     // the modem's answers
   bool peerGone_ = false;          // the caller closed with bytes still unread

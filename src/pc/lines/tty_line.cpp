@@ -13,6 +13,7 @@
 #include <iterator>
 
 #include "pc/chips/activity.h"
+#include "pc/chips/clock.h"
 #include "pc/lines/line_settings.h"
 
 namespace pc {
@@ -82,8 +83,8 @@ void SetTermiosFormat(termios& t, const LineFormat& format) {
   cfsetospeed(&t, speed);
 }
 
-TtyLine::TtyLine(int port, std::string path, Activity& activity)
-    : port_(port), path_(std::move(path)), activity_(activity) {}
+TtyLine::TtyLine(int port, std::string path, Clock& clock, Activity& activity)
+    : port_(port), path_(std::move(path)), clock_(clock), activity_(activity) {}
 
 TtyLine::~TtyLine() {
   if (thread_.joinable()) {
@@ -203,12 +204,15 @@ void TtyLine::Attach(LineSink* sink) {
 bool TtyLine::Transmit(uint8_t byte) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!EnsureOpenLocked() || deviceGone_) return true;  // no device: the byte goes nowhere
-  if (out_.Free() == 0) {
+  if (out_.Free() < CharsetFilter::MaxOut) {
     txBlocked_ = true;
     return false;
   }
   bool wasEmpty = out_.Empty();
-  out_.Push(byte);
+  uint8_t chars[CharsetFilter::MaxOut];
+  std::size_t count =
+      charset_ == Charset::Utf8 ? CharsetFilter::ToCaller(byte, chars) : (chars[0] = byte, 1);
+  out_.Push(chars, count);
   if (wasEmpty) WriteSomeLocked();
   if (!out_.Empty()) wake_.Wake();
   return true;
@@ -227,6 +231,11 @@ void TtyLine::SetModemOutputs(bool dtr, bool rts) {
 
 void TtyLine::ReceiveRoomChanged() {
   if (wantRoom_.exchange(false)) wake_.Wake();
+}
+
+void TtyLine::SetCallerCharset(Charset charset) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  charset_ = charset == Charset::Utf8 ? Charset::Utf8 : Charset::Cp437;  // no telnet to ask
 }
 
 void TtyLine::SetFormat(const LineFormat& format) {
@@ -254,7 +263,7 @@ void TtyLine::WriteSomeLocked() {
 
 void TtyLine::Run() {
   while (!stopping_.load()) {
-    bool read, write, ready = false, pollLines;
+    bool read, write, ready = false, pollLines, utf8;
     Inputs inputs;
     int fd;
     {
@@ -264,7 +273,8 @@ void TtyLine::Run() {
       inputs = ReadInputsLocked();
       read = rts_ && !terminated_;
       write = !out_.Empty();
-      if (txBlocked_ && out_.Free() > 0) {
+      utf8 = charset_ == Charset::Utf8;
+      if (txBlocked_ && out_.Free() >= CharsetFilter::MaxOut) {
         txBlocked_ = false;
         ready = true;
       }
@@ -308,7 +318,10 @@ void TtyLine::Run() {
     } else if (fds[1].revents & POLLIN) {
       uint8_t buf[InCapacity];
       ssize_t got = ::read(fd, buf, received_.Free());
-      if (got > 0) received_.Push(buf, static_cast<std::size_t>(got));
+      if (got > 0) {
+        std::size_t count = static_cast<std::size_t>(got);
+        received_.Push(buf, callerInput_.Filter(buf, count, utf8, clock_.Micros()));
+      }
     }
     if (fds[1].revents & POLLOUT) {
       std::lock_guard<std::mutex> lock(mutex_);

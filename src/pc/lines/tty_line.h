@@ -4,6 +4,8 @@
 // CTS, DSR, RI and DCD come from it (looked at every few milliseconds). A
 // device without modem lines, such as a pseudo-terminal, counts as CTS, DSR
 // and DCD up. The device is held exclusively, so two doors never share it.
+// The caller's terminal at the far end of the modem is served in its
+// character set, with its key sequences taken out of what it sends.
 
 #include <atomic>
 #include <mutex>
@@ -11,6 +13,7 @@
 #include <thread>
 
 #include "pc/lines/byte_ring.h"
+#include "pc/lines/caller_input.h"
 #include "pc/lines/host_line.h"
 #include "pc/lines/line_io.h"
 
@@ -31,7 +34,7 @@ class TtyLine final : public HostLine {
   static constexpr std::size_t InCapacity = 4096;
   static constexpr int ModemPollMillis = 20;
 
-  TtyLine(int port, std::string path, Activity& activity);
+  TtyLine(int port, std::string path, Clock& clock, Activity& activity);
   ~TtyLine() override;
   TtyLine(const TtyLine&) = delete;
   TtyLine& operator=(const TtyLine&) = delete;
@@ -47,6 +50,8 @@ class TtyLine final : public HostLine {
   void SetModemOutputs(bool dtr, bool rts) override;
   void ReceiveRoomChanged() override;
   void SetFormat(const LineFormat& format) override;
+  // ---- HostLine
+  void SetCallerCharset(Charset charset) override;
 
  private:
   struct Inputs {
@@ -64,6 +69,7 @@ class TtyLine final : public HostLine {
 
   const int port_;
   const std::string path_;
+  Clock& clock_;
   Activity& activity_;
   bool lazy_ = false;
   WakePipe wake_;
@@ -83,13 +89,16 @@ class TtyLine final : public HostLine {
   bool terminated_ = false;
   bool deviceGone_ = false;
   ByteRing<OutCapacity> out_;
+  Charset charset_ = Charset::Cp437;
 
   std::mutex sinkMutex_;
   LineSink* sink_ = nullptr;   // guarded by sinkMutex_
   Inputs reported_;            // guarded by sinkMutex_
   bool reportedOnce_ = false;  // guarded by sinkMutex_
 
-  ByteRing<InCapacity> received_;  // the I/O thread's own
+  // ---- the I/O thread's own
+  ByteRing<InCapacity> received_;
+  CallerInput callerInput_;
 };
 
 }  // namespace pc

@@ -68,13 +68,6 @@ constexpr Known KnownSequences[] = {
 
 bool IsFinal(uint8_t b) { return b >= 0x40 && b <= 0x7E; }
 
-std::size_t Utf8Length(uint8_t lead) {
-  if (lead >= 0xC2 && lead <= 0xDF) return 2;
-  if (lead >= 0xE0 && lead <= 0xEF) return 3;
-  if (lead >= 0xF0 && lead <= 0xF4) return 4;
-  return 0;
-}
-
 }  // namespace
 
 // clang-format off
@@ -146,13 +139,17 @@ void KeyDecoder::FeedIdle(uint8_t byte, uint64_t now) {
     Emit(false, Backspace);  // what the PC's backspace key gives
   } else if (byte < 0x80) {
     Emit(false, byte);
-  } else if ((utf8Length_ = Utf8Length(byte)) != 0) {
-    pending_[0] = byte;
-    pendingLength_ = 1;
-    state_ = State::Utf8;
-    deadline_ = now + EscapeTimeoutMicros;
+  } else {
+    char32_t ch = 0;
+    utf8_.Feed(byte, ch);  // a lead byte alone is no character yet
+    if (utf8_.Pending()) {
+      pending_[0] = byte;
+      pendingLength_ = 1;
+      state_ = State::Utf8;
+      deadline_ = now + EscapeTimeoutMicros;
+    }
+    // Anything else cannot start a character: dropped.
   }
-  // Anything else cannot start a character: dropped.
 }
 
 void KeyDecoder::FeedSequence(uint8_t byte, uint64_t now) {
@@ -191,14 +188,10 @@ void KeyDecoder::FeedUtf8(uint8_t byte, uint64_t now) {
     Feed(byte, now);
     return;
   }
-  pending_[pendingLength_++] = byte;
-  if (pendingLength_ < utf8Length_) return;
   char32_t ch = 0;
   uint8_t c = 0;
-  if (common::DecodeUtf8(reinterpret_cast<const char*>(pending_.data()), pendingLength_, ch) != 0 &&
-      common::UnicodeToCp437(ch, c))
-    Emit(false, c);
-  Clear();
+  if (utf8_.Feed(byte, ch) && common::UnicodeToCp437(ch, c)) Emit(false, c);
+  if (!utf8_.Pending()) Clear();
 }
 
 void KeyDecoder::Tick(uint64_t now) {

@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "common/cp437.h"
+
 namespace pc {
 
 struct DecodedKey {
@@ -66,7 +68,7 @@ class KeyDecoder {
   const Sequence* Match(bool& longer) const;
   void Emit(bool extended, uint8_t code);
   void EmitPendingAsText();
-  void Clear() { pendingLength_ = 0, state_ = State::Idle; }
+  void Clear() { pendingLength_ = 0, state_ = State::Idle, utf8_.Reset(); }
 
   std::array<Sequence, MaxSequences> sequences_{};
   std::size_t sequenceCount_ = 0;
@@ -74,7 +76,7 @@ class KeyDecoder {
   State state_ = State::Idle;
   std::array<uint8_t, MaxSequenceLength + 1> pending_{};
   std::size_t pendingLength_ = 0;
-  std::size_t utf8Length_ = 0;
+  common::Utf8Decoder utf8_;
   uint64_t deadline_ = 0;
 
   std::array<DecodedKey, QueueSize> queue_{};

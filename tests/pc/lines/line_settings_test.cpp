@@ -54,6 +54,20 @@ TEST(LineSettings, ParsesEveryForm) {
   }
 }
 
+TEST(LineSettings, Utf8TerminalOnEveryKind) {
+  const std::pair<const char*, Charset> cases[] = {
+      {"tty:/dev/ttyUSB0,utf8", Charset::Utf8}, {"fd:3,raw,utf8", Charset::Utf8},
+      {"listen::2323,utf8", Charset::Utf8},     {"stdio,utf8,telnet", Charset::Utf8},
+      {"listen::2323", Charset::Cp437},         {nullptr, Charset::Cp437},
+  };
+  for (const auto& [value, charset] : cases) {
+    LineSetting s;
+    std::string error;
+    ASSERT_TRUE(ParseLineSetting(1, value, s, error)) << error;
+    EXPECT_EQ(s.charset, charset) << (value ? value : "(unset)");
+  }
+}
+
 TEST(LineSettings, BadValuesGiveOneClearLine) {
   const std::pair<const char*, const char*> cases[] = {
       {"nonsense",
@@ -70,7 +84,8 @@ TEST(LineSettings, BadValuesGiveOneClearLine) {
       {"fd:-1", "thkestrv: COM1: THKESTRV_COM1=\"fd:-1\": bad descriptor number"},
       {"fd:3x", "thkestrv: COM1: THKESTRV_COM1=\"fd:3x\": bad descriptor number"},
       {"stdio,fast",
-       "thkestrv: COM1: THKESTRV_COM1=\"stdio,fast\": unknown option \"fast\" (telnet or raw)"},
+       "thkestrv: COM1: THKESTRV_COM1=\"stdio,fast\": unknown option \"fast\" (telnet, raw or "
+       "utf8)"},
   };
   for (const auto& [value, message] : cases) {
     LineSetting s;

@@ -64,8 +64,11 @@ class UartOverSocket : public ::testing::Test {
 
 TEST_F(UartOverSocket, PolledDoorGetsEveryByteThroughRtsPausesAndSendsBack) {
   EXPECT_TRUE(Carrier(true));
+  // Every byte but ESC, which starts the key sequences the line takes out.
   std::string data;
-  for (int i = 0; i < 64 * 1024; ++i) data.push_back(static_cast<char>(i * 31 % 256));
+  for (int i = 0; data.size() < 64 * 1024; ++i) {
+    if (i * 31 % 256 != 0x1b) data.push_back(static_cast<char>(i * 31 % 256));
+  }
   std::thread feeder([&] {
     for (std::size_t done = 0; done < data.size();) {
       ssize_t n = send(peer_, data.data() + done, data.size() - done, MSG_NOSIGNAL);

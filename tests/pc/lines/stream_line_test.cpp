@@ -25,13 +25,15 @@ namespace {
 
 using testing::FakeSink;
 
-// Bytes 0..255 over and over, so order and every value are checked; without
-// CR for telnet lines, whose CR NUL and CR LF folding is tested elsewhere.
-std::string Pattern(std::size_t n, bool telnet) {
+// Bytes 0..255 over and over, so order and every value are checked. What
+// a caller sends leaves out ESC, which starts the key sequences the line
+// takes out, and on telnet lines CR, whose CR NUL and CR LF folding is
+// tested elsewhere.
+std::string Pattern(std::size_t n, bool fromCaller, bool telnet = false) {
   std::string s;
   for (std::size_t i = 0; s.size() < n; ++i) {
     auto b = static_cast<char>(i * 7 % 256);
-    if (telnet && b == '\r') continue;
+    if ((fromCaller && b == '\x1b') || (telnet && b == '\r')) continue;
     s.push_back(b);
   }
   return s;
@@ -182,7 +184,7 @@ TEST_F(StreamLineTest, FloodBothWaysThroughEveryKind) {
     Connection c;
     Open(kind, c);
     EXPECT_TRUE(sink_.WaitForDcd(true));
-    std::string in = Pattern(256 * 1024, telnet);
+    std::string in = Pattern(256 * 1024, true, telnet);
     std::thread feeder([&] { SendAll(c.peer, telnet ? Escaped(in) : in); });
     EXPECT_TRUE(sink_.WaitForBytes(in.size()));
     feeder.join();
@@ -203,11 +205,31 @@ TEST_F(StreamLineTest, FloodBothWaysThroughEveryKind) {
   }
 }
 
+// The caller's terminal as the line serves it: UTF-8 both ways when the
+// terminal speaks it, and its key sequences taken out of what it types.
+TEST_F(StreamLineTest, ServesTheCallersTerminal) {
+  for (bool utf8 : {false, true}) {
+    SCOPED_TRACE(utf8);
+    Connection c;
+    Open(Kind::FdTelnet, c);
+    if (utf8) c.line->SetCallerCharset(Charset::Utf8);
+    for (char b : std::string("\xC9\xCD\xBB \xE3r\xFF")) c.line->Transmit(static_cast<uint8_t>(b));
+    std::string screen = utf8 ? "╔═╗ πr\u00A0" : "\xC9\xCD\xBB \xE3r\xFF\xFF";
+    EXPECT_EQ(ReceiveUpTo(c.peer, screen.size()), screen);
+    SendAll(c.peer, std::string(utf8 ? "é" : "\x82") + "\x1bOQ1\x1b[3~2");  // F2, Delete
+    EXPECT_TRUE(sink_.WaitForBytes(3));
+    EXPECT_EQ(sink_.Received(),
+              "\x82"
+              "12");
+    sink_.received_.clear();
+  }
+}
+
 TEST_F(StreamLineTest, ReceiverHeldBackWhileRtsIsDownLosesNothing) {
   Connection c;
   Open(Kind::FdRaw, c);
   c.line->SetModemOutputs(true, false);  // RTS down
-  std::string data = Pattern(8 * 1024 * 1024, false);
+  std::string data = Pattern(8 * 1024 * 1024, true);
   fcntl(c.peer, F_SETFL, O_NONBLOCK);
   std::size_t sent = 0;
   for (int idle = 0; sent < data.size() && idle < 50;) {

@@ -117,15 +117,18 @@ class TtyLineTest : public ::testing::Test {
 };
 
 TEST_F(TtyLineTest, CarriesBytesBothWaysAndCountsAPtyAsCarrierUp) {
-  TtyLine line(1, pty_.A(), activity_);
+  TtyLine line(1, pty_.A(), clock_, activity_);
   std::string error;
   ASSERT_TRUE(line.Open(error)) << error;
   line.Attach(&sink_);
   EXPECT_TRUE(sink_.Dcd() && sink_.Cts());  // a pty has no modem lines
   line.SetModemOutputs(true, true);
 
+  // Every byte but ESC, which starts the key sequences the line takes out.
   std::string in;
-  for (int i = 0; i < 64 * 1024; ++i) in.push_back(static_cast<char>(i * 13 % 256));
+  for (int i = 0; in.size() < 64 * 1024; ++i) {
+    if (i * 13 % 256 != 0x1b) in.push_back(static_cast<char>(i * 13 % 256));
+  }
   // Gives up with the sink's patience, so a line that stops reading fails
   // the test instead of leaving the feeder blocked in write for ever.
   fcntl(far_, F_SETFL, fcntl(far_, F_GETFL) | O_NONBLOCK);
@@ -160,7 +163,7 @@ TEST_F(TtyLineTest, CarriesBytesBothWaysAndCountsAPtyAsCarrierUp) {
 }
 
 TEST_F(TtyLineTest, RtsDownStopsReading) {
-  TtyLine line(1, pty_.A(), activity_);
+  TtyLine line(1, pty_.A(), clock_, activity_);
   std::string error;
   ASSERT_TRUE(line.Open(error)) << error;
   line.Attach(&sink_);
@@ -174,7 +177,7 @@ TEST_F(TtyLineTest, RtsDownStopsReading) {
 }
 
 TEST_F(TtyLineTest, AppliesTheLineFormat) {
-  TtyLine line(1, pty_.A(), activity_);
+  TtyLine line(1, pty_.A(), clock_, activity_);
   std::string error;
   ASSERT_TRUE(line.Open(error)) << error;
   line.SetFormat(LineFormat{2400, 7, 'E', 2});
@@ -220,8 +223,8 @@ TEST(TermiosFormat, FollowsWhatTheDriverProgrammed) {
 }
 
 TEST_F(TtyLineTest, SecondOpenOfTheSameDeviceIsRefused) {
-  TtyLine first(1, pty_.A(), activity_);
-  TtyLine second(2, pty_.A(), activity_);
+  TtyLine first(1, pty_.A(), clock_, activity_);
+  TtyLine second(2, pty_.A(), clock_, activity_);
   std::string error;
   ASSERT_TRUE(first.Open(error)) << error;
   EXPECT_FALSE(second.Open(error));
@@ -229,7 +232,7 @@ TEST_F(TtyLineTest, SecondOpenOfTheSameDeviceIsRefused) {
 }
 
 TEST_F(TtyLineTest, DeviceGoingAwayDropsCarrier) {
-  auto line = std::make_unique<TtyLine>(1, pty_.A(), activity_);
+  auto line = std::make_unique<TtyLine>(1, pty_.A(), clock_, activity_);
   std::string error;
   ASSERT_TRUE(line->Open(error)) << error;
   line->Attach(&sink_);
