@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "common/cp437.h"
 #include "common/visit_state.h"
 #include "files/record_file.h"
 #include "files/share_device.h"
@@ -104,7 +106,7 @@ constexpr const char* kTricky =
 TEST(QuestionTool, DoorReadsWhatTheToolWrites) {
   TempDir dir;
   dir.Put("t.txt", kTricky);
-  ToolRun build = Tool(dir, "build -o THKESTRV.DAT t.txt");
+  ToolRun build = Tool(dir, "build --allow-control -o THKESTRV.DAT t.txt");
   ASSERT_EQ(build.code, 0) << build.err;
   std::string bytes = dir.Get("THKESTRV.DAT");
   ASSERT_EQ(bytes.size(), 2 * QuestionRecord::Size);
@@ -153,8 +155,8 @@ TEST(QuestionTool, DoorReadsWhatTheToolWrites) {
 TEST(QuestionTool, DumpWritesTheSourceFormBack) {
   TempDir dir;
   dir.Put("t.txt", kTricky);
-  ASSERT_EQ(Tool(dir, "build -o a.dat t.txt").code, 0);
-  ToolRun dump = Tool(dir, "dump a.dat");
+  ASSERT_EQ(Tool(dir, "build --allow-control -o a.dat t.txt").code, 0);
+  ToolRun dump = Tool(dir, "dump --allow-control a.dat");
   ASSERT_EQ(dump.code, 0) << dump.err;
   EXPECT_EQ(dump.out,
             "# Questions of a.dat: 2\n"
@@ -174,7 +176,7 @@ TEST(QuestionTool, DumpWritesTheSourceFormBack) {
             "4: d\n"
             "Answer: 1\n");
   dir.Put("dumped.txt", dump.out);
-  ASSERT_EQ(Tool(dir, "build -o b.dat dumped.txt").code, 0);
+  ASSERT_EQ(Tool(dir, "build --allow-control -o b.dat dumped.txt").code, 0);
   EXPECT_TRUE(dir.Get("a.dat") == dir.Get("b.dat"));
 }
 
@@ -243,6 +245,56 @@ TEST(QuestionTool, BadSourcesAreReportedWhereTheyAre) {
     EXPECT_EQ(check.code, 1);
     EXPECT_EQ(check.err, c.messages);
   }
+}
+
+// The glyph of each control byte, anywhere in a text, is a problem at its
+// line and column (in a question file: its record, field and character),
+// and goes into the record as the byte with --allow-control.
+TEST(QuestionTool, GlyphsOfControlBytesAreProblemsUnlessAllowed) {
+  std::vector<int> controls;
+  for (int b = 1; b < 32; ++b) controls.push_back(b);
+  controls.push_back(127);
+  for (int b : controls) {
+    SCOPED_TRACE(b);
+    char glyph[4];
+    std::string g(glyph,
+                  common::EncodeUtf8(common::Cp437ToUnicode(static_cast<uint8_t>(b)), glyph));
+    TempDir dir;
+    dir.Put("a.txt", "Q: Hi\n1: a\n2: b\n3: x" + g + "\n4: d\nAnswer: 1\n");
+    std::string head = "a.txt:4:5: \"" + g + "\" is byte " + std::to_string(b) +
+                       ", which reaches the caller as the control ";
+    for (const char* command : {"build -o out.dat a.txt", "check a.txt"}) {
+      ToolRun run = Tool(dir, command);
+      EXPECT_EQ(run.code, 1) << command;
+      EXPECT_EQ(run.err.substr(0, head.size()), head) << command;
+      EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    }
+    EXPECT_FALSE(dir.Has("out.dat"));
+    ASSERT_EQ(Tool(dir, "build --allow-control -o out.dat a.txt").code, 0);
+    QuestionRecord r =
+        QuestionRecord::FromBytes(reinterpret_cast<const uint8_t*>(dir.Get("out.dat").data()));
+    EXPECT_EQ(r.Answers[2], "x" + std::string(1, static_cast<char>(b)));
+    ToolRun check = Tool(dir, "check out.dat");
+    EXPECT_EQ(check.code, 1);
+    EXPECT_NE(check.err.find("out.dat:1: answer 3, character 2: \"" + g + "\" is byte"),
+              std::string::npos)
+        << check.err;
+    EXPECT_EQ(Tool(dir, "check --allow-control out.dat").code, 0);
+  }
+  // Each one is named, and the common ones by what they do.
+  TempDir dir;
+  dir.Put("a.txt", "Q: \u2190 \u2192 \u25D9 \u266A \u2022\n1: a\n2: b\n3: c\n4: d\nAnswer: 1\n");
+  EXPECT_EQ(Tool(dir, "check a.txt").err,
+            "a.txt:1:4: \"\u2190\" is byte 27, which reaches the caller as the control ESC and "
+            "garbles the screen (--allow-control keeps it)\n"
+            "a.txt:1:6: \"\u2192\" is byte 26, which reaches the caller as the control Ctrl-Z and "
+            "garbles the screen (--allow-control keeps it)\n"
+            "a.txt:1:8: \"\u25D9\" is byte 10, which reaches the caller as the control LF and "
+            "garbles the screen (--allow-control keeps it)\n"
+            "a.txt:1:10: \"\u266A\" is byte 13, which reaches the caller as the control CR and "
+            "garbles the screen (--allow-control keeps it)\n"
+            "a.txt:1:12: \"\u2022\" is byte 7, which reaches the caller as the control BEL and "
+            "garbles the screen (--allow-control keeps it)\n");
 }
 
 TEST(QuestionTool, FailedBuildLeavesTheOldFileAlone) {

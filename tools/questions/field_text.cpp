@@ -16,6 +16,29 @@ std::string Utf8(char32_t ch) {
   return std::string(buffer, n);
 }
 
+std::string ControlName(uint8_t byte) {
+  switch (byte) {
+    case 0x07:
+      return "BEL";
+    case 0x08:
+      return "BS";
+    case 0x09:
+      return "TAB";
+    case 0x0A:
+      return "LF";
+    case 0x0C:
+      return "FF";
+    case 0x0D:
+      return "CR";
+    case 0x1B:
+      return "ESC";
+    case 0x7F:
+      return "DEL";
+    default:
+      return std::string("Ctrl-") + static_cast<char>('@' + byte);
+  }
+}
+
 std::string CodePoint(char32_t ch) {
   char buffer[16];
   std::snprintf(buffer, sizeof buffer, "U+%04X", static_cast<unsigned>(ch));
@@ -56,6 +79,14 @@ FieldText FromSource(std::string_view utf8) {
     at += used;
   }
   return out;
+}
+
+bool IsControlByte(uint8_t byte) { return (byte >= 0x01 && byte < 0x20) || byte == 0x7F; }
+
+std::string ControlByteProblem(uint8_t byte) {
+  return "\"" + Utf8(common::Cp437ToUnicode(byte)) + "\" is byte " + std::to_string(byte) +
+         ", which reaches the caller as the control " + ControlName(byte) +
+         " and garbles the screen (--allow-control keeps it)";
 }
 
 std::string ToSource(std::string_view bytes) {

@@ -29,6 +29,9 @@ constexpr const char* kMainHelp =
     "  dump [-o OUT] FILE.DAT   write a question file back as a question source\n"
     "  check FILE...            report every problem of question files or sources\n"
     "\n"
+    "--allow-control, with any command, lets texts hold the glyphs of bytes 1 to 31\n"
+    "and 127 (such as \u263A, \u2190, \u25B2), which reach the caller as control bytes.\n"
+    "\n"
     "'thkestrv-questions COMMAND --help' describes one command.\n"
     "Problems go to standard error as FILE:LINE: message (FILE:LINE:COLUMN: when a\n"
     "column is known); in a question file the record number, counted from 1,\n"
@@ -36,17 +39,21 @@ constexpr const char* kMainHelp =
     "Exit codes: 0 no problems, 1 problems found, 2 wrong usage.\n";
 
 constexpr const char* kBuildHelp =
-    "usage: thkestrv-questions build -o OUT SOURCE...\n"
+    "usage: thkestrv-questions build [--allow-control] -o OUT SOURCE...\n"
     "\n"
     "Reads the question sources (UTF-8 text, one question per block) in the order\n"
     "given and writes their questions, in that order, as 247-byte records to OUT.\n"
     "Text is converted to code page 437; a character without a code page 437 form\n"
-    "is a problem at its FILE:LINE:COLUMN. When any source has a problem, every\n"
-    "problem is reported as FILE:LINE: message and OUT is left as it was.\n"
+    "is a problem at its FILE:LINE:COLUMN. So is the glyph of a control byte (1 to\n"
+    "31 and 127: \u263A, \u2665, \u2190, \u2192, \u25B2 ...): the door sends a text's bytes as\n"
+    "they are, and the caller's terminal takes these for ESC, CR, LF, BEL or\n"
+    "Ctrl-Z, which garble the screen; --allow-control lets them through.\n"
+    "When any source has a problem, every problem is reported as FILE:LINE:\n"
+    "message and OUT is left as it was.\n"
     "Exit codes: 0 written, 1 problems found (nothing written), 2 wrong usage.\n";
 
 constexpr const char* kDumpHelp =
-    "usage: thkestrv-questions dump [-o OUT] FILE.DAT\n"
+    "usage: thkestrv-questions dump [--allow-control] [-o OUT] FILE.DAT\n"
     "\n"
     "Writes the question file back as a question source, to OUT or to standard\n"
     "output. Building the dump gives the same bytes for any file 'build' wrote.\n"
@@ -55,7 +62,7 @@ constexpr const char* kDumpHelp =
     "Exit codes: 0 no problems, 1 problems found, 2 wrong usage.\n";
 
 constexpr const char* kCheckHelp =
-    "usage: thkestrv-questions check FILE...\n"
+    "usage: thkestrv-questions check [--allow-control] FILE...\n"
     "\n"
     "Reports every problem of each file: a name ending in .DAT (any case) is read\n"
     "as a question file, any other as a question source. Sources are checked\n"
@@ -63,7 +70,8 @@ constexpr const char* kCheckHelp =
     "Problems: a length byte over its capacity, a right answer that is not 1 to\n"
     "4, an empty answer, a question line that starts with a mark and more text,\n"
     "a question without text, a duplicate question, a trailing partial record,\n"
-    "more than 32,767 questions, and any error of a source's format.\n"
+    "more than 32,767 questions, a control byte in a text (unless --allow-control;\n"
+    "see 'build --help'), and any error of a source's format.\n"
     "Each is reported as FILE:LINE: message, or FILE:RECORD: message for a\n"
     "question file (records counted from 1). A summary goes to standard output.\n"
     "Exit codes: 0 no problems, 1 problems found, 2 wrong usage.\n";
@@ -79,7 +87,8 @@ void Count(Loaded& loaded, const RecordBytes& bytes) {
   loaded.records.push_back(bytes);
 }
 
-void LoadSources(const std::vector<std::string>& paths, Loaded& loaded, Problems& problems) {
+void LoadSources(const std::vector<std::string>& paths, bool allowControl, Loaded& loaded,
+                 Problems& problems) {
   QuestionSet set;
   for (const std::string& path : paths) {
     std::string content, error;
@@ -90,9 +99,9 @@ void LoadSources(const std::vector<std::string>& paths, Loaded& loaded, Problems
     // Each file's problems in line order, whichever pass found them.
     Problems found;
     std::vector<SourceQuestion> parsed;
-    ParseSource(path, content, parsed, found);
+    ParseSource(path, content, allowControl, parsed, found);
     for (const SourceQuestion& q : parsed) {
-      CheckRecord(q.bytes, path, q.line, found);
+      CheckRecord(q.bytes, path, q.line, allowControl, found);
       set.Add(q.bytes, path, q.line, found);
       Count(loaded, q.bytes);
     }
@@ -102,7 +111,8 @@ void LoadSources(const std::vector<std::string>& paths, Loaded& loaded, Problems
   if (set.Count() == 0 && problems.Empty()) problems.Add(paths.front(), 0, 0, "no questions");
 }
 
-void LoadQuestionFile(const std::string& path, Loaded& loaded, Problems& problems) {
+void LoadQuestionFile(const std::string& path, bool allowControl, Loaded& loaded,
+                      Problems& problems) {
   std::string content, error;
   if (!ReadWholeFile(path, content, error)) {
     problems.Add(path, 0, 0, "cannot read: " + error);
@@ -114,7 +124,7 @@ void LoadQuestionFile(const std::string& path, Loaded& loaded, Problems& problem
   for (std::size_t i = 0; i < whole; ++i) {
     RecordBytes bytes;
     std::memcpy(bytes.data(), content.data() + i * size, size);
-    CheckRecord(bytes, path, i + 1, problems);
+    CheckRecord(bytes, path, i + 1, allowControl, problems);
     set.Add(bytes, path, i + 1, problems);
     Count(loaded, bytes);
   }
@@ -131,6 +141,7 @@ struct Arguments {
   std::string output;
   std::vector<std::string> files;
   bool help = false;
+  bool allowControl = false;
 };
 
 // Takes -o OUT (when allowed) and --help; anything else starting with '-' is
@@ -140,6 +151,8 @@ bool ParseArguments(int argc, char** argv, bool outputAllowed, Arguments& args) 
     std::string_view arg = argv[i];
     if (arg == "--help" || arg == "-h") {
       args.help = true;
+    } else if (arg == "--allow-control") {
+      args.allowControl = true;
     } else if (arg == "--") {
       for (++i; i < argc; ++i) args.files.emplace_back(argv[i]);
     } else if (outputAllowed && arg == "-o") {
@@ -178,7 +191,7 @@ int Build(int argc, char** argv) {
   if (OutputIsAnInput(args)) return kUsage;
   Loaded loaded;
   Problems problems;
-  LoadSources(args.files, loaded, problems);
+  LoadSources(args.files, args.allowControl, loaded, problems);
   if (!problems.Empty()) {
     problems.Print(std::cerr);
     return kProblems;
@@ -204,7 +217,7 @@ int Dump(int argc, char** argv) {
   const std::string& path = args.files.front();
   Loaded loaded;
   Problems problems;
-  LoadQuestionFile(path, loaded, problems);
+  LoadQuestionFile(path, args.allowControl, loaded, problems);
   std::string text = "# Questions of " + path + ": " + std::to_string(loaded.records.size()) + "\n";
   for (const RecordBytes& r : loaded.records) {
     text += '\n';
@@ -238,12 +251,12 @@ int Check(int argc, char** argv) {
       continue;
     }
     Loaded loaded;
-    LoadQuestionFile(file, loaded, problems);
+    LoadQuestionFile(file, args.allowControl, loaded, problems);
     summary(file, loaded);
   }
   if (!sources.empty()) {
     Loaded loaded;
-    LoadSources(sources, loaded, problems);
+    LoadSources(sources, args.allowControl, loaded, problems);
     summary(sources.size() == 1 ? sources.front() : "sources", loaded);
   }
   problems.Print(std::cerr);

@@ -75,8 +75,9 @@ void PutText(RecordBytes& bytes, std::size_t field, std::string_view text) {
 
 class Parser {
  public:
-  Parser(const std::string& fileName, std::vector<SourceQuestion>& out, Problems& problems)
-      : file_(fileName), out_(out), problems_(problems) {}
+  Parser(const std::string& fileName, bool allowControl, std::vector<SourceQuestion>& out,
+         Problems& problems)
+      : file_(fileName), allowControl_(allowControl), out_(out), problems_(problems) {}
 
   void Line(std::size_t number, std::string_view text) {
     std::string_view trimmed = TrimBlanks(text);
@@ -145,9 +146,22 @@ class Parser {
                   std::string(place.name) + " is " + std::to_string(text.bytes.size()) +
                       " characters; at most " + std::to_string(place.capacity) + " fit");
     }
+    if (!allowControl_ && ControlBytesIn(number, columnsBefore, text.bytes)) return;
     // A question line given empty is shown as an empty line.
     if (field < 2 && text.bytes.empty()) text.bytes.assign(1, common::QuestionRecord::EmptyMark);
     PutText(question_.bytes, field, text.bytes);
+  }
+
+  // Each one is a problem at its column.
+  bool ControlBytesIn(std::size_t number, std::size_t columnsBefore, std::string_view bytes) {
+    bool found = false;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+      auto byte = static_cast<uint8_t>(bytes[i]);
+      if (!IsControlByte(byte)) continue;
+      Fail(number, columnsBefore + i + 1, ControlByteProblem(byte));
+      found = true;
+    }
+    return found;
   }
 
   void CorrectAnswer(std::size_t number, std::string_view value) {
@@ -164,6 +178,7 @@ class Parser {
   }
 
   const std::string& file_;
+  const bool allowControl_;
   std::vector<SourceQuestion>& out_;
   Problems& problems_;
   bool inBlock_ = false;
@@ -175,11 +190,11 @@ class Parser {
 
 }  // namespace
 
-void ParseSource(const std::string& fileName, std::string_view content,
+void ParseSource(const std::string& fileName, std::string_view content, bool allowControl,
                  std::vector<SourceQuestion>& out, Problems& problems) {
   if (content.substr(0, 3) == "\xEF\xBB\xBF")
     content.remove_prefix(3);  // a byte-order mark some editors add
-  Parser parser(fileName, out, problems);
+  Parser parser(fileName, allowControl, out, problems);
   std::size_t number = 0;
   while (!content.empty()) {
     ++number;

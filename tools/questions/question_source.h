@@ -18,8 +18,9 @@ struct SourceQuestion {
 };
 
 // Appends each question that parsed cleanly to out; every problem found goes
-// to problems (a question with any problem is left out).
-void ParseSource(const std::string& fileName, std::string_view content,
+// to problems (a question with any problem is left out). A control byte in a
+// text is a problem unless allowControl.
+void ParseSource(const std::string& fileName, std::string_view content, bool allowControl,
                  std::vector<SourceQuestion>& out, Problems& problems);
 
 // The source text of one record, as ParseSource reads it back.

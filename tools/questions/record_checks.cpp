@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <string_view>
 
+#include "questions/field_text.h"
+
 namespace questions {
 namespace {
 
@@ -70,7 +72,7 @@ void CheckQuestionLine(const RecordBytes& bytes, const common::QuestionField& pl
 }  // namespace
 
 void CheckRecord(const RecordBytes& bytes, const std::string& file, std::size_t where,
-                 Problems& problems) {
+                 bool allowControl, Problems& problems) {
   for (const common::QuestionField& place : common::QuestionFields) {
     if (bytes[place.offset] > place.capacity) {
       problems.Add(file, where, 0,
@@ -87,6 +89,16 @@ void CheckRecord(const RecordBytes& bytes, const std::string& file, std::size_t 
   for (std::size_t i = 2; i < common::QuestionFields.size(); ++i) {
     if (bytes[common::QuestionFields[i].offset] == 0)
       problems.Add(file, where, 0, std::string(common::QuestionFields[i].name) + " is empty");
+  }
+  for (const common::QuestionField& place : common::QuestionFields) {
+    std::string_view text = TextOf(bytes, place);
+    for (std::size_t i = 0; i < text.size() && !allowControl; ++i) {
+      auto byte = static_cast<uint8_t>(text[i]);
+      if (!IsControlByte(byte)) continue;
+      problems.Add(file, where, 0,
+                   std::string(place.name) + ", character " + std::to_string(i + 1) + ": " +
+                       ControlByteProblem(byte));
+    }
   }
   uint8_t correct = bytes[common::QuestionRecord::CorrectOffset];
   if (correct < '1' || correct > '4') {

@@ -11,9 +11,10 @@
 
 namespace questions {
 
-// Checks one record on its own; where is its line or record number.
+// Checks one record on its own; where is its line or record number. A
+// control byte in a text is a problem unless allowControl.
 void CheckRecord(const RecordBytes& bytes, const std::string& file, std::size_t where,
-                 Problems& problems);
+                 bool allowControl, Problems& problems);
 
 // Checks records as one question file: no question twice, and no more than
 // the door can count.
