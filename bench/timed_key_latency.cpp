@@ -21,6 +21,7 @@
 #include "pc/chips/io_bus.h"
 #include "pc/chips/pic.h"
 #include "pc/dos/dos.h"
+#include "pc/host/host_calls.h"
 #include "pc/screen/crt.h"
 #include "serial/com_driver.h"
 
@@ -45,7 +46,8 @@ int main(int argc, char** argv) {
   door::VisitState visit;
   visit.LocalMode = true;
   visit.AnswerSeconds = 30;
-  door::DoorConsole console(visit, crt, dos, bus, com);
+  pc::HostCalls host(dos, {});
+  door::DoorConsole console(visit, crt, dos, bus, com, host);
   door::Prompts prompts(visit, crt, console);
 
   std::atomic<bool> prompting{false};

@@ -25,6 +25,6 @@ int main(int argc, char** argv) {
   if (!machine) return Refuse(error);
   if (!machine->AnswerCalls(error)) return Refuse(error);
   const int code = door::RunDoor(*machine);
-  machine->Shutdown();
+  machine->Finish(code);
   return code;
 }

@@ -1,5 +1,6 @@
 #include "caller/status_line.h"
 
+#include "common/printable.h"
 #include "pc/screen/crt.h"
 
 namespace door {
@@ -12,10 +13,7 @@ constexpr std::size_t LongestName = 80 - 7;  // columns 7 to 79
 // would move the cursor or scroll the one-row window instead.
 Text RowName(std::string_view name) {
   Text shown;
-  for (char c : name.substr(0, LongestName)) {
-    const auto b = static_cast<uint8_t>(c);
-    shown.Append((b < 32 || b == 127) ? '?' : c);
-  }
+  for (char c : name.substr(0, LongestName)) shown.Append(common::Printable(c));
   return shown;
 }
 

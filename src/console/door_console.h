@@ -13,6 +13,7 @@
 namespace pc {
 class Crt;
 class Dos;
+class HostCalls;
 class IoBus;
 }  // namespace pc
 
@@ -22,7 +23,8 @@ class ComDriver;
 
 class DoorConsole {
  public:
-  DoorConsole(VisitState& visit, pc::Crt& crt, pc::Dos& dos, pc::IoBus& bus, ComDriver& com);
+  DoorConsole(VisitState& visit, pc::Crt& crt, pc::Dos& dos, pc::IoBus& bus, ComDriver& com,
+              pc::HostCalls& host);
 
   // ---- door output and abort
   void DoorWrite(std::string_view text);
@@ -73,6 +75,7 @@ class DoorConsole {
   pc::Dos& dos_;
   pc::IoBus& bus_;
   ComDriver& com_;
+  pc::HostCalls& host_;
   bool OutputAborted_ = false;
   Text CurrentLine_;
   int failedHangUps_ = 0;

@@ -16,8 +16,8 @@ constexpr int BottomRow = 24;
 }  // namespace
 
 DoorConsole::DoorConsole(VisitState& visit, pc::Crt& crt, pc::Dos& dos, pc::IoBus& bus,
-                         ComDriver& com)
-    : visit_(visit), crt_(crt), dos_(dos), bus_(bus), com_(com) {}
+                         ComDriver& com, pc::HostCalls& host)
+    : visit_(visit), crt_(crt), dos_(dos), bus_(bus), com_(com), host_(host) {}
 
 void DoorConsole::DoorWrite(std::string_view text) {
   CheckAbort();

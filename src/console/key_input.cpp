@@ -4,6 +4,7 @@
 #include "common/elapsed.h"
 #include "console/door_console.h"
 #include "pc/dos/dos.h"
+#include "pc/host/host_calls.h"
 #include "pc/screen/crt.h"
 #include "serial/com_driver.h"
 
@@ -43,6 +44,7 @@ uint8_t DoorConsole::WaitForKey() {
       WarnOfInactivity();
     }
     if (common::ElapsedSeconds(start, ClockSeconds()) >= TimeoutSeconds && StillOnline()) {
+      host_.VisitEnding(pc::VisitEnd::Inactivity);
       DoorNewLine();
       if (!visit_.ModemActive) dos_.Halt(LocalTimeoutCode);
       HangUp();  // the carrier check of the next pass ends the visit
@@ -53,6 +55,7 @@ uint8_t DoorConsole::WaitForKey() {
 
 uint8_t DoorConsole::ActOnExtendedKey(uint8_t scanCode) {
   if (scanCode == ShiftF1) {
+    host_.VisitEnding(pc::VisitEnd::SysopReturn);
     if (visit_.ModemActive) {
       DoorNewLine();
       DoorNewLine();
@@ -61,6 +64,7 @@ uint8_t DoorConsole::ActOnExtendedKey(uint8_t scanCode) {
     dos_.Halt(ReturnToHostCode);
   }
   if (scanCode == ShiftF9 && visit_.ModemActive) {
+    host_.VisitEnding(pc::VisitEnd::SysopHangUp);
     DoorNewLine();
     HangUp();
   }

@@ -40,6 +40,7 @@ class RecordFile {
   uint16_t Read(QuestionRecord& record);
   uint16_t Close();
   bool IsOpen() const { return handle_ >= 0; }
+  std::string_view Name() const { return name_.data(); }
 
  private:
   pc::Dos& dos_;

@@ -12,6 +12,7 @@
 #include "game/color_output.h"
 #include "game/prompts.h"
 #include "pc/dos/dos.h"
+#include "pc/host/host_calls.h"
 
 namespace door {
 
@@ -28,14 +29,15 @@ constexpr int RuleLength = 50;
 
 QuestionGame::QuestionGame(VisitState& visit, ColorOutput& color, DoorConsole& console,
                            Prompts& prompts, TimeLimits& limits, RecordFile& questions,
-                           pc::Dos& dos)
+                           pc::Dos& dos, pc::HostCalls& host)
     : visit_(visit),
       color_(color),
       console_(console),
       prompts_(prompts),
       limits_(limits),
       questions_(questions),
-      dos_(dos) {}
+      dos_(dos),
+      host_(host) {}
 
 void QuestionGame::QuestionLoop() {
   recordNumber_ = common::Low16(
@@ -69,14 +71,17 @@ bool QuestionGame::GoOn() {
 // rather than walking it for ever.
 void QuestionGame::ReadNextRecord() {
   const int32_t records = int32_t{visit_.QuestionCount} + 1;
+  uint16_t readError = 0;
   for (int32_t tried = 0; tried < records; ++tried) {
     recordNumber_ =
         recordNumber_ >= visit_.QuestionCount ? int16_t{0} : common::Low16(recordNumber_ + 1);
     uint16_t error = questions_.Seek(recordNumber_);
-    if (error != 0) dos_.Halt(error);
-    if (questions_.Read(record_) == 0) return;
+    if (error != 0) EndOnQuestionFileError(questions_, error, dos_, host_);
+    readError = questions_.Read(record_);
+    if (readError == 0) return;
   }
-  ReportMissingQuestionFile(visit_, color_, dos_);
+  host_.Trouble(pc::FileTrouble::QuestionFileUnreadable, questions_.Name(), readError);
+  ReportMissingQuestionFile(visit_, color_, dos_, host_);
 }
 
 void QuestionGame::ShowQuestion() {
@@ -164,10 +169,19 @@ void QuestionGame::ShowPlayTime() {
   color_.ColorWriteLn(line, Yellow, false);
 }
 
-void ReportMissingQuestionFile(VisitState& visit, ColorOutput& color, pc::Dos& dos) {
+void ReportMissingQuestionFile(VisitState& visit, ColorOutput& color, pc::Dos& dos,
+                               pc::HostCalls& host) {
+  host.VisitEnding(pc::VisitEnd::NoQuestions);
   color.ColorWriteLn("Kestrane's Trivia data file not found!", 1, true);
   if (!visit.LocalMode) color.ColorWriteLn("Returning to TARNHOLT!", 3, true);
   dos.Halt(QuestionGame::NoQuestionCode);
+}
+
+void EndOnQuestionFileError(RecordFile& questions, uint16_t error, pc::Dos& dos,
+                            pc::HostCalls& host) {
+  host.Trouble(pc::FileTrouble::QuestionFileUnreadable, questions.Name(), error);
+  host.VisitEnding(pc::VisitEnd::Error);
+  dos.Halt(error);
 }
 
 }  // namespace door

@@ -8,7 +8,8 @@
 
 namespace pc {
 class Dos;
-}
+class HostCalls;
+}  // namespace pc
 
 namespace door {
 
@@ -22,7 +23,7 @@ class QuestionGame {
  public:
   // questions is the open question file; visit.QuestionCount its highest record number.
   QuestionGame(VisitState& visit, ColorOutput& color, DoorConsole& console, Prompts& prompts,
-               TimeLimits& limits, RecordFile& questions, pc::Dos& dos);
+               TimeLimits& limits, RecordFile& questions, pc::Dos& dos, pc::HostCalls& host);
 
   void QuestionLoop();
   void ShowPlayTime();
@@ -46,12 +47,17 @@ class QuestionGame {
   TimeLimits& limits_;
   RecordFile& questions_;
   pc::Dos& dos_;
+  pc::HostCalls& host_;
   int16_t recordNumber_ = 0;
   QuestionRecord record_{};
 };
 
 // The lines that end a visit whose question file is missing or holds no
 // question; then exit code 1.
-void ReportMissingQuestionFile(VisitState& visit, ColorOutput& color, pc::Dos& dos);
+void ReportMissingQuestionFile(VisitState& visit, ColorOutput& color, pc::Dos& dos,
+                               pc::HostCalls& host);
+// A question file that failed during the visit ends it with its error number.
+[[noreturn]] void EndOnQuestionFileError(RecordFile& questions, uint16_t error, pc::Dos& dos,
+                                         pc::HostCalls& host);
 
 }  // namespace door

@@ -2,11 +2,13 @@
 
 #include "common/elapsed.h"
 #include "common/number.h"
+#include "common/printable.h"
 #include "console/door_console.h"
 #include "game/color_output.h"
 #include "game/prompts.h"
 #include "pc/dos/dos.h"
 #include "pc/dos/dos_errors.h"
+#include "pc/host/host_calls.h"
 
 namespace door {
 
@@ -16,20 +18,18 @@ constexpr char CR = 13;
 
 // The table file is shown to every later caller: a control character in a
 // name (ESC above all) must not reach their terminals.
-char Visible(char c) {
-  const auto b = static_cast<uint8_t>(c);
-  return (b < 32 || b == 127) ? '?' : common::UpperCase(c);
-}
+char Visible(char c) { return common::UpperCase(common::Printable(c)); }
 
 }  // namespace
 
 TopTen::TopTen(VisitState& visit, ColorOutput& color, DoorConsole& console, Prompts& prompts,
-               ShareDevice& share, TextFile& topTenFile, pc::Dos& dos)
+               ShareDevice& share, TextFile& topTenFile, pc::Dos& dos, pc::HostCalls& host)
     : visit_(visit),
       color_(color),
       console_(console),
       prompts_(prompts),
       dos_(dos),
+      host_(host),
       store_(visit, share, topTenFile, dos) {}
 
 bool TopTen::QualifiesForTopTen(uint8_t percentage) const {
@@ -57,16 +57,24 @@ void TopTen::EnterTopTen() {
   // Decided and written before anything goes to the caller, so the lock is
   // never held while output waits on the line; the caller is congratulated
   // only once the entry is on disk.
-  switch (store_.Enter(table_, EntryLine(percentage), percentage)) {
+  const Text line = EntryLine(percentage);
+  switch (store_.Enter(table_, line, percentage)) {
     case TopTenStore::EntryResult::Entered:
+      // Below any equal entry, so the last line like it is this one.
+      for (std::size_t i = table_.size(); i > 0; --i) {
+        if (table_[i - 1].Line.View() == line.View()) {
+          place_ = static_cast<uint8_t>(i);
+          break;
+        }
+      }
       color_.ColorWriteLn("CONGRATULATIONS... You have entered the TOP TEN WINNERS!", 1, true);
       Review(true, false);
       return;
     case TopTenStore::EntryResult::Busy:
-      LocalNotice(BusyNotice);
+      NotSaved(true);
       break;
     case TopTenStore::EntryResult::Unwritable:
-      LocalNotice(UnwritableNotice);
+      NotSaved(false);
       break;
     case TopTenStore::EntryResult::NotQualified:
       break;
@@ -82,10 +90,11 @@ void TopTen::ShowTopTen(bool newEntry, bool startOfVisit) {
 void TopTen::WriteTopTen() {
   const TopTenStore::LockResult lock = store_.Lock();
   if (lock != TopTenStore::LockResult::Held) {
-    LocalNotice(lock == TopTenStore::LockResult::Busy ? BusyNotice : UnwritableNotice);
+    NotSaved(lock == TopTenStore::LockResult::Busy);
     return;
   }
-  store_.WriteFiles(table_);
+  if (!store_.WriteFiles(table_))
+    host_.Trouble(pc::FileTrouble::ScoreNotSaved, store_.FileName(store_.TableExt()), 0);
   store_.Unlock();
 }
 
@@ -135,6 +144,13 @@ void TopTen::WaitForKey(bool ansiQuestion) {
     if (common::ElapsedSeconds(start, console_.ClockSeconds()) > KeyWaitSeconds) break;
   }
   if (ansiQuestion && visit_.LastKey == 'Y') visit_.AnsiEnabled = true;
+}
+
+// The operator sees it on the screen; the host learns why.
+void TopTen::NotSaved(bool busy) {
+  LocalNotice(busy ? BusyNotice : UnwritableNotice);
+  host_.Trouble(busy ? pc::FileTrouble::TopTenBusy : pc::FileTrouble::ScoreNotSaved,
+                store_.FileName(store_.TableExt()), 0);
 }
 
 // For the operator alone: the caller's screen is not the place for it.

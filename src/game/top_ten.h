@@ -14,7 +14,8 @@
 
 namespace pc {
 class Dos;
-}
+class HostCalls;
+}  // namespace pc
 
 namespace door {
 
@@ -38,12 +39,14 @@ class TopTen {
       "Top ten table cannot be written: this score was not saved.";
 
   TopTen(VisitState& visit, ColorOutput& color, DoorConsole& console, Prompts& prompts,
-         ShareDevice& share, TextFile& topTenFile, pc::Dos& dos);
+         ShareDevice& share, TextFile& topTenFile, pc::Dos& dos, pc::HostCalls& host);
   void EnterTopTen();
   bool QualifiesForTopTen(uint8_t percentage) const;
   void ShowTopTen(bool newEntry, bool startOfVisit);
   void WriteTopTen();
   const TopTenTable& Table() const { return table_; }
+  // Where this visit's score was entered, 1 to 10; 0 when it was not.
+  uint8_t Place() const { return place_; }
 
   // The 45-character entry line for a score.
   Text EntryLine(uint8_t percentage);
@@ -55,14 +58,17 @@ class TopTen {
   void ShowTable();
   void WaitForKey(bool ansiQuestion);
   void LocalNotice(std::string_view text);
+  void NotSaved(bool busy);
 
   VisitState& visit_;
   ColorOutput& color_;
   DoorConsole& console_;
   Prompts& prompts_;
   pc::Dos& dos_;
+  pc::HostCalls& host_;
   TopTenStore store_;
   TopTenTable table_{};
+  uint8_t place_ = 0;
 };
 
 }  // namespace door

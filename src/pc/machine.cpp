@@ -1,5 +1,6 @@
 #include "pc/machine.h"
 
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,7 +13,9 @@
 #include "pc/chips/pic.h"
 #include "pc/chips/uart.h"
 #include "pc/dos/dos.h"
+#include "pc/host/host_calls.h"
 #include "pc/host/signals.h"
+#include "pc/host/visit_log.h"
 #include "pc/lines/line_settings.h"
 #include "pc/screen/crt.h"
 #include "pc/screen/front_end.h"
@@ -36,7 +39,10 @@ bool StderrIsStdout() {
   return out.st_dev == err.st_dev && out.st_ino == err.st_ino && !isatty(2);
 }
 
-void BreakToDos(void* dos) { static_cast<Dos*>(dos)->Halt(255); }
+std::string CurrentDirectory() {
+  char buffer[PATH_MAX];
+  return getcwd(buffer, sizeof buffer) != nullptr ? std::string(buffer) : std::string(".");
+}
 
 }  // namespace
 
@@ -59,13 +65,27 @@ void Machine::BuildCore(std::unique_ptr<Clock> clock) {
 void Machine::FinishCore(Dos::Settings settings, const std::array<UartKind, 4>& kinds) {
   dos_ = std::make_unique<Dos>(*clock_, cpu_.get(), std::move(settings));
   dos_->SetActivity(activity_.get());
-  crt_->SetBreakHandler(&BreakToDos, dos_.get());
+  crt_->SetBreakHandler(&Machine::BreakToDos, this);
   for (int i = 0; i < 4; ++i) {
     uarts_[i] = std::make_unique<Uart>(i + 1, kinds[i], *pic_, *clock_, *activity_);
     uarts_[i]->MapOn(*bus_);
     uarts_[i]->AttachLine(*lines_[i]);
   }
   activity_->SetPollHook(&Machine::OnPoll, this);
+}
+
+void Machine::BreakToDos(void* context) {
+  auto* self = static_cast<Machine*>(context);
+  self->breakSeen_ = true;
+  self->dos_->Halt(255);
+}
+
+void Machine::BuildHost(std::string nodeDirectory, std::array<std::string, 4> lines) {
+  HostCalls::Settings settings;
+  settings.nodeDirectory = std::move(nodeDirectory);
+  settings.lines = std::move(lines);
+  host_ = std::make_unique<HostCalls>(*dos_, std::move(settings));
+  host_->SetLog(log_.get());
 }
 
 // A termination request (SIGHUP, SIGTERM) ends the program in order at the
@@ -106,10 +126,24 @@ std::unique_ptr<Machine> Machine::FromEnvironment(int argc, char** argv, std::st
   }
   FrontEndOptions feOptions;
   feOptions.stderrIsCallerLine = stdioLine && StderrIsStdout();
+  std::string logPath;
+  const char* logSetting = Env("THKESTRV_LOG");
+  const VisitLog::Kind logKind = VisitLog::ParseSetting(logSetting ? logSetting : "", logPath);
+  if (logKind == VisitLog::Kind::StandardError && feOptions.stderrIsCallerLine) {
+    error = "THKESTRV_LOG=stderr: standard error is the caller's line";
+    return nullptr;
+  }
   m->frontEnd_ = MakeFrontEnd(kind, feOptions, error);
   if (!m->frontEnd_) return nullptr;
 
   m->BuildCore(std::make_unique<SystemClock>());
+  m->log_ = std::make_unique<VisitLog>(logKind, logPath, *m->clock_,
+                                       feOptions.stderrIsCallerLine ? -1 : 2);
+  // The terminal console draws where standard error would write.
+  if (m->frontEnd_->DrawsOnTerminal() && isatty(2)) {
+    m->log_->HoldStandardError();
+    m->holdingStandardError_ = true;
+  }
 
   for (int i = 0; i < 4; ++i) {
     std::unique_ptr<HostLine> line = OpenLine(lineSettings[i], *m->clock_, *m->activity_, error);
@@ -126,6 +160,13 @@ std::unique_ptr<Machine> Machine::FromEnvironment(int argc, char** argv, std::st
     if (const char* v = Env(name.c_str())) settings.drives[d] = v;
   }
   m->FinishCore(std::move(settings), kinds);
+  std::array<std::string, 4> lineTexts;
+  for (int port = 1; port <= 4; ++port) {
+    const std::string name = "THKESTRV_COM" + std::to_string(port);
+    const char* v = Env(name.c_str());
+    lineTexts[port - 1] = v ? v : "tty:/dev/ttyS" + std::to_string(port - 1);
+  }
+  m->BuildHost(CurrentDirectory(), std::move(lineTexts));
   return m;
 }
 
@@ -150,6 +191,10 @@ std::unique_ptr<Machine> Machine::ForTest(const TestOptions& options) {
   settings.args = options.args;
   settings.currentDirectory = options.directory;
   m->FinishCore(std::move(settings), kinds);
+  if (!options.logPath.empty()) {
+    m->log_ = std::make_unique<VisitLog>(VisitLog::Kind::File, options.logPath, *m->clock_, -1);
+  }
+  m->BuildHost(options.directory, {"test:1", "test:2", "test:3", "test:4"});
   return m;
 }
 
@@ -160,15 +205,23 @@ bool Machine::AnswerCalls(std::string& error) {
   return true;
 }
 
+void Machine::Finish(int code) {
+  if (host_) host_->ProgramEnded(code, TerminationSignal(), breakSeen_);
+  Shutdown();
+}
+
 void Machine::Shutdown() {
   if (shutDown_) return;
   shutDown_ = true;
   if (activity_) activity_->SetPollHook(nullptr, nullptr);
   if (frontEnd_) frontEnd_->Stop();
+  if (log_ && holdingStandardError_) log_->ReleaseStandardError();
   if (cpu_) cpu_->Stop();
   // Lines first: their threads feed the UARTs.
   for (auto& line : lines_) line.reset();
   for (auto& uart : uarts_) uart.reset();
+  // A log that does not take its last lines in a second is left behind.
+  if (log_) log_->Stop(1000);
 }
 
 }  // namespace pc

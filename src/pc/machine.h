@@ -28,6 +28,8 @@ enum class UartKind;
 class FrontEnd;
 class TestLine;
 class TestFrontEnd;
+class HostCalls;
+class VisitLog;
 
 class Machine {
  public:
@@ -37,6 +39,7 @@ class Machine {
     std::vector<std::string> args;  // the door's command line
     std::array<std::string, 4> uartKinds{"16550A", "16550A", "16550A", "16550A"};
     bool terminalColours = true;  // what the test console reports as its adapter
+    std::string logPath;          // a visit log, or none
   };
 
   // The real program's machine; on a bad setting returns null and sets error
@@ -54,6 +57,8 @@ class Machine {
   Cpu& cpu() { return *cpu_; }
   Pic& pic() { return *pic_; }
   Uart& uart(int port) { return *uarts_[port - 1]; }  // 1..4
+  // The host calls the door makes beside DOS: the visit log, diagnostics.
+  HostCalls& host() { return *host_; }
 
   // Test machines only (null otherwise).
   VirtualClock* virtualClock() { return virtualClock_; }
@@ -64,6 +69,9 @@ class Machine {
   // door starts. false and error set when that fails.
   bool AnswerCalls(std::string& error);
 
+  // The program ends with code: the visit log gets its end line, then the
+  // machine shuts down.
+  void Finish(int code);
   // Puts the terminal back and stops the machine's threads; also run by the destructor.
   void Shutdown();
 
@@ -72,6 +80,8 @@ class Machine {
   void BuildCore(std::unique_ptr<Clock> clock);
   void FinishCore(Dos::Settings settings, const std::array<UartKind, 4>& kinds);
   static void OnPoll(void* context);
+  static void BreakToDos(void* context);
+  void BuildHost(std::string nodeDirectory, std::array<std::string, 4> lines);
   std::unique_ptr<Clock> clock_;
   std::unique_ptr<Activity> activity_;
   std::unique_ptr<FrontEnd> frontEnd_;
@@ -80,6 +90,8 @@ class Machine {
   std::unique_ptr<Cpu> cpu_;
   std::unique_ptr<Pic> pic_;
   std::unique_ptr<Dos> dos_;
+  std::unique_ptr<VisitLog> log_;
+  std::unique_ptr<HostCalls> host_;
   std::array<std::unique_ptr<Line>, 4> lines_;
   std::array<std::unique_ptr<Uart>, 4> uarts_;
   VirtualClock* virtualClock_ = nullptr;
@@ -87,6 +99,8 @@ class Machine {
   std::array<TestLine*, 4> testLines_{};
   std::array<HostLine*, 4> hostLines_{};
   bool ending_ = false;
+  bool breakSeen_ = false;
+  bool holdingStandardError_ = false;
   bool shutDown_ = false;
 };
 

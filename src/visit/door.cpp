@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "pc/host/host_calls.h"
 #include "pc/machine.h"
 #include "visit/visit.h"
 
@@ -12,17 +13,18 @@ namespace door {
 
 Door::Door(pc::Machine& m)
     : machine(m),
+      host(m.host()),
       share(m.dos()),
       questionFile(m.dos()),
       com(m.bus(), m.cpu(), m.dos(), m.crt()),
-      console(visit, m.crt(), m.dos(), m.bus(), com),
+      console(visit, m.crt(), m.dos(), m.bus(), com, m.host()),
       color(visit, m.crt(), console),
       prompts(visit, m.crt(), console),
       limits(visit, m.dos(), limitFile),
       status(visit, m.crt()),
       drop(visit, m.dos(), m.crt(), com, dropFile),
-      topTen(visit, color, console, prompts, share, topTenFile, m.dos()),
-      game(visit, color, console, prompts, limits, questionFile, m.dos()) {}
+      topTen(visit, color, console, prompts, share, topTenFile, m.dos(), m.host()),
+      game(visit, color, console, prompts, limits, questionFile, m.dos(), m.host()) {}
 
 int RunDoor(pc::Machine& machine) {
   // Built before the visit starts: nothing is allocated while it runs.

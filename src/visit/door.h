@@ -19,6 +19,7 @@
 #include "serial/com_driver.h"
 
 namespace pc {
+class HostCalls;
 class Machine;
 }
 
@@ -30,6 +31,7 @@ struct Door {
   Door& operator=(const Door&) = delete;
 
   pc::Machine& machine;
+  pc::HostCalls& host;
   VisitState visit;
   ShareDevice share;
   TextFile dropFile;

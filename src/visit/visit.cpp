@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "common/number.h"
+#include "pc/host/host_calls.h"
 #include "pc/machine.h"
 #include "pc/screen/crt.h"
 #include "visit/banner.h"
@@ -58,17 +59,47 @@ void BindFiles(Door& door) {
 // A file with no whole record ends the visit as a missing one would; one of
 // more than 32,767 records is used up to there.
 void OpenQuestionFile(Door& door) {
+  pc::Dos& dos = door.machine.dos();
+  const std::string_view name = door.questionFile.Name();
   door.share.ShareSetMode(ShareReadDenyWrite);
-  if (door.questionFile.Reset(door.share.FileOpenMode()) != 0) {
+  if (const uint16_t error = door.questionFile.Reset(door.share.FileOpenMode())) {
     door.share.ShareSetMode(ShareCompatible);
-    ReportMissingQuestionFile(door.visit, door.color, door.machine.dos());
+    door.host.Trouble(pc::FileTrouble::QuestionFileMissing, name, error);
+    ReportMissingQuestionFile(door.visit, door.color, dos, door.host);
   }
   int32_t records = 0;
   uint16_t error = door.questionFile.FileSize(records);
-  if (error != 0) door.machine.dos().Halt(error);
-  if (records < 1) ReportMissingQuestionFile(door.visit, door.color, door.machine.dos());
+  if (error != 0) EndOnQuestionFileError(door.questionFile, error, dos, door.host);
+  if (records < 1) {
+    door.host.Trouble(pc::FileTrouble::QuestionFileEmpty, name, 0);
+    ReportMissingQuestionFile(door.visit, door.color, dos, door.host);
+  }
+  door.host.QuestionFileInUse(name);
   door.visit.QuestionCount = common::Low16(std::min(records, MostQuestions) - 1);
   door.share.ShareSetMode(ShareCompatible);
+}
+
+void TellHostVisitStarted(Door& door) {
+  const VisitState& visit = door.visit;
+  pc::VisitFacts facts;
+  facts.caller = visit.Caller.UserName.View();
+  facts.comPort = visit.ModemActive ? visit.Caller.ComPort : 0;
+  facts.rate = visit.Caller.BaudRate;
+  facts.dropFile = visit.DropFileName.View();
+  door.host.VisitStarted(facts);
+}
+
+// How the game ended, for the host's record; a later sysop key or carrier
+// loss says more.
+void TellHostGameEnded(Door& door) {
+  const VisitState& visit = door.visit;
+  if (visit.QuitRequested) {
+    door.host.VisitEnding(pc::VisitEnd::Quit);
+  } else if (visit.TimeoutCount >= TimeoutsInARow) {
+    door.host.VisitEnding(pc::VisitEnd::TimeOuts);
+  } else {
+    door.host.VisitEnding(pc::VisitEnd::TimeUsedUp);
+  }
 }
 
 }  // namespace
@@ -89,6 +120,7 @@ void StartUp(Door& door) {
   if (door.visit.Caller.TimeLimit == 0) door.visit.Caller.TimeLimit = FallbackTimeLimit;
   door.visit.RightCount = 0;
   door.visit.WrongCount = 0;
+  TellHostVisitStarted(door);
 }
 
 void PlayVisit(Door& door) {
@@ -96,6 +128,7 @@ void PlayVisit(Door& door) {
   ShowTitleBanner(door.color);
   door.topTen.ShowTopTen(false, true);
   door.game.QuestionLoop();
+  TellHostGameEnded(door);
   const int16_t answers = common::Low16(door.visit.RightCount + door.visit.WrongCount);
   if (answers >= AnswersForTopTen && door.console.StillOnline()) door.topTen.EnterTopTen();
   if (door.console.StillOnline()) ShowTitleBanner(door.color);
@@ -142,6 +175,12 @@ void ExitCleanup(Door& door) {
     door.com.ComFlushInput();
     door.com.ComClose(true);
   }
+  pc::VisitScore score;
+  score.right = door.visit.RightCount;
+  score.wrong = door.visit.WrongCount;
+  score.topTenPlace = door.topTen.Place();
+  score.minutesUsed = door.limits.MinutesPlayed();
+  door.host.VisitEnded(score);
   door.machine.dos().SetExitProc(door.previousExitProc);
 }
 

@@ -49,8 +49,8 @@ class ConsoleRig {
     machine = pc::Machine::ForTest(machineOptions);
     com =
         std::make_unique<ComDriver>(machine->bus(), machine->cpu(), machine->dos(), machine->crt());
-    console =
-        std::make_unique<DoorConsole>(visit, machine->crt(), machine->dos(), machine->bus(), *com);
+    console = std::make_unique<DoorConsole>(visit, machine->crt(), machine->dos(), machine->bus(),
+                                            *com, machine->host());
     com->ComInitialize();
     if (options.remote) {
       EXPECT_TRUE(com->DoorSerialStartup(1, 2400));

@@ -1,6 +1,7 @@
 #include <string>
 
 #include "console/console_rig.h"
+#include "pc/host/host_calls.h"
 
 namespace door::testing {
 namespace {
@@ -77,6 +78,7 @@ TEST(DoorReadKey, LocalInactivityEndsWithCodeOne) {
   EXPECT_GE(rig.Now(), 179 * Second);
   EXPECT_LE(rig.Now(), 180 * Second);
   EXPECT_NE(rig.Screen().find(Warning1), std::string::npos);
+  EXPECT_EQ(rig.machine->host().Reason(), pc::VisitEnd::Inactivity);
 }
 
 TEST(DoorReadKey, RemoteInactivityHangsUpAndEndsOnTheLostCarrier) {
@@ -88,6 +90,8 @@ TEST(DoorReadKey, RemoteInactivityHangsUpAndEndsOnTheLostCarrier) {
   ASSERT_NE(hangUp, std::string::npos);
   EXPECT_EQ(sent.substr(hangUp - 2, 2), "\r\n");  // the line end before the hang-up
   EXPECT_GE(rig.line().Sent()[hangUp].micros, 180 * Second);
+  // The host hears of the inactivity, not of the carrier loss it led to.
+  EXPECT_EQ(rig.machine->host().Reason(), pc::VisitEnd::Inactivity);
 }
 
 // A stopped screen hides the warning, never the time-out.
@@ -115,13 +119,15 @@ TEST(DoorReadKey, SysopKeys) {
     bool remote;
     std::optional<int> endCode;
     std::string sent;
+    pc::VisitEnd told;  // what the host hears
   };
   const Case cases[] = {
-      {ShiftF1, true, 1, "\r\n\r\nYour Sysop is returning you to TARNHOLT!\r\n"},
-      {ShiftF1, false, 1, ""},
-      {ShiftF9, false, std::nullopt, ""},
-      {59 /* F1 */, true, std::nullopt, ""},
-      {59, false, std::nullopt, ""},
+      {ShiftF1, true, 1, "\r\n\r\nYour Sysop is returning you to TARNHOLT!\r\n",
+       pc::VisitEnd::SysopReturn},
+      {ShiftF1, false, 1, "", pc::VisitEnd::SysopReturn},
+      {ShiftF9, false, std::nullopt, "", pc::VisitEnd::Unknown},
+      {59 /* F1 */, true, std::nullopt, "", pc::VisitEnd::Unknown},
+      {59, false, std::nullopt, "", pc::VisitEnd::Unknown},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << int{c.scanCode} << (c.remote ? " remote" : " local"));
@@ -133,6 +139,7 @@ TEST(DoorReadKey, SysopKeys) {
       EXPECT_EQ(key, 0);
     }
     EXPECT_EQ(rig.line().SentText(), c.sent);
+    EXPECT_EQ(rig.machine->host().Reason(), c.told);
     if (!c.remote) {
       EXPECT_EQ(rig.Screen().find(ReturnMessage), std::string::npos);
     }
@@ -147,6 +154,7 @@ TEST(DoorReadKey, ShiftF9HangsUpAndTheNextCarrierCheckEndsTheVisit) {
   EXPECT_EQ(rig.line().SentText().substr(0, 2), "\r\n");
   EXPECT_NE(rig.line().SentText().find("ATH\r"), std::string::npos);
   EXPECT_EQ(rig.EndCode([&] { rig.console->StillOnline(); }), 0);
+  EXPECT_EQ(rig.machine->host().Reason(), pc::VisitEnd::SysopHangUp);
 }
 
 TEST(DoorReadKey, AbortedOutputHidesTheSysopMessage) {

@@ -127,6 +127,7 @@ class VisitRig {
     options.start = start;
     options.directory = directory_.string();
     options.args = std::move(args);
+    options.logPath = logPath;
     machine_ = pc::Machine::ForTest(options);
     door_ = std::make_unique<Door>(*machine_);
   }
@@ -144,6 +145,7 @@ class VisitRig {
   std::function<void(std::size_t)> atPrompt;
 
   pc::DateTime start{2026, 12, 22, 2, 12, 0, 0, 0};
+  std::string logPath;  // a visit log for the machine, or none
 
  private:
   // Looks every 20 ms for prompts that have appeared on the local screen

@@ -3,8 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <functional>
 #include <string>
+#include <vector>
 
+#include "pc/host/host_calls.h"
 #include "visit/visit_rig.h"
 
 namespace door::testing {
@@ -317,6 +321,89 @@ TEST(Visit, ZeroTimeLimitGivesTenMinutes) {
   EXPECT_EQ(rig.Run({}, "NQ"), 0);
   EXPECT_EQ(rig.visit().Caller.TimeLimit, 10);
   EXPECT_NE(rig.Local().find(" minutes with 10 remaining."), std::string::npos);
+}
+
+// The host hears how each visit ended: the visit log's end line names it,
+// with the exit code, beside the start line with the caller and the line.
+TEST(Visit, TheLogSaysHowEachVisitEnded) {
+  struct Case {
+    const char* name;
+    bool remote;
+    std::vector<std::string> args;
+    const char* script;
+    int code;
+    const char* ended;
+    std::function<void(VisitRig&, std::size_t)> atPrompt;
+  };
+  const Case cases[] = {
+      {"quit", false, {"/L"}, "NQ", 0, "ended=quit", {}},
+      {"thirteen time-outs", false, {"/L"}, "N", 0, "ended=time-outs", {}},
+      {"time used up", false, {"/L", "/D100"}, "N", 0, "ended=time-used-up", {}},
+      {"sysop return", false, {"/L"}, "N!", 1, "ended=sysop-return", {}},
+      {"remote quit", true, {}, "NQ", 0, "ended=quit", {}},
+      {"sysop hang-up",
+       true,
+       {},
+       "N.",
+       0,
+       "ended=sysop-hang-up",
+       [](VisitRig& rig, std::size_t n) {
+         if (n == 1) rig.machine().crt().PushExtendedKey(92);
+       }},
+      {"carrier lost",
+       true,
+       {},
+       "N1",
+       0,
+       "ended=carrier-lost",
+       [](VisitRig& rig, std::size_t n) {
+         if (n == 2) rig.line().SetDcd(false);
+       }},
+      {"no questions", false, {"/L"}, "", 1, "ended=no-questions", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    VisitRig rig;
+    rig.logPath = rig.Path("visit.log").string();
+    if (std::string_view(c.name) != "no questions") rig.WriteNumberedQuestions(3);
+    if (c.remote) {
+      std::vector<std::string> caller = RemoteCaller();
+      caller[1] = "Eve \x1b[2J\x07Smith";  // a name with escape sequences
+      rig.WriteDropFile(caller);
+    }
+    rig.atPrompt = [&](std::size_t n) {
+      if (c.atPrompt) c.atPrompt(rig, n);
+    };
+    const int code = rig.Run(c.args, c.script);
+    EXPECT_EQ(code, c.code);
+    rig.machine().Finish(code);
+    std::ifstream in(rig.Path("visit.log"));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    const std::string end = lines.empty() ? "" : lines.back();
+    EXPECT_NE(end.find(" end "), std::string::npos) << end;
+    EXPECT_NE(end.find(c.ended), std::string::npos) << end;
+    EXPECT_NE(end.find("exit=" + std::to_string(c.code)), std::string::npos) << end;
+    if (std::string_view(c.name) == "no questions") {
+      EXPECT_EQ(lines.size(), 2u);  // the diagnostic, then the end; no start
+      continue;
+    }
+    ASSERT_GE(lines.size(), 2u);
+    const std::string& start = lines[0];
+    EXPECT_NE(start.find(" start "), std::string::npos) << start;
+    if (c.remote) {
+      EXPECT_NE(start.find("caller=\"Eve ?[2J?Smith\" line=test:1 rate=2400 drop="),
+                std::string::npos)
+          << start;
+    } else {
+      EXPECT_NE(start.find("caller=\"Local Usage\" line=local drop=none"), std::string::npos)
+          << start;
+    }
+    for (const std::string& line : lines) {
+      EXPECT_EQ(line.find('\x1b'), std::string::npos);
+      EXPECT_EQ(line.find('\x07'), std::string::npos);
+    }
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "common/cp437.h"
+#include "common/question_checks.h"
 
 namespace questions {
 namespace {
@@ -81,7 +82,7 @@ FieldText FromSource(std::string_view utf8) {
   return out;
 }
 
-bool IsControlByte(uint8_t byte) { return (byte >= 0x01 && byte < 0x20) || byte == 0x7F; }
+bool IsControlByte(uint8_t byte) { return common::ActsAsControl(byte); }
 
 std::string ControlByteProblem(uint8_t byte) {
   return "\"" + Utf8(common::Cp437ToUnicode(byte)) + "\" is byte " + std::to_string(byte) +

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string_view>
 
+#include "common/question_checks.h"
 #include "questions/field_text.h"
 
 namespace questions {
@@ -55,57 +56,44 @@ std::string DuplicateKey(const RecordBytes& bytes) {
   return key;
 }
 
-void CheckQuestionLine(const RecordBytes& bytes, const common::QuestionField& place,
-                       const std::string& file, std::size_t where, Problems& problems) {
-  std::size_t length = bytes[place.offset];
-  char mark = MarkOf(bytes, place);
-  if (length > 1 &&
-      (mark == common::QuestionRecord::HiddenMark || mark == common::QuestionRecord::EmptyMark)) {
-    std::string what = mark == common::QuestionRecord::HiddenMark
-                           ? "so the door hides it"
-                           : "so the door shows an empty line instead";
-    problems.Add(file, where, 0,
-                 std::string(place.name) + " starts with \"" + mark + "\", " + what);
-  }
-}
-
 }  // namespace
 
 void CheckRecord(const RecordBytes& bytes, const std::string& file, std::size_t where,
                  bool allowControl, Problems& problems) {
-  for (const common::QuestionField& place : common::QuestionFields) {
-    if (bytes[place.offset] > place.capacity) {
-      problems.Add(file, where, 0,
-                   std::string(place.name) + " length byte " + std::to_string(bytes[place.offset]) +
-                       " is over its capacity of " + std::to_string(place.capacity));
+  for (const common::RecordFinding& f : common::CheckQuestionRecord(bytes.data())) {
+    const std::string field = common::QuestionFields[f.field].name;
+    std::string message;
+    switch (f.fault) {
+      case common::RecordFault::OverCapacity:
+        message = field + " length byte " + std::to_string(f.value) + " is over its capacity of " +
+                  std::to_string(common::QuestionFields[f.field].capacity);
+        break;
+      case common::RecordFault::MarkBeforeText:
+        message = field + " starts with \"" + static_cast<char>(f.value) + "\", " +
+                  (f.value == static_cast<uint8_t>(common::QuestionRecord::HiddenMark)
+                       ? "so the door hides it"
+                       : "so the door shows an empty line instead");
+        break;
+      case common::RecordFault::NoQuestionText:
+        message = "question has no text: both question lines are hidden";
+        break;
+      case common::RecordFault::EmptyAnswer:
+        message = field + " is empty";
+        break;
+      case common::RecordFault::ControlCharacter:
+        if (allowControl) continue;
+        message = field + ", character " + std::to_string(f.position) + ": " +
+                  ControlByteProblem(f.value);
+        break;
+      case common::RecordFault::BadCorrectAnswer: {
+        char buffer[64];
+        std::snprintf(buffer, sizeof buffer, "correct answer byte 0x%02X is not \"1\" to \"4\"",
+                      f.value);
+        message = buffer;
+        break;
+      }
     }
-  }
-  CheckQuestionLine(bytes, common::QuestionFields[0], file, where, problems);
-  CheckQuestionLine(bytes, common::QuestionFields[1], file, where, problems);
-  if (MarkOf(bytes, common::QuestionFields[0]) == common::QuestionRecord::HiddenMark &&
-      MarkOf(bytes, common::QuestionFields[1]) == common::QuestionRecord::HiddenMark) {
-    problems.Add(file, where, 0, "question has no text: both question lines are hidden");
-  }
-  for (std::size_t i = 2; i < common::QuestionFields.size(); ++i) {
-    if (bytes[common::QuestionFields[i].offset] == 0)
-      problems.Add(file, where, 0, std::string(common::QuestionFields[i].name) + " is empty");
-  }
-  for (const common::QuestionField& place : common::QuestionFields) {
-    std::string_view text = TextOf(bytes, place);
-    for (std::size_t i = 0; i < text.size() && !allowControl; ++i) {
-      auto byte = static_cast<uint8_t>(text[i]);
-      if (!IsControlByte(byte)) continue;
-      problems.Add(file, where, 0,
-                   std::string(place.name) + ", character " + std::to_string(i + 1) + ": " +
-                       ControlByteProblem(byte));
-    }
-  }
-  uint8_t correct = bytes[common::QuestionRecord::CorrectOffset];
-  if (correct < '1' || correct > '4') {
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "correct answer byte 0x%02X is not \"1\" to \"4\"",
-                  correct);
-    problems.Add(file, where, 0, buffer);
+    problems.Add(file, where, 0, message);
   }
 }
 

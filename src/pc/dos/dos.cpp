@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 #include "pc/chips/activity.h"
 #include "pc/dos/dos_errors.h"
@@ -40,6 +43,12 @@ uint16_t CheckKind(int fd) {
 
 bool MayRead(uint8_t access) { return access == OpenMode::Read || access == OpenMode::ReadWrite; }
 bool MayWrite(uint8_t access) { return access == OpenMode::Write || access == OpenMode::ReadWrite; }
+
+void CopyCut(std::string_view text, char* out, std::size_t size) {
+  const std::size_t n = std::min(text.size(), size - 1);
+  std::memcpy(out, text.data(), n);
+  out[n] = '\0';
+}
 
 }  // namespace
 
@@ -82,17 +91,19 @@ uint16_t Dos::Open(std::string_view path, uint8_t mode, int16_t& handle) {
   handle = -1;
   uint8_t access = mode & 0x07;
   uint8_t sharing = (mode >> 4) & 0x07;
-  if (access > OpenMode::ReadWrite || sharing > 4) return DosError::InvalidAccessCode;
+  if (access > OpenMode::ReadWrite || sharing > 4)
+    return Failed("open", DosError::InvalidAccessCode, 0, path, {});
   ResolvedName name;
-  if (uint16_t error = Resolve(path, name)) return error;
-  if (!name.exists) return DosError::FileNotFound;
+  if (uint16_t error = Resolve(path, name)) return Failed("open", error, 0, path, {});
+  if (!name.exists) return Failed("open", DosError::FileNotFound, ENOENT, path, name.host.View());
   int fd = ::open(name.host.CStr(), OpenFlags(access));
-  if (fd < 0) return DosErrorFromErrno(errno);
+  if (fd < 0) return Failed("open", DosErrorFromErrno(errno), errno, path, name.host.View());
   uint16_t error = CheckKind(fd);
   if (error == DosError::None) error = TakeShareMarks(fd, access, sharing);
   if (error != DosError::None) {
     ::close(fd);
-    return error;
+    // Not a file, or another node's sharing mode: DOS's own refusal, no errno behind it.
+    return Failed("open", error, 0, path, name.host.View());
   }
   return NewHandle(fd, access, handle);
 }
@@ -100,16 +111,20 @@ uint16_t Dos::Open(std::string_view path, uint8_t mode, int16_t& handle) {
 uint16_t Dos::Create(std::string_view path, int16_t& handle) {
   handle = -1;
   ResolvedName name;
-  if (uint16_t error = Resolve(path, name)) return error;
+  if (uint16_t error = Resolve(path, name)) return Failed("create", error, 0, path, {});
   // No O_TRUNC: the file is emptied only once the sharing check has let us in.
   int fd = ::open(name.host.CStr(), OpenFlags(OpenMode::ReadWrite) | O_CREAT, 0666);
-  if (fd < 0) return DosErrorFromErrno(errno);
+  if (fd < 0) return Failed("create", DosErrorFromErrno(errno), errno, path, name.host.View());
   uint16_t error = CheckKind(fd);
+  int hostErrno = 0;
   if (error == DosError::None) error = TakeShareMarks(fd, OpenMode::ReadWrite, 0);
-  if (error == DosError::None && ftruncate(fd, 0) != 0) error = DosErrorFromErrno(errno);
+  if (error == DosError::None && ftruncate(fd, 0) != 0) {
+    hostErrno = errno;
+    error = DosErrorFromErrno(errno);
+  }
   if (error != DosError::None) {
     ::close(fd);
-    return error;
+    return Failed("create", error, hostErrno, path, name.host.View());
   }
   return NewHandle(fd, OpenMode::ReadWrite, handle);
 }
@@ -123,7 +138,8 @@ uint16_t Dos::Read(int16_t handle, void* buffer, uint16_t count, uint16_t& done)
   while (done < count) {
     ssize_t n = ::read(f->fd, bytes + done, count - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return done > 0 ? DosError::None : DosErrorFromErrno(errno);
+    if (n < 0)
+      return done > 0 ? DosError::None : FailedOn("read", DosErrorFromErrno(errno), errno, f->fd);
     if (n == 0) break;
     done = static_cast<uint16_t>(done + n);
   }
@@ -138,7 +154,8 @@ uint16_t Dos::Write(int16_t handle, const void* buffer, uint16_t count, uint16_t
   if (count == 0) {
     // Writing nothing cuts the file at the current position, as DOS does.
     off_t at = lseek(f->fd, 0, SEEK_CUR);
-    if (at < 0 || ftruncate(f->fd, at) != 0) return DosErrorFromErrno(errno);
+    if (at < 0 || ftruncate(f->fd, at) != 0)
+      return FailedOn("write", DosErrorFromErrno(errno), errno, f->fd);
     return DosError::None;
   }
   const auto* bytes = static_cast<const char*>(buffer);
@@ -146,10 +163,15 @@ uint16_t Dos::Write(int16_t handle, const void* buffer, uint16_t count, uint16_t
     ssize_t n = ::write(f->fd, bytes + done, count - done);
     if (n < 0 && errno == EINTR) continue;
     // A short write (a full disk) is a success with fewer bytes, as DOS reports it.
-    if (n < 0) return done > 0 ? DosError::None : DosErrorFromErrno(errno);
+    if (n < 0) {
+      if (done > 0) return DosError::None;
+      return FailedOn("write", DosErrorFromErrno(errno), errno, f->fd);
+    }
     if (n == 0) break;
     done = static_cast<uint16_t>(done + n);
   }
+  // A short write leaves no errno; what the disk said is kept for the diagnostic.
+  if (done < count) FailedOn("write", DosError::DiskFull, ENOSPC, f->fd);
   return DosError::None;
 }
 
@@ -179,25 +201,29 @@ uint16_t Dos::Seek(int16_t handle, int32_t offset, uint8_t from, int32_t& positi
 
 uint16_t Dos::Rename(std::string_view from, std::string_view to) {
   ResolvedName fromName, toName;
-  if (uint16_t error = Resolve(from, fromName)) return error;
-  if (!fromName.exists) return DosError::FileNotFound;
-  if (uint16_t error = Resolve(to, toName)) return error;
-  if (::rename(fromName.host.CStr(), toName.host.CStr()) != 0) return DosErrorFromErrno(errno);
+  if (uint16_t error = Resolve(from, fromName)) return Failed("rename", error, 0, from, {});
+  if (!fromName.exists)
+    return Failed("rename", DosError::FileNotFound, ENOENT, from, fromName.host.View());
+  if (uint16_t error = Resolve(to, toName)) return Failed("rename", error, 0, to, {});
+  if (::rename(fromName.host.CStr(), toName.host.CStr()) != 0)
+    return Failed("rename", DosErrorFromErrno(errno), errno, to, toName.host.View());
   return DosError::None;
 }
 
 uint16_t Dos::Delete(std::string_view path) {
   ResolvedName name;
-  if (uint16_t error = Resolve(path, name)) return error;
-  if (!name.exists) return DosError::FileNotFound;
-  if (::unlink(name.host.CStr()) != 0) return DosErrorFromErrno(errno);
+  if (uint16_t error = Resolve(path, name)) return Failed("delete", error, 0, path, {});
+  if (!name.exists) return Failed("delete", DosError::FileNotFound, ENOENT, path, name.host.View());
+  if (::unlink(name.host.CStr()) != 0)
+    return Failed("delete", DosErrorFromErrno(errno), errno, path, name.host.View());
   return DosError::None;
 }
 
 uint16_t Dos::Commit(int16_t handle) {
   OpenFile* f = Find(handle);
   if (f == nullptr) return DosError::InvalidHandle;
-  if (fsync(f->fd) != 0 && errno != EINVAL) return DosErrorFromErrno(errno);
+  if (fsync(f->fd) != 0 && errno != EINVAL)
+    return FailedOn("commit", DosErrorFromErrno(errno), errno, f->fd);
   return DosError::None;
 }
 
@@ -222,6 +248,31 @@ uint16_t Dos::Unlock(int16_t handle, uint32_t offset, uint32_t length) {
 bool Dos::Exists(std::string_view path) {
   ResolvedName name;
   return Resolve(path, name) == DosError::None && name.exists;
+}
+
+std::string_view Dos::DriveRoot(char letter) const {
+  if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
+  if (letter < 'A' || letter > 'Z') return {};
+  return settings_.drives[letter - 'A'];
+}
+
+uint16_t Dos::Failed(const char* call, uint16_t error, int hostErrno, std::string_view dosPath,
+                     std::string_view hostPath) {
+  failure_.error = error;
+  failure_.hostErrno = hostErrno;
+  CopyCut(call, failure_.call, sizeof failure_.call);
+  CopyCut(dosPath, failure_.dosPath, sizeof failure_.dosPath);
+  CopyCut(hostPath, failure_.hostPath, sizeof failure_.hostPath);
+  return error;
+}
+
+// Only the descriptor is at hand; the host knows which file it is.
+uint16_t Dos::FailedOn(const char* call, uint16_t error, int hostErrno, int fd) {
+  char link[32];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  char path[PATH_MAX];
+  ssize_t n = readlink(link, path, sizeof path - 1);
+  return Failed(call, error, hostErrno, {}, std::string_view(path, n > 0 ? std::size_t(n) : 0));
 }
 
 std::string Dos::HostPath(std::string_view dosPath) {

@@ -7,6 +7,8 @@
 // carry flag and AX would: 2 file not found, 3 path not found, 4 too many
 // open files, 5 access denied, 6 invalid handle, 32 sharing violation ...
 
+#include <limits.h>
+
 #include <array>
 #include <cstdint>
 #include <string>
@@ -44,6 +46,18 @@ constexpr uint8_t Compatible = 0x00, DenyAll = 0x10, DenyWrite = 0x20, DenyRead 
 namespace SeekFrom {
 constexpr uint8_t Start = 0, Current = 1, End = 2;
 }
+
+// The host's side of the last DOS call that failed, for messages that must
+// say what to fix: the errno (0 when DOS refused on its own, e.g. a drive
+// letter with no directory), the name as the door gave it and the host path
+// it stood for (empty when it did not get that far).
+struct DosFailure {
+  uint16_t error = 0;  // 0: nothing has failed
+  int hostErrno = 0;
+  char call[8] = {};  // "open", "create", "write" ...
+  char dosPath[80] = {};
+  char hostPath[PATH_MAX] = {};
+};
 
 class Dos {
  public:
@@ -103,6 +117,11 @@ class Dos {
 
   // The host path a DOS name resolves to (for diagnostics and tests).
   std::string HostPath(std::string_view dosPath);
+  // The host directory a drive letter stands for; empty when none is set.
+  std::string_view DriveRoot(char letter) const;
+  // The directory names are resolved from (the process's own when empty).
+  std::string_view CurrentDirectory() const { return settings_.currentDirectory; }
+  const DosFailure& LastFailure() const { return failure_; }
 
  private:
   struct OpenFile {
@@ -113,6 +132,10 @@ class Dos {
   uint16_t Resolve(std::string_view dosPath, ResolvedName& name);
   uint16_t NewHandle(int fd, uint8_t access, int16_t& handle);
   uint64_t NextRandom();
+  // Records a failure and returns its error number.
+  uint16_t Failed(const char* call, uint16_t error, int hostErrno, std::string_view dosPath,
+                  std::string_view hostPath);
+  uint16_t FailedOn(const char* call, uint16_t error, int hostErrno, int fd);
 
   Clock& clock_;
   Activity* activity_ = nullptr;
@@ -124,6 +147,7 @@ class Dos {
   ExitProcedure exitProc_;
   bool halting_ = false;
   int exitCode_ = 0;
+  DosFailure failure_;
 };
 
 // Directory up to and including the last "\" or ":" (at most 67 characters),

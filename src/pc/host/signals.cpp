@@ -24,6 +24,7 @@ struct HookSlot {
 
 std::array<HookSlot, 8> hooks;
 std::atomic<int> terminationCount{0};
+std::atomic<int> firstTermination{0};
 int wakeFds[2] = {-1, -1};
 std::once_flag installed;
 std::once_flag pipeOpened;
@@ -61,6 +62,8 @@ bool MarkTermination() {
 
 void OnTermination(int signal) {
   int saved = errno;
+  int none = 0;
+  firstTermination.compare_exchange_strong(none, signal);
   if (MarkTermination()) DieOf(signal);
   errno = saved;
 }
@@ -96,6 +99,8 @@ void InstallSignalHandlers() {
 
 bool TerminationRequested() { return terminationCount.load() > 0; }
 
+int TerminationSignal() { return TerminationRequested() ? firstTermination.load() : 0; }
+
 int WakeFd() {
   OpenWakePipe();
   return wakeFds[0];
@@ -121,6 +126,8 @@ void RemoveRestoreHook(RestoreHook hook, void* context) {
 
 void RequestTermination() {
   OpenWakePipe();
+  int none = 0;
+  firstTermination.compare_exchange_strong(none, SIGTERM);
   MarkTermination();
 }
 

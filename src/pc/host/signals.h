@@ -18,6 +18,8 @@ namespace pc {
 void InstallSignalHandlers();
 
 bool TerminationRequested();
+// The signal of the first termination request, 0 before one came.
+int TerminationSignal();
 // Readable from the first termination request on, and stays readable: poll()
 // it, never read it.
 int WakeFd();

@@ -37,6 +37,8 @@ class FrontEnd {
   // Puts the host's terminal back and stops the front end's threads. May be
   // called more than once; not with the console's lock held.
   virtual void Stop() {}
+  // The front end has the host's terminal (standard output) in full-screen use.
+  virtual bool DrawsOnTerminal() const { return false; }
 };
 
 // What a terminal with colours reports as its adapter (an EGA/VGA-like one).

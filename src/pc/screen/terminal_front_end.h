@@ -45,6 +45,7 @@ class TerminalFrontEnd final : public FrontEnd {
   void Beep() override;
   void Adapter(int16_t& driver, int16_t& mode) override;
   void Stop() override;
+  bool DrawsOnTerminal() const override { return true; }
 
   // Frames drawn so far and the time spent drawing them, for measurement.
   uint64_t FramesDrawn() const { return frames_.load(std::memory_order_relaxed); }

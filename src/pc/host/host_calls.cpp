@@ -1,0 +1,340 @@
+#include "pc/host/host_calls.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "common/cp437.h"
+#include "common/printable.h"
+#include "common/question_checks.h"
+#include "pc/dos/dos.h"
+#include "pc/dos/dos_errors.h"
+#include "pc/host/visit_log.h"
+
+namespace pc {
+
+namespace {
+
+bool IsGameEnd(VisitEnd end) {
+  return end == VisitEnd::Quit || end == VisitEnd::TimeUsedUp || end == VisitEnd::TimeOuts;
+}
+
+const char* DosErrorMeaning(uint16_t error) {
+  switch (error) {
+    case DosError::FileNotFound:
+      return "file not found";
+    case DosError::PathNotFound:
+      return "path not found";
+    case DosError::TooManyOpenFiles:
+      return "too many open files";
+    case DosError::AccessDenied:
+      return "access denied";
+    case DosError::InvalidHandle:
+      return "invalid handle";
+    case DosError::SharingViolation:
+      return "sharing violation: another program holds the file";
+    case DosError::LockViolation:
+      return "lock violation: another program holds the region";
+    case DosError::DiskFull:
+      return "disk full";
+    case DosError::DriveNotReady:
+      return "drive not ready";
+    case DosError::HardwareFailure:
+      return "the device failed";
+    default:
+      return "DOS error";
+  }
+}
+
+std::string SignalName(int signal) {
+  switch (signal) {
+    case SIGHUP:
+      return "SIGHUP";
+    case SIGTERM:
+      return "SIGTERM";
+    case SIGINT:
+      return "SIGINT";
+    case SIGQUIT:
+      return "SIGQUIT";
+    default:
+      return "signal " + std::to_string(signal);
+  }
+}
+
+// A path for a shell command line: quoted unless it holds only the plainest characters.
+std::string ShellWord(std::string_view text) {
+  bool plain = !text.empty();
+  for (char c : text) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                    std::strchr("/._-+:,=@", c) != nullptr;
+    if (!ok || c == '\0') plain = false;
+  }
+  if (plain) return std::string(text);
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out.push_back(common::Printable(c));
+    }
+  }
+  return out + "'";
+}
+
+}  // namespace
+
+std::string_view VisitEndName(VisitEnd end) {
+  switch (end) {
+    case VisitEnd::Unknown:
+      return "unknown";
+    case VisitEnd::Quit:
+      return "quit";
+    case VisitEnd::TimeUsedUp:
+      return "time-used-up";
+    case VisitEnd::TimeOuts:
+      return "time-outs";
+    case VisitEnd::SysopReturn:
+      return "sysop-return";
+    case VisitEnd::SysopHangUp:
+      return "sysop-hang-up";
+    case VisitEnd::Inactivity:
+      return "inactivity";
+    case VisitEnd::NoQuestions:
+      return "no-questions";
+    case VisitEnd::NoDropFile:
+      return "no-drop-file";
+    case VisitEnd::PortRefused:
+      return "port-refused";
+    case VisitEnd::CarrierLost:
+      return "carrier-lost";
+    case VisitEnd::Signal:
+      return "signal";
+    case VisitEnd::Break:
+      return "break";
+    case VisitEnd::Error:
+      return "error";
+  }
+  return "unknown";
+}
+
+std::string SafeCallerName(std::string_view name) {
+  std::string out;
+  for (char c : name) {
+    const auto b = static_cast<uint8_t>(c);
+    if (b < 0x80) {
+      out.push_back(common::Printable(c));
+    } else {
+      char utf8[4];
+      out.append(utf8, common::EncodeUtf8(common::Cp437ToUnicode(b), utf8));
+    }
+  }
+  return out;
+}
+
+std::string Shown(std::string_view text) {
+  std::string out;
+  for (char c : text) out.push_back(common::Printable(c));
+  return out;
+}
+
+std::string QuotedForLog(std::string_view text) {
+  bool plain = !text.empty();
+  for (char c : text) {
+    if (c == ' ' || c == '"' || c == '\\' || c == '=' ||
+        common::IsControlByte(static_cast<uint8_t>(c)))
+      plain = false;
+  }
+  if (plain) return std::string(text);
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') out.push_back('\\');
+    out.push_back(common::Printable(c));
+  }
+  return out + "\"";
+}
+
+HostCalls::HostCalls(Dos& dos, Settings settings) : dos_(dos), settings_(std::move(settings)) {
+  summary_.line = "local";
+  summary_.startedAt = static_cast<int64_t>(time(nullptr));
+}
+
+std::string HostCalls::Head() {
+  std::string head = "node=" + std::to_string(summary_.node);
+  head += " dir=" + QuotedForLog(settings_.nodeDirectory);
+  return head;
+}
+
+void HostCalls::VisitStarted(const VisitFacts& facts) {
+  started_ = true;
+  summary_.node = facts.node;
+  summary_.caller = SafeCallerName(facts.caller);
+  if (facts.comPort >= 1 && facts.comPort <= 4) {
+    summary_.line = settings_.lines[facts.comPort - 1];
+  } else {
+    summary_.line = "local";
+  }
+  summary_.startedAt = static_cast<int64_t>(time(nullptr));
+  dropFile_.clear();
+  if (!facts.dropFile.empty() && dos_.Exists(facts.dropFile))
+    dropFile_ = HostFileName(facts.dropFile);
+  if (observer_) observer_->VisitChanged(summary_);
+  if (!log_) return;
+  std::string line = Head() + " start caller=" + QuotedForLog(summary_.caller);
+  line += " line=" + QuotedForLog(summary_.line);
+  if (facts.comPort != 0) line += " rate=" + std::to_string(facts.rate);
+  line += " drop=" + (dropFile_.empty() ? std::string("none") : QuotedForLog(dropFile_));
+  log_->Log(line);
+}
+
+void HostCalls::VisitEnding(VisitEnd reason) {
+  if (reason_ == VisitEnd::Unknown || (IsGameEnd(reason_) && !IsGameEnd(reason))) reason_ = reason;
+}
+
+void HostCalls::VisitEnded(const VisitScore& score) {
+  ended_ = true;
+  score_ = score;
+}
+
+VisitEnd HostCalls::FinalReason(VisitEnd noted, int code, int signal, bool breakKey) {
+  if (noted != VisitEnd::Unknown && !IsGameEnd(noted)) return noted;
+  if (signal != 0) return VisitEnd::Signal;
+  if (breakKey && code == 255) return VisitEnd::Break;
+  if (noted != VisitEnd::Unknown) return noted;
+  // The door ends with 0 unasked only when its carrier check finds the line gone.
+  if (code == 0) return VisitEnd::CarrierLost;
+  return VisitEnd::Error;
+}
+
+void HostCalls::ProgramEnded(int code, int signal, bool breakKey) {
+  if (programEnded_) return;
+  programEnded_ = true;
+  const VisitEnd end = FinalReason(reason_, code, signal, breakKey);
+  if (!log_) return;
+  std::string line = Head() + " end";
+  if (started_) line += " caller=" + QuotedForLog(summary_.caller);
+  line += " right=" + std::to_string(score_.right) + " wrong=" + std::to_string(score_.wrong);
+  if (score_.topTenPlace != 0) line += " top-ten=" + std::to_string(score_.topTenPlace);
+  line += " minutes=" + std::to_string(score_.minutesUsed);
+  line += " ended=" + std::string(VisitEndName(end));
+  if (end == VisitEnd::Signal) line += " signal=" + SignalName(signal);
+  line += " exit=" + std::to_string(code);
+  if (end == VisitEnd::Error && !errorText_.empty()) line += " error=" + QuotedForLog(errorText_);
+  log_->Log(line);
+}
+
+// ---- diagnostics
+
+std::string HostCalls::HostFileName(std::string_view dosName) {
+  std::string path = dos_.HostPath(dosName);
+  return path.empty() ? std::string(dosName) : path;
+}
+
+// What stood behind a DOS error on a name: the host path and errno of the
+// call that failed, or why the name led nowhere.
+std::string HostCalls::FailureText(std::string_view dosName, uint16_t dosError) {
+  const DosFailure& failure = dos_.LastFailure();
+  const bool known = failure.error != 0 && (dosError == 0 || failure.error == dosError);
+  const uint16_t error = dosError != 0 ? dosError : failure.error;
+  std::string text = "DOS error " + std::to_string(error) + " (" + DosErrorMeaning(error) + ")";
+  const std::string_view name = known && failure.dosPath[0] != '\0' ? failure.dosPath : dosName;
+  // A drive letter the host was never told about.
+  if (name.size() >= 2 && name[1] == ':') {
+    char letter = name[0];
+    if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
+    if (letter >= 'A' && letter <= 'Z' && dos_.DriveRoot(letter).empty()) {
+      return text + ": drive " + letter + ": is not mapped; set THKESTRV_DRIVE_" + letter +
+             " to the directory it stands for";
+    }
+  }
+  if (known && failure.hostPath[0] != '\0') {
+    text += " on " + Shown(failure.hostPath);
+    if (failure.hostErrno != 0) text += ": " + std::string(std::strerror(failure.hostErrno));
+  } else if (error == DosError::PathNotFound) {
+    text += " on " + Shown(name) + ": a directory on the way is missing";
+  } else {
+    text += " on " + Shown(HostFileName(name));
+  }
+  return text;
+}
+
+std::string HostCalls::Describe(FileTrouble trouble, std::string_view dosName, uint16_t dosError) {
+  const std::string path = HostFileName(dosName);
+  const std::string where = Shown(settings_.nodeDirectory);
+  switch (trouble) {
+    case FileTrouble::QuestionFileMissing:
+      if (dosError == DosError::FileNotFound) {
+        return "question file not found: no " + Shown(path) + " (looked in " + where +
+               "; the name may be in any letter case)";
+      }
+      return "question file cannot be opened: " + FailureText(dosName, dosError);
+    case FileTrouble::QuestionFileEmpty: {
+      struct stat st {};
+      const long long size = stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : 0;
+      return "question file " + Shown(path) + " holds no question: it has " + std::to_string(size) +
+             " bytes and a question record takes 247";
+    }
+    case FileTrouble::QuestionFileUnreadable:
+      return "question file " + Shown(path) +
+             " could not be read: " + FailureText(dosName, dosError);
+    case FileTrouble::ScoreNotSaved:
+      return "the score could not be saved in the top-ten table " + Shown(path) + ": " +
+             FailureText(dosName, dosError);
+    case FileTrouble::TopTenBusy:
+      return "the score could not be saved in the top-ten table " + Shown(path) +
+             ": another node held its lock file too long";
+  }
+  return {};
+}
+
+void HostCalls::Trouble(FileTrouble trouble, std::string_view dosName, uint16_t dosError) {
+  std::string text = Describe(trouble, dosName, dosError);
+  if (trouble == FileTrouble::QuestionFileUnreadable) {
+    errorNumber_ = dosError;
+    errorText_ = text;
+  }
+  Tell(text);
+}
+
+// The door passes over a record it cannot read, but a record that breaks the
+// rules shows the caller a wrong screen; the sysop learns how many there are.
+void HostCalls::QuestionFileInUse(std::string_view dosName) {
+  const std::string path = HostFileName(dosName);
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return;
+  constexpr std::size_t Size = common::QuestionRecord::Size;
+  uint8_t block[Size * 32];
+  std::size_t filled = 0;
+  long records = 0, bad = 0, firstBad = 0;
+  for (;;) {
+    ssize_t n = read(fd, block + filled, sizeof block - filled);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    filled += static_cast<std::size_t>(n);
+    std::size_t at = 0;
+    for (; filled - at >= Size; at += Size) {
+      ++records;
+      if (!common::CheckQuestionRecord(block + at).Empty()) {
+        if (bad++ == 0) firstBad = records;
+      }
+    }
+    std::memmove(block, block + at, filled - at);
+    filled -= at;
+  }
+  close(fd);
+  if (bad == 0) return;
+  Tell("question file " + Shown(path) + ": " + std::to_string(bad) + " of " +
+       std::to_string(records) + " records fail the question checks (the first is record " +
+       std::to_string(firstBad) + "); see them with: thkestrv-questions check " + ShellWord(path));
+}
+
+void HostCalls::Tell(const std::string& text) {
+  if (log_) log_->Tell(Head(), text);
+}
+
+}  // namespace pc

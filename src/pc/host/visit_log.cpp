@@ -1,0 +1,348 @@
+#include "pc/host/visit_log.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <syslog.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+namespace pc {
+
+namespace {
+
+// Where a queued line goes.
+constexpr uint8_t ToLog = 1, ToStandardError = 2, Problem = 4, ProbeLog = 8;
+constexpr std::size_t TimeBytes = 32;
+constexpr std::size_t MaxLine = 64 + VisitLog::LineBytes;  // time, program, "problem: ", text
+constexpr int LogFlags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+constexpr mode_t LogMode = 0644;
+
+struct Entry {
+  uint8_t to = 0;
+  std::array<char, TimeBytes> time{};
+  std::size_t headLength = 0;  // the text starts with the log's head of this length
+  std::array<char, VisitLog::LineBytes> text{};
+  std::size_t length = 0;
+};
+
+struct Bytes {
+  std::array<char, MaxLine> data{};
+  std::size_t length = 0;
+};
+
+// The whole line in one write; a short write of a regular file is a full disk.
+int WriteWhole(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    ssize_t n = write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return ENOSPC;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+}  // namespace
+
+void FormatIsoTime(const DateTime& t, long zoneSeconds, bool utc, char out[32]) {
+  int n =
+      std::snprintf(out, 32, "%04u-%02u-%02uT%02u:%02u:%02u", unsigned{t.year}, unsigned{t.month},
+                    unsigned{t.day}, unsigned{t.hour}, unsigned{t.minute}, unsigned{t.second});
+  const auto left = static_cast<std::size_t>(32 - n);
+  if (utc) {
+    std::snprintf(out + n, left, "Z");
+    return;
+  }
+  const char sign = zoneSeconds < 0 ? '-' : '+';
+  // Zones lie within a day of UTC.
+  const int minutes =
+      static_cast<int>(((zoneSeconds < 0 ? -zoneSeconds : zoneSeconds) / 60) % 1440);
+  std::snprintf(out + n, left, "%c%02d:%02d", sign, minutes / 60, minutes % 60);
+}
+
+void WallTimeNow(Clock& clock, char out[32]) {
+  if (clock.IsVirtual()) {
+    FormatIsoTime(clock.Now(), 0, true, out);
+    return;
+  }
+  const time_t now = time(nullptr);
+  struct tm local {};
+  localtime_r(&now, &local);
+  DateTime t;
+  t.year = static_cast<uint16_t>(local.tm_year + 1900);
+  t.month = static_cast<uint8_t>(local.tm_mon + 1);
+  t.day = static_cast<uint8_t>(local.tm_mday);
+  t.hour = static_cast<uint8_t>(local.tm_hour);
+  t.minute = static_cast<uint8_t>(local.tm_min);
+  t.second = static_cast<uint8_t>(local.tm_sec);
+  FormatIsoTime(t, local.tm_gmtoff, false, out);
+}
+
+// The queue and all the writer touches, shared with the writer thread, which
+// outlives the log when a write never returns.
+struct VisitLog::Shared {
+  Kind kind = Kind::None;
+  std::string path;
+  int stderrFd = 2;
+  int pid = 0;
+
+  std::mutex mutex;
+  std::condition_variable wake, idle;
+  std::array<Entry, QueueLines> queue{};
+  std::size_t head = 0, count = 0, dropped = 0;
+  bool stopping = false, busy = false;
+  bool holding = false;
+  std::array<Bytes, QueueLines> held{};
+  std::size_t heldCount = 0;
+
+  // Writer thread only.
+  bool logFailed = false;
+  bool syslogOpen = false;
+
+  void Run();
+  void Deliver(const Entry& e);
+  bool AppendToLog(const Entry& e);
+  void TellHuman(std::string_view text);
+  void LogFailure(int error);
+  void StandardErrorLine(const char* data, std::size_t size);
+  void ReleaseHeld();
+};
+
+VisitLog::Kind VisitLog::ParseSetting(std::string_view value, std::string& path) {
+  path.clear();
+  if (value.empty()) return Kind::None;
+  if (value == "stderr") return Kind::StandardError;
+  if (value == "syslog") return Kind::Syslog;
+  path = std::string(value);
+  return Kind::File;
+}
+
+VisitLog::VisitLog(Kind kind, std::string path, Clock& clock, int stderrFd)
+    : kind_(kind), clock_(clock), shared_(std::make_shared<Shared>()) {
+  shared_->kind = kind;
+  shared_->path = std::move(path);
+  shared_->stderrFd = stderrFd;
+  shared_->pid = static_cast<int>(getpid());
+  writer_ = std::thread([shared = shared_] { shared->Run(); });
+  // A log that cannot be written is told before the visit, not after it.
+  if (kind_ == Kind::File) Queue(ProbeLog, {}, {});
+}
+
+VisitLog::~VisitLog() { Stop(1000); }
+
+void VisitLog::Log(std::string_view body) {
+  if (kind_ != Kind::None) Queue(ToLog, {}, body);
+}
+
+void VisitLog::Tell(std::string_view head, std::string_view text) {
+  // A log on standard error puts the line there already.
+  uint8_t to = Problem | ToStandardError;
+  if (kind_ != Kind::None) to |= ToLog;
+  if (kind_ == Kind::StandardError) to &= static_cast<uint8_t>(~ToStandardError);
+  Queue(to, head, text);
+}
+
+void VisitLog::Queue(uint8_t to, std::string_view head, std::string_view text) {
+  char time[TimeBytes];
+  WallTimeNow(clock_, time);
+  std::lock_guard<std::mutex> lock(shared_->mutex);
+  if (shared_->stopping) return;
+  if (shared_->count == QueueLines) {
+    ++shared_->dropped;
+    return;
+  }
+  Entry& e = shared_->queue[(shared_->head + shared_->count) % QueueLines];
+  e.to = to;
+  std::memcpy(e.time.data(), time, TimeBytes);
+  e.headLength = std::min(head.size(), LineBytes / 2);
+  std::memcpy(e.text.data(), head.data(), e.headLength);
+  e.length = e.headLength + std::min(text.size(), LineBytes - e.headLength);
+  std::memcpy(e.text.data() + e.headLength, text.data(), e.length - e.headLength);
+  ++shared_->count;
+  shared_->wake.notify_one();
+}
+
+void VisitLog::HoldStandardError() {
+  std::lock_guard<std::mutex> lock(shared_->mutex);
+  shared_->holding = true;
+}
+
+void VisitLog::ReleaseStandardError() {
+  {
+    std::lock_guard<std::mutex> lock(shared_->mutex);
+    shared_->holding = false;
+  }
+  shared_->wake.notify_one();
+}
+
+void VisitLog::Stop(uint32_t waitMs) {
+  if (stopped_) return;
+  stopped_ = true;
+  bool settled;
+  {
+    std::unique_lock<std::mutex> lock(shared_->mutex);
+    shared_->holding = false;
+    shared_->wake.notify_one();
+    settled = shared_->idle.wait_for(lock, std::chrono::milliseconds(waitMs), [&] {
+      return shared_->count == 0 && shared_->heldCount == 0 && !shared_->busy;
+    });
+    shared_->stopping = true;
+    shared_->wake.notify_one();
+  }
+  if (settled) {
+    writer_.join();
+  } else {
+    writer_.detach();
+  }
+}
+
+// ---- writer thread
+
+void VisitLog::Shared::Run() {
+  std::unique_lock<std::mutex> lock(mutex);
+  for (;;) {
+    wake.wait(lock, [&] { return count > 0 || stopping || (!holding && heldCount > 0); });
+    if (!holding && heldCount > 0) {
+      lock.unlock();
+      ReleaseHeld();
+      lock.lock();
+    }
+    if (count > 0) {
+      const Entry e = queue[head];
+      head = (head + 1) % QueueLines;
+      --count;
+      const std::size_t lost = dropped;
+      dropped = 0;
+      busy = true;
+      lock.unlock();
+      if (lost > 0) {
+        char note[64];
+        int n =
+            std::snprintf(note, sizeof note, "%zu log lines dropped (the log fell behind)", lost);
+        TellHuman({note, static_cast<std::size_t>(n)});
+      }
+      Deliver(e);
+      lock.lock();
+      busy = false;
+    }
+    if (count == 0 && (holding || heldCount == 0)) idle.notify_all();
+    if (stopping && count == 0) break;
+  }
+  lock.unlock();
+  if (syslogOpen) closelog();
+}
+
+void VisitLog::Shared::Deliver(const Entry& e) {
+  const std::string_view text(e.text.data() + e.headLength, e.length - e.headLength);
+  if (e.to & ProbeLog) {
+    int fd = open(path.c_str(), LogFlags, LogMode);
+    if (fd < 0) {
+      LogFailure(errno);
+    } else {
+      close(fd);
+    }
+  }
+  const bool logged = (e.to & ToLog) && AppendToLog(e);
+  // A problem the log could not take still reaches standard error.
+  if ((e.to & ToStandardError) || ((e.to & Problem) && (e.to & ToLog) && !logged)) {
+    TellHuman(text);
+  }
+}
+
+bool VisitLog::Shared::AppendToLog(const Entry& e) {
+  // HEAD problem: TEXT, or the line as it came.
+  const std::string_view head(e.text.data(), e.headLength);
+  const std::string_view text(e.text.data() + e.headLength, e.length - e.headLength);
+  const char* problem = (e.to & Problem) ? (head.empty() ? "problem: " : " problem: ") : "";
+  if (kind == Kind::Syslog) {
+    if (!syslogOpen) {
+      openlog("thkestrv", LOG_PID | LOG_NDELAY, LOG_USER);
+      syslogOpen = true;
+    }
+    syslog((e.to & Problem) ? LOG_WARNING : LOG_INFO, "%.*s%s%.*s", static_cast<int>(head.size()),
+           head.data(), problem, static_cast<int>(text.size()), text.data());
+    return true;
+  }
+  Bytes line;
+  int n = std::snprintf(line.data.data(), line.data.size(), "%s thkestrv[%d] %.*s%s%.*s",
+                        e.time.data(), pid, static_cast<int>(head.size()), head.data(), problem,
+                        static_cast<int>(text.size()), text.data());
+  std::size_t length = std::min(static_cast<std::size_t>(n), line.data.size() - 2);
+  line.data[length++] = '\n';
+  if (kind == Kind::StandardError) {
+    if (stderrFd < 0) return false;
+    StandardErrorLine(line.data.data(), length);
+    return true;
+  }
+  // Opened for each line, so a log the sysop rotates is picked up at once.
+  int fd = open(path.c_str(), LogFlags, LogMode);
+  int error = fd < 0 ? errno : WriteWhole(fd, line.data.data(), length);
+  if (fd >= 0) close(fd);
+  if (error != 0) {
+    LogFailure(error);
+    return false;
+  }
+  logFailed = false;
+  return true;
+}
+
+void VisitLog::Shared::LogFailure(int error) {
+  if (logFailed) return;
+  logFailed = true;
+  char note[LineBytes];
+  int n = std::snprintf(note, sizeof note, "visit log %s: %s; the visit goes on without it",
+                        path.c_str(), std::strerror(error));
+  TellHuman({note, std::min(static_cast<std::size_t>(n), sizeof note - 1)});
+}
+
+void VisitLog::Shared::TellHuman(std::string_view text) {
+  Bytes line;
+  std::memcpy(line.data.data(), "thkestrv: ", 10);
+  const std::size_t n = std::min(text.size(), line.data.size() - 11);
+  std::memcpy(line.data.data() + 10, text.data(), n);
+  line.length = 10 + n;
+  line.data[line.length++] = '\n';
+  StandardErrorLine(line.data.data(), line.length);
+}
+
+void VisitLog::Shared::StandardErrorLine(const char* data, std::size_t size) {
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (stderrFd < 0) return;
+    if (holding) {
+      if (heldCount < held.size()) {
+        Bytes& b = held[heldCount++];
+        std::memcpy(b.data.data(), data, std::min(size, b.data.size()));
+        b.length = std::min(size, b.data.size());
+      }
+      return;
+    }
+  }
+  WriteWhole(stderrFd, data, size);
+}
+
+void VisitLog::Shared::ReleaseHeld() {
+  std::array<Bytes, QueueLines> lines;
+  std::size_t n;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    lines = held;
+    n = heldCount;
+    heldCount = 0;
+    busy = true;
+  }
+  for (std::size_t i = 0; i < n; ++i) WriteWhole(stderrFd, lines[i].data.data(), lines[i].length);
+  std::lock_guard<std::mutex> lock(mutex);
+  busy = false;
+}
+
+}  // namespace pc
