@@ -164,10 +164,11 @@ HostCalls::HostCalls(Dos& dos, Settings settings) : dos_(dos), settings_(std::mo
   summary_.startedAt = static_cast<int64_t>(time(nullptr));
 }
 
+// A node number only when the host gave one; the directory always.
 std::string HostCalls::Head() {
-  std::string head = "node=" + std::to_string(summary_.node);
-  head += " dir=" + QuotedForLog(settings_.nodeDirectory);
-  return head;
+  std::string head;
+  if (summary_.node != 0) head = "node=" + std::to_string(summary_.node) + " ";
+  return head + "dir=" + QuotedForLog(settings_.nodeDirectory);
 }
 
 void HostCalls::VisitStarted(const VisitFacts& facts) {
