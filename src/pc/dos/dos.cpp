@@ -45,9 +45,7 @@ bool MayRead(uint8_t access) { return access == OpenMode::Read || access == Open
 bool MayWrite(uint8_t access) { return access == OpenMode::Write || access == OpenMode::ReadWrite; }
 
 void CopyCut(std::string_view text, char* out, std::size_t size) {
-  const std::size_t n = std::min(text.size(), size - 1);
-  std::memcpy(out, text.data(), n);
-  out[n] = '\0';
+  out[text.copy(out, size - 1)] = '\0';
 }
 
 }  // namespace

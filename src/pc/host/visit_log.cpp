@@ -164,9 +164,8 @@ void VisitLog::Queue(uint8_t to, std::string_view head, std::string_view text) {
   e.to = to;
   std::memcpy(e.time.data(), time, TimeBytes);
   e.headLength = std::min(head.size(), LineBytes / 2);
-  std::memcpy(e.text.data(), head.data(), e.headLength);
-  e.length = e.headLength + std::min(text.size(), LineBytes - e.headLength);
-  std::memcpy(e.text.data() + e.headLength, text.data(), e.length - e.headLength);
+  head.copy(e.text.data(), e.headLength);
+  e.length = e.headLength + text.copy(e.text.data() + e.headLength, LineBytes - e.headLength);
   ++shared_->count;
   shared_->wake.notify_one();
 }
@@ -308,7 +307,7 @@ void VisitLog::Shared::TellHuman(std::string_view text) {
   Bytes line;
   std::memcpy(line.data.data(), "thkestrv: ", 10);
   const std::size_t n = std::min(text.size(), line.data.size() - 11);
-  std::memcpy(line.data.data() + 10, text.data(), n);
+  text.copy(line.data.data() + 10, n);
   line.length = 10 + n;
   line.data[line.length++] = '\n';
   StandardErrorLine(line.data.data(), line.length);
