@@ -10,9 +10,9 @@
 
 thkestrv_layer(common)
 
-thkestrv_layer(pc/host)
 thkestrv_layer(pc/chips)
 thkestrv_layer(pc/dos USES pc/chips common)
+thkestrv_layer(pc/host USES pc/chips pc/dos common)
 thkestrv_layer(pc/lines USES pc/chips pc/host common)
 thkestrv_layer(pc/screen USES pc/chips pc/host common)
 thkestrv_layer(pc/testing USES pc/chips pc/screen)
@@ -20,10 +20,10 @@ thkestrv_layer(pc USES pc/chips pc/dos pc/host pc/lines pc/screen pc/testing)
 
 thkestrv_layer(files USES common pc/dos)
 thkestrv_layer(serial USES common pc/chips pc/dos pc/screen)
-thkestrv_layer(console USES common files serial pc/chips pc/dos pc/screen)
+thkestrv_layer(console USES common files serial pc/chips pc/dos pc/host pc/screen)
 thkestrv_layer(caller USES common files serial pc/dos pc/screen)
-thkestrv_layer(game USES common caller console files pc/dos pc/screen)
-thkestrv_layer(visit USES common caller console files game serial pc pc/dos pc/screen)
+thkestrv_layer(game USES common caller console files pc/dos pc/host pc/screen)
+thkestrv_layer(visit USES common caller console files game serial pc pc/dos pc/host pc/screen)
 
 # What the machine never includes from common: the door's own state.
 set(thkestrv_door_only_headers common/visit_state.h)
