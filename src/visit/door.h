@@ -21,7 +21,7 @@
 namespace pc {
 class HostCalls;
 class Machine;
-}
+}  // namespace pc
 
 namespace door {
 

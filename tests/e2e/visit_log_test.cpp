@@ -98,8 +98,9 @@ TEST(VisitLogProcess, AnUnwritableLogDoesNotStopTheVisit) {
   EXPECT_EQ(visit.Finish(), 0);
   EXPECT_NE(visit.Caller().Data().find(ThankYou), std::string::npos);
   const std::string errors = visit.Dir().Read("door.err");
-  EXPECT_EQ(Count(errors, "thkestrv: visit log /nonexistent/dir/visits.log: No such file or "
-                          "directory; the visit goes on without it\n"),
+  EXPECT_EQ(Count(errors,
+                  "thkestrv: visit log /nonexistent/dir/visits.log: No such file or "
+                  "directory; the visit goes on without it\n"),
             1u)
       << errors;
 }
