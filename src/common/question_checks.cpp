@@ -41,8 +41,8 @@ RecordFindings CheckQuestionRecord(const uint8_t* bytes) {
     if (bytes[QuestionFields[i].offset] == 0) Add(findings, RecordFault::EmptyAnswer, i, 0);
   }
   for (std::size_t i = 0; i < QuestionFields.size(); ++i) {
-    const std::size_t length = std::min<std::size_t>(bytes[QuestionFields[i].offset],
-                                                     QuestionFields[i].capacity);
+    const std::size_t length =
+        std::min<std::size_t>(bytes[QuestionFields[i].offset], QuestionFields[i].capacity);
     for (std::size_t at = 0; at < length; ++at) {
       const uint8_t b = bytes[QuestionFields[i].offset + 1 + at];
       if (ActsAsControl(b)) Add(findings, RecordFault::ControlCharacter, i, b, at + 1);

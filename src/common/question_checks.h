@@ -26,7 +26,7 @@ constexpr bool ActsAsControl(uint8_t b) { return (b >= 0x01 && b < 0x20) || b ==
 
 struct RecordFinding {
   RecordFault fault;
-  uint8_t field;     // index into QuestionFields, where the fault is in one field
+  uint8_t field;  // index into QuestionFields, where the fault is in one field
   uint8_t value;
   uint8_t position;  // a control character's place in its field, from 1
 };
