@@ -28,6 +28,8 @@ enum class UartKind;
 class FrontEnd;
 class TestLine;
 class TestFrontEnd;
+class HostCalls;
+class TestHostCalls;
 
 class Machine {
  public:
@@ -54,11 +56,13 @@ class Machine {
   Cpu& cpu() { return *cpu_; }
   Pic& pic() { return *pic_; }
   Uart& uart(int port) { return *uarts_[port - 1]; }  // 1..4
+  HostCalls& host() { return *host_; }
 
   // Test machines only (null otherwise).
   VirtualClock* virtualClock() { return virtualClock_; }
   TestFrontEnd* testConsole() { return testConsole_; }
   TestLine* testLine(int port) { return testLines_[port - 1]; }
+  TestHostCalls* testHost() { return testHost_; }
 
   // Lines that answer calls (listen:) wait here for their caller before the
   // door starts. false and error set when that fails.
@@ -72,6 +76,9 @@ class Machine {
   void BuildCore(std::unique_ptr<Clock> clock);
   void FinishCore(Dos::Settings settings, const std::array<UartKind, 4>& kinds);
   static void OnPoll(void* context);
+  class RealHostCalls;
+  // Puts line behind COM port in place of the one there (before the port is opened).
+  void ReplaceLine(int port, std::unique_ptr<HostLine> line);
   std::unique_ptr<Clock> clock_;
   std::unique_ptr<Activity> activity_;
   std::unique_ptr<FrontEnd> frontEnd_;
@@ -82,8 +89,10 @@ class Machine {
   std::unique_ptr<Dos> dos_;
   std::array<std::unique_ptr<Line>, 4> lines_;
   std::array<std::unique_ptr<Uart>, 4> uarts_;
+  std::unique_ptr<HostCalls> host_;
   VirtualClock* virtualClock_ = nullptr;
   TestFrontEnd* testConsole_ = nullptr;
+  TestHostCalls* testHost_ = nullptr;
   std::array<TestLine*, 4> testLines_{};
   std::array<HostLine*, 4> hostLines_{};
   bool ending_ = false;
