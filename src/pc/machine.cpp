@@ -91,11 +91,14 @@ class Machine::RealHostCalls final : public HostCalls {
       why = what + ": " + error;
       return false;
     }
+    line->SetCallerCharset(setting.charset);
+    const Charset charset = setting.charset;
     setting = LineSetting{};
     setting.port = port;
     setting.kind = LineSetting::Kind::Fd;
     setting.fd = handle;
     setting.telnet = true;
+    setting.charset = charset;
     machine_.ReplaceLine(port, std::move(line));
     return true;
   }
