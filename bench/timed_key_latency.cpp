@@ -21,8 +21,8 @@
 #include "pc/chips/io_bus.h"
 #include "pc/chips/pic.h"
 #include "pc/dos/dos.h"
-#include "pc/host/host_calls.h"
 #include "pc/screen/crt.h"
+#include "pc/testing/test_host_calls.h"
 #include "serial/com_driver.h"
 
 namespace {
@@ -46,7 +46,9 @@ int main(int argc, char** argv) {
   door::VisitState visit;
   visit.LocalMode = true;
   visit.AnswerSeconds = 30;
-  pc::HostCalls host(dos, {});
+  pc::VisitRecord record(dos, {});
+  pc::TestHostCalls host;
+  host.record = &record;
   door::DoorConsole console(visit, crt, dos, bus, com, host);
   door::Prompts prompts(visit, crt, console);
 

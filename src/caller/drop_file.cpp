@@ -1,14 +1,18 @@
-// Finding and reading the host's drop file. Every one of its 20 lines is
-// read, ignored ones too, so that each value keeps its position.
+// Finding and reading the host's drop file. Every one of THDOORS.DAT's 20
+// lines is read, ignored ones too, so that each value keeps its position.
 
 #include "caller/drop_file.h"
 
 #include <array>
+#include <string>
 #include <string_view>
 
+#include "caller/drop_fields.h"
 #include "common/number.h"
+#include "files/share_device.h"
 #include "files/text_file.h"
 #include "pc/dos/dos.h"
+#include "pc/host/host_calls.h"
 #include "pc/screen/crt.h"
 #include "serial/com_driver.h"
 
@@ -18,9 +22,15 @@ namespace {
 
 constexpr std::array<std::string_view, 4> DropFileNames{"THDOORS.DAT", "THMAIN.DAT", "THMESS.DAT",
                                                         "THFILE.DAT"};
+// Today's hosts' files, looked for after the door's own, in this order.
+constexpr std::array<std::string_view, 3> HostFileNames{"DOOR32.SYS", "DOOR.SYS", "DORINFO1.DEF"};
+constexpr std::string_view ChainTxt = "CHAIN.TXT";
 constexpr int MissingDropFileCode = 1;
 constexpr int RefusedPortCode = 1;
+constexpr int RefusedDropFileCode = 1;
 constexpr uint8_t LightGrey = 7;
+// More than any drop file holds: a huge or endless file is not read to its end.
+constexpr std::size_t MostHostBytes = 64 * 1024;
 
 template <std::size_t N>
 CountedString<N> ReadText(TextFile& file) {
@@ -29,9 +39,9 @@ CountedString<N> ReadText(TextFile& file) {
   return line;
 }
 
-int32_t ReadNumber(TextFile& file) {
-  return common::NumberOrZero(common::TrimSpaces(ReadText<255>(file)).View());
-}
+int32_t NumberIn(const Text& line) { return common::NumberOrZero(common::TrimSpaces(line).View()); }
+
+int32_t ReadNumber(TextFile& file) { return NumberIn(ReadText<255>(file)); }
 
 // Case matters: only the four capitals count.
 template <std::size_t N>
@@ -39,26 +49,83 @@ bool ReadContainsTrue(TextFile& file) {
   return ReadText<N>(file).View().find("TRUE") != std::string_view::npos;
 }
 
+bool EndsInSeparator(std::string_view path) {
+  return !path.empty() && (path.back() == '/' || path.back() == '\\' || path.back() == ':');
+}
+
+std::string Joined(std::string_view directory, std::string_view name) {
+  std::string path(directory);
+  if (!path.empty() && !EndsInSeparator(path)) path += '/';
+  path += name;
+  return path;
+}
+
 }  // namespace
 
-DropFile::DropFile(VisitState& visit, pc::Dos& dos, pc::Crt& crt, ComDriver& com, TextFile& file)
-    : visit_(visit), dos_(dos), crt_(crt), com_(com), file_(file) {}
+DropFile::DropFile(VisitState& visit, pc::Dos& dos, pc::Crt& crt, pc::HostCalls& host,
+                   ComDriver& com, TextFile& file)
+    : visit_(visit), dos_(dos), crt_(crt), host_(host), com_(com), file_(file) {}
 
-// A directory or hidden file of one of the names counts as found.
+// A directory or hidden file of one of the names counts as found. Without
+// --dropfile the search is the current directory's, and finding nothing
+// leaves THDOORS.DAT, as it always did.
 void DropFile::FindDropFile() {
-  for (std::string_view name : DropFileNames) {
-    if (dos_.Exists(name)) {
-      visit_.DropFileName.Assign(name);
-      return;
-    }
+  const Text& given = visit_.Options.DropFile;
+  if (given.Empty()) {
+    if (!FindIn("")) UseName("", DropFileNames[0]);
+    return;
   }
-  visit_.DropFileName.Assign(DropFileNames[0]);
+  if (DropFormatOfName(given.View(), format_, nameNode_)) {
+    UseName("", given.View());
+  } else if (dos_.Exists(Joined(given.View(), ""))) {
+    if (!FindIn(given.View())) UseName(given.View(), DropFileNames[0]);
+  } else {
+    std::string why = "--dropfile " + std::string(given.View()) +
+                      ": not a directory, nor a drop file the door reads (THDOORS.DAT, "
+                      "THMAIN.DAT, THMESS.DAT, THFILE.DAT, DOOR32.SYS, DOOR.SYS, DORINFOn.DEF "
+                      "or CHAIN.TXT)";
+    Refuse(why);
+  }
+}
+
+bool DropFile::FindIn(std::string_view directory) {
+  auto found = [&](std::string_view name) {
+    if (!dos_.Exists(Joined(directory, name))) return false;
+    UseName(directory, name);
+    return true;
+  };
+  for (std::string_view name : DropFileNames)
+    if (found(name)) return true;
+  for (std::string_view name : HostFileNames) {
+    // A node of 2 to 9 reads its own DORINFOn.DEF, never another node's.
+    std::string own(name);
+    if (name == "DORINFO1.DEF" && visit_.Options.Node >= 2 && visit_.Options.Node <= 9)
+      own[7] = static_cast<char>('0' + visit_.Options.Node);
+    if (found(own)) return true;
+  }
+  return found(ChainTxt);
+}
+
+// The name must fit what the file device can hold, or the open would fail
+// as if the file were missing.
+void DropFile::UseName(std::string_view directory, std::string_view name) {
+  std::string path = Joined(directory, name);
+  if (path.size() > ShareDevice::MaxPath) {
+    Refuse("the drop file's path " + path + " is longer than the " +
+           std::to_string(ShareDevice::MaxPath) + " characters a file name can hold");
+  }
+  visit_.DropFileName.Assign(path);
+  if (!DropFormatOfName(name, format_, nameNode_)) format_ = DropFormat::Thdoors;
 }
 
 void DropFile::ReadDropFile() {
   if (file_.Reset() == 0) {
     visit_.LocalMode = false;  // a present drop file overrides /L and LOCAL
-    ReadLines();
+    if (format_ == DropFormat::Thdoors) {
+      ReadLines();
+    } else {
+      ReadHostLines();
+    }
     file_.Close();
   } else {
     if (!visit_.LocalMode) ReportMissingDropFile();
@@ -70,12 +137,42 @@ void DropFile::ReadDropFile() {
 
 void DropFile::ReadLines() {
   CallerInfo& caller = visit_.Caller;
-  caller.FirstLineNumber = common::Low16(ReadNumber(file_));  // 1
-  caller.UserName = ReadText<255>(file_);                     // 2, not trimmed
-  ReadText<14>(file_);                                        // 3
-  ReadText<30>(file_);                                        // 4
-  caller.BaudRate = ReadNumber(file_);                        // 5
-  if (caller.BaudRate == 0) visit_.LocalMode = true;
+  const bool empty = file_.Eof();
+  const Text first = ReadText<255>(file_);
+  caller.FirstLineNumber = common::Low16(NumberIn(first));  // 1
+  caller.UserName = ReadText<255>(file_);                   // 2, not trimmed
+  ReadText<14>(file_);                                      // 3
+  ReadText<30>(file_);                                      // 4
+  const bool endsBeforeRate = file_.Eof();
+  const Text rate = ReadText<255>(file_);  // 5
+  caller.BaudRate = NumberIn(rate);
+  if (caller.BaudRate == 0) {
+    visit_.LocalMode = true;
+    // The Part of the file that makes the visit local is told, unless it
+    // says 0 as a local visit's file does.
+    Text why;
+    const Text trimmed = common::TrimSpaces(rate.View());
+    if (empty) {
+      why.Assign("is empty");
+    } else if (first.View().find('\n') != std::string_view::npos) {
+      why.Assign("ends its lines with LF alone, where it needs CR LF");
+    } else if (endsBeforeRate) {
+      why.Assign("ends before line 5 (the line rate)");
+    } else if (trimmed.Empty()) {
+      why.Assign("line 5: no line rate");
+    } else if (!common::ParseNumber(trimmed.View()).Ok()) {
+      why.Assign("line 5: line rate ");
+      why.Append(Quoted(trimmed.View()).View());
+      why.Append(" is not a number");
+    }
+    if (!why.Empty()) {
+      std::string line(visit_.DropFileName.View());
+      line += " ";
+      line += why.View();
+      line += "; the visit is local";
+      host_.ReportToSysop(line);
+    }
+  }
   caller.ComPort = common::Low8(ReadNumber(file_));         // 6
   ReadNumber(file_);                                        // 7
   ReadNumber(file_);                                        // 8
@@ -93,6 +190,32 @@ void DropFile::ReadLines() {
   caller.PortRate = ReadNumber(file_);                      // 20
 }
 
+// A file the door cannot use stops the visit before anything is sent,
+// whatever /L says: it is there, and it is wrong.
+void DropFile::ReadHostLines() {
+  hostLines_ = DropLines{};
+  uint8_t buffer[TextFile::BufferCapacity];
+  std::size_t total = 0;
+  while (!hostLines_.Ended() && hostLines_.Count() < DropLines::MaxLines && total < MostHostBytes) {
+    std::size_t n = 0;
+    while (n < sizeof buffer && file_.ReadByte(buffer[n])) ++n;
+    if (n == 0) break;
+    hostLines_.Feed(buffer, n);
+    total += n;
+  }
+  hostLines_.Finish();
+  const HostDrop drop = ReadHostDrop(format_, hostLines_, nameNode_);
+  std::string prefix = std::string(visit_.DropFileName.View()) + " ";
+  if (!drop.refusal.Empty()) Refuse(prefix + std::string(drop.refusal.View()));
+  for (std::size_t i = 0; i < drop.noteCount; ++i)
+    host_.ReportToSysop(prefix + std::string(drop.notes[i].View()));
+  visit_.Caller = drop.caller;
+  visit_.AnsiEnabled = drop.ansi;
+  if (drop.local) visit_.LocalMode = true;
+  if (visit_.Options.Node == 0) visit_.NodeNumber = drop.node;
+  socketHandle_ = drop.socketHandle;
+}
+
 // FirstLineNumber keeps its start value 0, so the status line is drawn.
 void DropFile::ApplyLocalDefaults() {
   visit_.Caller.UserName.Assign("Local Usage");
@@ -103,12 +226,24 @@ void DropFile::ApplyLocalDefaults() {
 
 // The port is checked before anything touches the hardware: a drop file
 // naming a port outside COM1..COM4 would otherwise have the driver poke at
-// whatever the table holds there.
+// whatever the table holds there. A socket the drop file hands over, and a
+// default device that was never opened, are settled with the machine
+// before the serial start-up opens the port.
 void DropFile::StartSerialLine() {
   const uint8_t port = visit_.Caller.ComPort;
   if (!ComDriver::ComPortStandard(port)) RefusePort("is not one of COM1 to COM4.");
+  std::string why;
+  if (socketHandle_ >= 0 && !host_.HandOverSocket(port, socketHandle_, why)) {
+    visit_.ModemActive = false;
+    Refuse(std::string(visit_.DropFileName.View()) + " line 2: " + why);
+  }
+  if (!host_.PreparePortLine(port, why)) {
+    visit_.ModemActive = false;
+    Refuse(why);
+  }
   if (!com_.DoorSerialStartup(port, LineRate())) {
     visit_.ModemActive = false;  // nothing was opened, nothing to close
+    host_.VisitEnding(pc::VisitEnd::PortRefused);
     dos_.Halt(RefusedPortCode);
   }
 }
@@ -122,7 +257,14 @@ void DropFile::RefusePort(std::string_view why) {
   crt_.Write(visit_.DropFileName.View());
   crt_.Write(" ");
   crt_.WriteLn(why);
+  host_.VisitEnding(pc::VisitEnd::PortRefused);
   dos_.Halt(RefusedPortCode);
+}
+
+void DropFile::Refuse(std::string_view why) {
+  host_.ReportToSysop(why);
+  host_.VisitEnding(pc::VisitEnd::PortRefused);
+  dos_.Halt(RefusedDropFileCode);
 }
 
 // Straight to the local screen: nothing has been opened towards the modem.
@@ -132,6 +274,12 @@ void DropFile::ReportMissingDropFile() {
   crt_.WriteLn("Halting!!!");
   crt_.WriteLn("Local Usage:");
   crt_.WriteLn(visit_.UsageLine.View());
+  if (!visit_.Options.DropFile.Empty()) {
+    host_.ReportToSysop("--dropfile " + std::string(visit_.Options.DropFile.View()) +
+                        ": no drop file there (" + std::string(visit_.DropFileName.View()) +
+                        " cannot be opened)");
+  }
+  host_.VisitEnding(pc::VisitEnd::NoDropFile);
   dos_.Halt(MissingDropFileCode);
 }
 

@@ -29,6 +29,13 @@ struct CallerInfo {
 // Message colour selector: 0 plain, 1 blue, 2 green, 3 cyan, 4 red, 5 magenta, 6 yellow, 7 white.
 using ColorCode = uint8_t;
 
+// What the host's options on the command line ask for (empty or 0: not given).
+struct HostOptions {
+  Text DropFile;      // --dropfile: a drop file, or a directory to look for one in
+  Text QuestionFile;  // --questions: the question file instead of THKESTRV.DAT
+  uint16_t Node = 0;  // --node
+};
+
 struct VisitState {
   CallerInfo Caller;
   bool LocalMode = false;
@@ -48,6 +55,9 @@ struct VisitState {
   uint8_t TimeoutCount = 0;
   bool QuitRequested = false;
   char LastKey = 0;
+  HostOptions Options;
+  // This node's number: --node, else the drop file's; 0 when neither names one.
+  uint16_t NodeNumber = 0;
 };
 
 struct TopTenEntry {

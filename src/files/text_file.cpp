@@ -41,6 +41,12 @@ bool TextFile::PeekByte(uint8_t& c) {
   return true;
 }
 
+bool TextFile::ReadByte(uint8_t& c) {
+  if (Mode != FileMode::Input || !PeekByte(c)) return false;
+  ++BufferPosition;
+  return true;
+}
+
 bool TextFile::Eof() {
   if (Mode != FileMode::Input) return true;
   uint8_t c = 0;

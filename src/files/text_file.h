@@ -38,6 +38,8 @@ class TextFile {
   bool Eof();
   template <std::size_t N>
   void ReadLn(common::CountedString<N>& line);
+  // The next byte as it stands in the file (no line rules); false at the end.
+  bool ReadByte(uint8_t& c);
   void Write(std::string_view text);
   void WriteLn(std::string_view text = {});
 

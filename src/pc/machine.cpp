@@ -13,13 +13,18 @@
 #include "pc/chips/pic.h"
 #include "pc/chips/uart.h"
 #include "pc/dos/dos.h"
+#include "pc/host/descriptors.h"
 #include "pc/host/host_calls.h"
 #include "pc/host/signals.h"
 #include "pc/host/visit_log.h"
+#include "pc/host/visit_record.h"
 #include "pc/lines/line_settings.h"
+#include "pc/lines/socket_line.h"
+#include "pc/lines/tty_line.h"
 #include "pc/screen/crt.h"
 #include "pc/screen/front_end.h"
 #include "pc/testing/test_front_end.h"
+#include "pc/testing/test_host_calls.h"
 #include "pc/testing/test_line.h"
 
 namespace pc {
@@ -31,12 +36,14 @@ const char* Env(const char* name) {
   return (v != nullptr && *v != '\0') ? v : nullptr;
 }
 
-// Standard error is the caller's line when it is the same file as standard output.
+// Standard error is the caller's line when it is the same file as standard
+// output, or the same terminal (a pty that sshd or the host gave the caller).
 bool StderrIsStdout() {
   struct stat out {
   }, err{};
   if (fstat(1, &out) != 0 || fstat(2, &err) != 0) return false;
-  return out.st_dev == err.st_dev && out.st_ino == err.st_ino && !isatty(2);
+  if (out.st_dev == err.st_dev && out.st_ino == err.st_ino) return true;
+  return S_ISCHR(out.st_mode) && S_ISCHR(err.st_mode) && out.st_rdev == err.st_rdev;
 }
 
 std::string CurrentDirectory() {
@@ -45,6 +52,84 @@ std::string CurrentDirectory() {
 }
 
 }  // namespace
+
+// The real program's host calls: the visit's record (standard error, the
+// visit log, the monitor) and the lines of the settings.
+class Machine::RealHostCalls final : public HostCalls {
+ public:
+  RealHostCalls(Machine& machine, const std::array<LineSetting, 4>& settings)
+      : machine_(machine), settings_(settings) {}
+
+  void ReportToSysop(std::string_view line) override { machine_.record_->Note(line); }
+  void VisitStarted(const VisitFacts& facts) override { machine_.record_->VisitStarted(facts); }
+  void VisitEnding(VisitEnd reason) override { machine_.record_->VisitEnding(reason); }
+  void VisitEnded(const VisitScore& score) override { machine_.record_->VisitEnded(score); }
+  void Trouble(FileTrouble trouble, std::string_view dosName, uint16_t dosError) override {
+    machine_.record_->Trouble(trouble, dosName, dosError);
+  }
+  void QuestionFileInUse(std::string_view dosName) override {
+    machine_.record_->QuestionFileInUse(dosName);
+  }
+
+  bool HandOverSocket(int port, int32_t handle, std::string& why) override {
+    LineSetting& setting = settings_[port - 1];
+    const std::string what = "socket handle " + std::to_string(handle);
+    if (!setting.lazy) {
+      if (setting.kind == LineSetting::Kind::Fd && setting.fd == handle) return true;
+      ReportToSysop("COM" + std::to_string(port) + ": THKESTRV_COM" + std::to_string(port) +
+                    " is set, so its line is used, not the drop file's " + what);
+      return true;
+    }
+    if (!InheritedDescriptor(handle)) {
+      why = what +
+            " was not open when the door started (the host must pass the caller's "
+            "socket as that descriptor)";
+      return false;
+    }
+    if (!IsSocket(handle)) {
+      why = what + " is not a socket";
+      return false;
+    }
+    std::string error;
+    std::unique_ptr<StreamLine> line =
+        OpenFdLine(port, handle, true, *machine_.clock_, *machine_.activity_, error);
+    if (!line || !line->AnswerCall(error)) {
+      why = what + ": " + error;
+      return false;
+    }
+    line->SetCallerCharset(setting.charset);
+    const Charset charset = setting.charset;
+    setting = LineSetting{};
+    setting.port = port;
+    setting.kind = LineSetting::Kind::Fd;
+    setting.fd = handle;
+    setting.telnet = true;
+    setting.charset = charset;
+    machine_.ReplaceLine(port, std::move(line));
+    return true;
+  }
+
+  bool PreparePortLine(int port, std::string& why) override {
+    LineSetting& setting = settings_[port - 1];
+    if (!setting.lazy) return true;
+    auto* tty = static_cast<TtyLine*>(machine_.hostLines_[port - 1]);
+    std::string error;
+    if (!tty->OpenNow(error)) {
+      const std::string name = "THKESTRV_COM" + std::to_string(port);
+      why = error + "; " + name + " is not set, so COM" + std::to_string(port) +
+            " is that device: set " + name +
+            " to the caller's line (fd:N, stdio, connect:HOST:PORT, listen:ADDR:PORT or "
+            "tty:PATH)";
+      return false;
+    }
+    setting.lazy = false;
+    return true;
+  }
+
+ private:
+  Machine& machine_;
+  std::array<LineSetting, 4> settings_;
+};
 
 Machine::Machine() = default;
 
@@ -81,11 +166,11 @@ void Machine::BreakToDos(void* context) {
 }
 
 void Machine::BuildHost(std::string nodeDirectory, std::array<std::string, 4> lines) {
-  HostCalls::Settings settings;
+  VisitRecord::Settings settings;
   settings.nodeDirectory = std::move(nodeDirectory);
   settings.lines = std::move(lines);
-  host_ = std::make_unique<HostCalls>(*dos_, std::move(settings));
-  host_->SetLog(log_.get());
+  record_ = std::make_unique<VisitRecord>(*dos_, std::move(settings));
+  record_->SetLog(log_.get());
 }
 
 // A termination request (SIGHUP, SIGTERM) ends the program in order at the
@@ -100,6 +185,8 @@ void Machine::OnPoll(void* context) {
 }
 
 std::unique_ptr<Machine> Machine::FromEnvironment(int argc, char** argv, std::string& error) {
+  // Before anything of the machine's own is opened.
+  NoteInheritedDescriptors();
   InstallSignalHandlers();
   std::unique_ptr<Machine> m(new Machine());
 
@@ -133,6 +220,7 @@ std::unique_ptr<Machine> Machine::FromEnvironment(int argc, char** argv, std::st
     error = "THKESTRV_LOG=stderr: standard error is the caller's line";
     return nullptr;
   }
+  m->host_ = std::make_unique<RealHostCalls>(*m, lineSettings);
   m->frontEnd_ = MakeFrontEnd(kind, feOptions, error);
   if (!m->frontEnd_) return nullptr;
 
@@ -179,6 +267,9 @@ std::unique_ptr<Machine> Machine::ForTest(const TestOptions& options) {
   m->frontEnd_ = std::move(console);
   m->BuildCore(std::move(clock));
   m->virtualClock_->SetActivity(m->activity_.get());
+  auto host = std::make_unique<TestHostCalls>();
+  m->testHost_ = host.get();
+  m->host_ = std::move(host);
 
   std::array<UartKind, 4> kinds{};
   for (int i = 0; i < 4; ++i) {
@@ -195,6 +286,7 @@ std::unique_ptr<Machine> Machine::ForTest(const TestOptions& options) {
     m->log_ = std::make_unique<VisitLog>(VisitLog::Kind::File, options.logPath, *m->clock_, -1);
   }
   m->BuildHost(options.directory, {"test:1", "test:2", "test:3", "test:4"});
+  m->testHost_->record = m->record_.get();
   return m;
 }
 
@@ -206,8 +298,17 @@ bool Machine::AnswerCalls(std::string& error) {
 }
 
 void Machine::Finish(int code) {
-  if (host_) host_->ProgramEnded(code, TerminationSignal(), breakSeen_);
+  if (record_) record_->ProgramEnded(code, TerminationSignal(), breakSeen_);
   Shutdown();
+}
+
+// The old line goes first, its thread with it, so nothing it still reports
+// can reach the UART after the new line's first word.
+void Machine::ReplaceLine(int port, std::unique_ptr<HostLine> line) {
+  lines_[port - 1].reset();
+  hostLines_[port - 1] = line.get();
+  lines_[port - 1] = std::move(line);
+  uarts_[port - 1]->AttachLine(*lines_[port - 1]);
 }
 
 void Machine::Shutdown() {

@@ -29,7 +29,10 @@ class FrontEnd;
 class TestLine;
 class TestFrontEnd;
 class HostCalls;
+class TestHostCalls;
 class VisitLog;
+class VisitRecord;
+class MonitorFrontEnd;
 
 class Machine {
  public:
@@ -59,11 +62,14 @@ class Machine {
   Uart& uart(int port) { return *uarts_[port - 1]; }  // 1..4
   // The host calls the door makes beside DOS: the visit log, diagnostics.
   HostCalls& host() { return *host_; }
+  // What the host keeps of the visit (the log's lines, the diagnostics).
+  VisitRecord& record() { return *record_; }
 
   // Test machines only (null otherwise).
   VirtualClock* virtualClock() { return virtualClock_; }
   TestFrontEnd* testConsole() { return testConsole_; }
   TestLine* testLine(int port) { return testLines_[port - 1]; }
+  TestHostCalls* testHost() { return testHost_; }
 
   // Lines that answer calls (listen:) wait here for their caller before the
   // door starts. false and error set when that fails.
@@ -82,6 +88,9 @@ class Machine {
   static void OnPoll(void* context);
   static void BreakToDos(void* context);
   void BuildHost(std::string nodeDirectory, std::array<std::string, 4> lines);
+  class RealHostCalls;
+  // Puts line behind COM port in place of the one there (before the port is opened).
+  void ReplaceLine(int port, std::unique_ptr<HostLine> line);
   std::unique_ptr<Clock> clock_;
   std::unique_ptr<Activity> activity_;
   std::unique_ptr<FrontEnd> frontEnd_;
@@ -91,11 +100,13 @@ class Machine {
   std::unique_ptr<Pic> pic_;
   std::unique_ptr<Dos> dos_;
   std::unique_ptr<VisitLog> log_;
-  std::unique_ptr<HostCalls> host_;
+  std::unique_ptr<VisitRecord> record_;
   std::array<std::unique_ptr<Line>, 4> lines_;
   std::array<std::unique_ptr<Uart>, 4> uarts_;
+  std::unique_ptr<HostCalls> host_;
   VirtualClock* virtualClock_ = nullptr;
   TestFrontEnd* testConsole_ = nullptr;
+  TestHostCalls* testHost_ = nullptr;
   std::array<TestLine*, 4> testLines_{};
   std::array<HostLine*, 4> hostLines_{};
   bool ending_ = false;

@@ -22,7 +22,7 @@ Door::Door(pc::Machine& m)
       prompts(visit, m.crt(), console),
       limits(visit, m.dos(), limitFile),
       status(visit, m.crt()),
-      drop(visit, m.dos(), m.crt(), com, dropFile),
+      drop(visit, m.dos(), m.crt(), m.host(), com, dropFile),
       topTen(visit, color, console, prompts, share, topTenFile, m.dos(), m.host()),
       game(visit, color, console, prompts, limits, questionFile, m.dos(), m.host()) {}
 

@@ -9,14 +9,15 @@
 #include <string>
 #include <vector>
 
+#include "pc/testing/test_host_calls.h"
 #include "visit/visit_rig.h"
 
 namespace door::testing {
 namespace {
 
 // Binds and reads the drop file as start-up does; the exit code if the program ended.
-std::optional<int> ReadDrop(VisitRig& rig, std::vector<std::string> args = {}) {
-  rig.Build(std::move(args));
+std::optional<int> ReadDrop(VisitRig& rig, std::vector<std::string> args = {}, bool build = true) {
+  if (build) rig.Build(std::move(args));
   Door& door = rig.door();
   door.com.ComInitialize();
   door.visit.LocalMode = false;
@@ -219,6 +220,116 @@ TEST(DropFile, MissingWithoutLocalSwitchShowsFourLines) {
                              "THKESTRV /L /P C:\\TH\\DISPLAY\\DORBUL1\r\n"),
             std::string::npos);
   EXPECT_FALSE(rig.door().com.HandlerInstalled);
+}
+
+pc::TestHostCalls& Host(VisitRig& rig) { return *rig.machine().testHost(); }
+
+std::string Door32(const std::string& commType, const std::string& handle = "7") {
+  return commType + "\r\n" + handle +
+         "\r\n38400\r\nHost\r\n1\r\nJane Real\r\nJaney\r\n50\r\n42\r\n1\r\n3\r\n";
+}
+
+// After the door's own family, today's hosts' names, each whatever its
+// letter case (the door names it in its own spelling).
+TEST(DropFile, HostFilesAreFoundAfterTheDoorsOwn) {
+  struct Case {
+    std::vector<std::string> present;
+    std::string expected;
+  };
+  for (const Case& c :
+       {Case{{"door32.sys", "DOOR.SYS", "CHAIN.TXT"}, "DOOR32.SYS"},
+        Case{{"DOOR.SYS", "dorinfo1.def"}, "DOOR.SYS"},
+        Case{{"chain.txt", "DORINFO1.DEF"}, "DORINFO1.DEF"}, Case{{"Chain.Txt"}, "CHAIN.TXT"},
+        Case{{"door32.sys", "THFILE.DAT"}, "THFILE.DAT"}}) {
+    VisitRig rig;
+    for (const std::string& name : c.present) rig.WriteFile(name, "");
+    rig.Build({});
+    rig.door().drop.FindDropFile();
+    EXPECT_EQ(rig.visit().DropFileName.View(), c.expected);
+  }
+}
+
+// Comm type 2: the socket goes to the machine before the port opens, and
+// the port then opens as for any remote visit.
+TEST(DropFile, Door32SocketIsHandedToTheMachine) {
+  VisitRig rig;
+  rig.WriteFile("door32.sys", Door32("2"));
+  ASSERT_EQ(ReadDrop(rig, {"/L"}), std::nullopt);
+  const VisitState& v = rig.visit();
+  ASSERT_EQ(Host(rig).handOvers.size(), 1u);
+  EXPECT_EQ(Host(rig).handOvers[0].port, 1);
+  EXPECT_EQ(Host(rig).handOvers[0].handle, 7);
+  EXPECT_FALSE(v.LocalMode);
+  EXPECT_TRUE(rig.door().com.HandlerInstalled);
+  EXPECT_EQ(v.Caller.UserName, "Janey");
+  EXPECT_TRUE(v.AnsiEnabled);
+  EXPECT_EQ(v.NodeNumber, 3);
+  EXPECT_TRUE(Host(rig).reports.empty());
+}
+
+// What the machine or the file refuses stops the visit with one line for
+// the sysop and exit code 1; the port is never opened.
+TEST(DropFile, RefusalsStopBeforeThePortOpens) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string refuseHandOver, refusePort;
+    std::string report;
+  };
+  const Case cases[] = {
+      {"handle not passed", Door32("2"), "socket handle 7 is not a socket", "",
+       "DOOR32.SYS line 2: socket handle 7 is not a socket"},
+      {"no device", Door32("1", "1"), "", "thkestrv: COM1: cannot open /dev/ttyS0",
+       "thkestrv: COM1: cannot open /dev/ttyS0"},
+      {"bad comm type", Door32("9"), "", "",
+       "DOOR32.SYS line 1: comm type \"9\" is not 0 (local), 1 (serial) or 2 (telnet)"},
+      {"empty", "", "", "", "DOOR32.SYS is empty"},
+  };
+  for (const Case& c : cases) {
+    VisitRig rig;
+    rig.WriteFile("door32.sys", c.bytes);
+    rig.Build({});
+    Host(rig).refuseHandOver = c.refuseHandOver;
+    Host(rig).refusePort = c.refusePort;
+    EXPECT_EQ(ReadDrop(rig, {}, false), 1) << c.name;
+    ASSERT_EQ(Host(rig).reports.size(), 1u) << c.name;
+    EXPECT_EQ(Host(rig).reports[0], c.report);
+    EXPECT_FALSE(rig.door().com.HandlerInstalled) << c.name;
+    EXPECT_FALSE(rig.visit().ModemActive) << c.name;
+  }
+}
+
+// THDOORS.DAT keeps its rules, and says why when they make the visit local.
+TEST(DropFile, TellsWhyTheDoorsOwnFileGivesALocalVisit) {
+  std::vector<std::string> badRate = RemoteCaller();
+  badRate[4] = "2400 bps";
+  std::vector<std::string> zero = RemoteCaller();
+  zero[4] = "0";
+  std::string lfOnly = DropFileText(RemoteCaller());
+  for (std::size_t at = lfOnly.find('\r'); at != std::string::npos; at = lfOnly.find('\r'))
+    lfOnly.erase(at, 1);
+  struct Case {
+    std::string bytes;
+    std::string report;  // empty: none
+  };
+  const Case cases[] = {
+      {"", "THDOORS.DAT is empty; the visit is local"},
+      {lfOnly,
+       "THDOORS.DAT ends its lines with LF alone, where it needs CR LF; the visit is local"},
+      {"1\r\nJOHN\r\n", "THDOORS.DAT ends before line 5 (the line rate); the visit is local"},
+      {DropFileText(badRate),
+       "THDOORS.DAT line 5: line rate \"2400 bps\" is not a number; the visit is local"},
+      {DropFileText(zero), ""},
+      {DropFileText(RemoteCaller()), ""},
+  };
+  for (const Case& c : cases) {
+    VisitRig rig;
+    rig.WriteFile("THDOORS.DAT", c.bytes);
+    ASSERT_EQ(ReadDrop(rig), std::nullopt);
+    std::vector<std::string> expected;
+    if (!c.report.empty()) expected.push_back(c.report);
+    EXPECT_EQ(Host(rig).reports, expected);
+  }
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 #include <string>
 
 #include "console/console_rig.h"
-#include "pc/host/host_calls.h"
+#include "pc/host/visit_record.h"
 
 namespace door::testing {
 namespace {
@@ -78,7 +78,7 @@ TEST(DoorReadKey, LocalInactivityEndsWithCodeOne) {
   EXPECT_GE(rig.Now(), 179 * Second);
   EXPECT_LE(rig.Now(), 180 * Second);
   EXPECT_NE(rig.Screen().find(Warning1), std::string::npos);
-  EXPECT_EQ(rig.machine->host().Reason(), pc::VisitEnd::Inactivity);
+  EXPECT_EQ(rig.machine->record().Reason(), pc::VisitEnd::Inactivity);
 }
 
 TEST(DoorReadKey, RemoteInactivityHangsUpAndEndsOnTheLostCarrier) {
@@ -91,7 +91,7 @@ TEST(DoorReadKey, RemoteInactivityHangsUpAndEndsOnTheLostCarrier) {
   EXPECT_EQ(sent.substr(hangUp - 2, 2), "\r\n");  // the line end before the hang-up
   EXPECT_GE(rig.line().Sent()[hangUp].micros, 180 * Second);
   // The host hears of the inactivity, not of the carrier loss it led to.
-  EXPECT_EQ(rig.machine->host().Reason(), pc::VisitEnd::Inactivity);
+  EXPECT_EQ(rig.machine->record().Reason(), pc::VisitEnd::Inactivity);
 }
 
 // A stopped screen hides the warning, never the time-out.
@@ -139,7 +139,7 @@ TEST(DoorReadKey, SysopKeys) {
       EXPECT_EQ(key, 0);
     }
     EXPECT_EQ(rig.line().SentText(), c.sent);
-    EXPECT_EQ(rig.machine->host().Reason(), c.told);
+    EXPECT_EQ(rig.machine->record().Reason(), c.told);
     if (!c.remote) {
       EXPECT_EQ(rig.Screen().find(ReturnMessage), std::string::npos);
     }
@@ -154,7 +154,7 @@ TEST(DoorReadKey, ShiftF9HangsUpAndTheNextCarrierCheckEndsTheVisit) {
   EXPECT_EQ(rig.line().SentText().substr(0, 2), "\r\n");
   EXPECT_NE(rig.line().SentText().find("ATH\r"), std::string::npos);
   EXPECT_EQ(rig.EndCode([&] { rig.console->StillOnline(); }), 0);
-  EXPECT_EQ(rig.machine->host().Reason(), pc::VisitEnd::SysopHangUp);
+  EXPECT_EQ(rig.machine->record().Reason(), pc::VisitEnd::SysopHangUp);
 }
 
 TEST(DoorReadKey, AbortedOutputHidesTheSysopMessage) {

@@ -360,6 +360,7 @@ TEST(Visit, TheLogSaysHowEachVisitEnded) {
          if (n == 2) rig.line().SetDcd(false);
        }},
       {"no questions", false, {"/L"}, "", 1, "ended=no-questions", {}},
+      {"no drop file", false, {}, "", 1, "ended=no-drop-file", {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -386,6 +387,10 @@ TEST(Visit, TheLogSaysHowEachVisitEnded) {
     EXPECT_NE(end.find("exit=" + std::to_string(c.code)), std::string::npos) << end;
     if (std::string_view(c.name) == "no questions") {
       EXPECT_EQ(lines.size(), 2u);  // the diagnostic, then the end; no start
+      continue;
+    }
+    if (std::string_view(c.name) == "no drop file") {
+      EXPECT_EQ(lines.size(), 1u);
       continue;
     }
     ASSERT_GE(lines.size(), 2u);

@@ -81,8 +81,18 @@ Uart::~Uart() {
 void Uart::MapOn(IoBus& bus) { bus.Map(base_, static_cast<uint16_t>(base_ + 7), this); }
 
 void Uart::AttachLine(Line& line) {
+  const bool replacing = line_ != nullptr;
   line_ = &line;
   line.Attach(this);
+  if (!replacing) return;
+  // The new line has heard nothing yet of what the door set so far.
+  {
+    std::lock_guard<std::mutex> order(outputMutex_);
+    outputsSent_ = false;
+    formatSent_ = false;
+  }
+  PushModemOutputs();
+  PushFormat();
 }
 
 LineFormat Uart::Format() {

@@ -47,8 +47,10 @@ class Uart final : public IoDevice, public LineSink {
 
   // Claims base..base+7.
   void MapOn(IoBus& bus);
-  // Connects the line (once, before the door runs); the line reports its
-  // modem inputs at once.
+  // Connects the line; the line reports its modem inputs at once. A later
+  // call puts another line in place of the first (a connection the drop
+  // file hands over), only while no other thread can be using the old one:
+  // before the door opens the port.
   void AttachLine(Line& line);
 
   uint16_t base() const { return base_; }

@@ -1,20 +1,16 @@
 #pragma once
-// The machine's services to the door beyond a PC and DOS, in the spirit of a
-// BIOS extension: the door says when a visit starts and ends, why it ends,
-// and which of its files went wrong; the machine writes the visit log, tells
-// the monitor and puts diagnostics on standard error. The door hands over
-// plain facts; what only the host knows (the time with its zone, host paths
-// and errors, signals, the exit code) the machine adds itself.
+// What the machine offers the door beyond DOS and the PC's hardware, in the
+// spirit of a BIOS extension: the few host facts a door of today needs and
+// a DOS program could not reach. The door calls these; the machine decides
+// how they map onto the host. The door hands over plain facts; what only
+// the host knows (the time with its zone, host paths and errors, signals,
+// the exit code) the machine adds itself.
 
-#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace pc {
-
-class Dos;
-class VisitLog;
 
 // How a visit ended.
 enum class VisitEnd : uint8_t {
@@ -78,71 +74,38 @@ class VisitObserver {
 
 class HostCalls {
  public:
-  struct Settings {
-    std::string nodeDirectory;         // absolute
-    std::array<std::string, 4> lines;  // what stands behind COM1..COM4, as set
-    std::array<bool, 26> drivesSet{};  // THKESTRV_DRIVE_A..Z given
-  };
+  virtual ~HostCalls() = default;
 
-  HostCalls(Dos& dos, Settings settings);
+  // One line for the sysop on standard error (never on the caller's line):
+  // why a visit is refused or runs other than the sysop may expect.
+  virtual void ReportToSysop(std::string_view line) = 0;
 
-  void SetLog(VisitLog* log) { log_ = log; }
-  void SetObserver(VisitObserver* observer) { observer_ = observer; }
+  // The host passed the caller's connection as descriptor handle (the
+  // DOOR32.SYS socket handle): it becomes the line behind COM port, with
+  // telnet, left open for the host at the end. A port whose line the sysop
+  // set keeps that line. Called before the port is opened. false with one
+  // line in why.
+  virtual bool HandOverSocket(int port, int32_t handle, std::string& why) = 0;
 
-  // ---- the door's calls
-  void VisitStarted(const VisitFacts& facts);
+  // The port is about to be opened: its line must be there. A default
+  // device that was left for first use is opened now, so that a missing
+  // one stops the visit instead of playing it to nobody. false with one
+  // line in why.
+  virtual bool PreparePortLine(int port, std::string& why) = 0;
+
+  // ---- the visit's record: the visit log, the monitor, diagnostics
+  virtual void VisitStarted(const VisitFacts& facts) = 0;
   // Why the visit is ending. A reason the door decided (a sysop key,
-  // inactivity, a refusal) stands against any later one; the game's own end
-  // gives way to those.
-  void VisitEnding(VisitEnd reason);
+  // inactivity, a refusal) stands against any later one; the game's own
+  // end gives way to those.
+  virtual void VisitEnding(VisitEnd reason) = 0;
   // From the exit procedure, on every way out.
-  void VisitEnded(const VisitScore& score);
-  void Trouble(FileTrouble trouble, std::string_view dosName, uint16_t dosError);
+  virtual void VisitEnded(const VisitScore& score) = 0;
+  // One of the door's files went wrong: the sysop is told what to fix.
+  virtual void Trouble(FileTrouble trouble, std::string_view dosName, uint16_t dosError) = 0;
   // The question file the visit plays from, open and readable: the machine
   // checks its records and says what is wrong with them.
-  void QuestionFileInUse(std::string_view dosName);
-
-  // ---- the machine's
-  // The program ends with code; signal is the termination signal that
-  // ended it, 0 for none. Writes the log's end line once.
-  void ProgramEnded(int code, int signal, bool breakKey);
-
-  // For tests and the monitor.
-  VisitEnd Reason() const { return reason_; }
-  bool Started() const { return started_; }
-  const VisitSummary& Summary() const { return summary_; }
-  const VisitScore& Score() const { return score_; }
-  // The end as ProgramEnded gives it.
-  static VisitEnd FinalReason(VisitEnd noted, int code, int signal, bool breakKey);
-  // A diagnostic's text, as standard error and the log get it.
-  std::string Describe(FileTrouble trouble, std::string_view dosName, uint16_t dosError);
-
- private:
-  void Tell(const std::string& text);
-  std::string HostFileName(std::string_view dosName);
-  std::string FailureText(std::string_view dosName, uint16_t dosError);
-  std::string Head();
-
-  Dos& dos_;
-  Settings settings_;
-  VisitLog* log_ = nullptr;
-  VisitObserver* observer_ = nullptr;
-  bool started_ = false, ended_ = false, programEnded_ = false;
-  VisitEnd reason_ = VisitEnd::Unknown;
-  VisitSummary summary_;
-  std::string dropFile_;  // host path, or empty for none
-  VisitScore score_;
-  uint16_t errorNumber_ = 0;
-  std::string errorText_;  // the host error behind an error end
+  virtual void QuestionFileInUse(std::string_view dosName) = 0;
 };
-
-// A caller's name as the host shows it: control characters as ?, the code
-// page 437 characters above 127 in UTF-8.
-std::string SafeCallerName(std::string_view name);
-// Outside text in a sentence: control characters as ?.
-std::string Shown(std::string_view text);
-// A value of a log line as it is, or in quotes when it holds a space, a
-// quote, a backslash, "=" or nothing: control characters as ?, " and \ escaped.
-std::string QuotedForLog(std::string_view text);
 
 }  // namespace pc

@@ -1,5 +1,7 @@
 #include "pc/lines/line_settings.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 
 #include "pc/lines/socket_line.h"
@@ -55,6 +57,10 @@ constexpr unsigned SocketKinds =
     KindBit(LineSetting::Kind::Listen) | KindBit(LineSetting::Kind::Fd) |
     KindBit(LineSetting::Kind::Connect) | KindBit(LineSetting::Kind::Stdio);
 constexpr unsigned AllKinds = SocketKinds | KindBit(LineSetting::Kind::Tty);
+// Lines where the door may be the telnet server (connect: dials a host
+// that is).
+constexpr unsigned ServerKinds = KindBit(LineSetting::Kind::Listen) |
+                                 KindBit(LineSetting::Kind::Fd) | KindBit(LineSetting::Kind::Stdio);
 
 struct LineOption {
   std::string_view name;
@@ -67,8 +73,16 @@ constexpr LineOption Options[] = {
     {"telnet", SocketKinds, "a serial device speaks no telnet",
      [](LineSetting& s) { s.telnet = true; }},
     {"raw", SocketKinds, "a serial device speaks no telnet",
-     [](LineSetting& s) { s.telnet = false; }},
+     [](LineSetting& s) {
+       s.telnet = false;
+       s.negotiate = false;
+     }},
     {"utf8", AllKinds, "", [](LineSetting& s) { s.charset = Charset::Utf8; }},
+    {"negotiate", ServerKinds, "only fd:, stdio and listen: lines open a telnet negotiation",
+     [](LineSetting& s) {
+       s.telnet = true;
+       s.negotiate = true;
+     }},
 };
 
 bool ApplyOption(std::string_view name, LineSetting& setting, std::string& why) {
@@ -130,6 +144,7 @@ bool ParseLineSetting(int port, const char* value, LineSetting& setting, std::st
     setting.kind = LineSetting::Kind::Listen;
     if (!HostAndPort(body, false, setting.host, setting.tcpPort, why)) return fail(why);
     setting.telnet = true;
+    setting.negotiate = true;
   } else if (starts("fd:")) {
     uint32_t fd = 0;
     if (!Digits(body, 0x7FFFFFFF, fd)) return fail("bad descriptor number");
@@ -153,9 +168,31 @@ bool ParseLineSetting(int port, const char* value, LineSetting& setting, std::st
   return true;
 }
 
+namespace {
+
+// systemd's socket activation: the sockets start at descriptor 3, and the
+// variables are meant for this process only (not for a child it starts).
+constexpr const char* ActivatedLine = "fd:3,negotiate";
+
+bool SocketActivated() {
+  const char* pid = std::getenv("LISTEN_PID");
+  const char* fds = std::getenv("LISTEN_FDS");
+  uint32_t p = 0, n = 0;
+  bool ours = pid && fds && Digits(pid, 0x7FFFFFFF, p) && Digits(fds, 0x7FFFFFFF, n) &&
+              static_cast<pid_t>(p) == getpid() && n >= 1;
+  unsetenv("LISTEN_PID");
+  unsetenv("LISTEN_FDS");
+  unsetenv("LISTEN_FDNAMES");
+  return ours;
+}
+
+}  // namespace
+
 bool LineSettingFromEnvironment(int port, LineSetting& setting, std::string& error) {
   std::string name = "THKESTRV_COM" + std::to_string(port);
-  return ParseLineSetting(port, std::getenv(name.c_str()), setting, error);
+  const char* value = std::getenv(name.c_str());
+  if (port == 1 && (value == nullptr || *value == '\0') && SocketActivated()) value = ActivatedLine;
+  return ParseLineSetting(port, value, setting, error);
 }
 
 namespace {
@@ -178,12 +215,13 @@ std::unique_ptr<HostLine> OpenOfKind(const LineSetting& setting, Clock& clock, A
       return line;
     }
     case LineSetting::Kind::Fd:
-      return OpenFdLine(setting.port, setting.fd, setting.telnet, clock, activity, error);
+      return OpenFdLine(setting.port, setting.fd, setting.telnet, clock, activity, error,
+                        setting.negotiate);
     case LineSetting::Kind::Connect:
       return OpenConnectLine(setting.port, setting.host, setting.tcpPort, setting.telnet, clock,
                              activity, error);
     case LineSetting::Kind::Stdio:
-      return OpenStdioLine(setting.port, setting.telnet, clock, activity, error);
+      return OpenStdioLine(setting.port, setting.telnet, clock, activity, error, setting.negotiate);
   }
   return nullptr;
 }

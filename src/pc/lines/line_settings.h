@@ -9,8 +9,10 @@
 //
 // Options follow after commas (",telnet", ",raw": telnet is on for listen:
 // and fd:, off for connect: and stdio; ",utf8": the caller's terminal speaks
-// UTF-8). Unset means tty:/dev/ttyS0..3, opened only when the door first
-// uses the port.
+// UTF-8; ",negotiate": fd: and stdio open the telnet negotiation themselves,
+// as listen: does). Unset means tty:/dev/ttyS0..3, opened only when the door
+// first uses the port; but an unset COM1 of a process that systemd started
+// with LISTEN_FDS and LISTEN_PID is fd:3,negotiate.
 
 #include <cstdint>
 #include <memory>
@@ -35,13 +37,16 @@ struct LineSetting {
   int fd = -1;           // fd:
   bool telnet = false;
   Charset charset = Charset::Cp437;
-  bool lazy = false;  // the default device: opened at first use
+  bool negotiate = false;  // send the telnet opening a server starts with
+  bool lazy = false;       // the default device: opened at first use
 };
 
 // Parses one value; value null (or empty) means unset. false with one line
 // for standard error in error.
 bool ParseLineSetting(int port, const char* value, LineSetting& setting, std::string& error);
-// Reads THKESTRV_COM<port>.
+// Reads THKESTRV_COM<port> (and, for an unset COM1, LISTEN_FDS and
+// LISTEN_PID, which it then takes out of the environment, as a program
+// started by systemd must).
 bool LineSettingFromEnvironment(int port, LineSetting& setting, std::string& error);
 
 // Opens the line a setting names (binds listen:, dials connect:, checks

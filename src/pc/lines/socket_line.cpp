@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "pc/host/descriptors.h"
 #include "pc/lines/line_settings.h"
 
 namespace pc {
@@ -28,12 +29,6 @@ void TuneSocket(int fd) {
   int on = 1;
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
-}
-
-bool IsSocket(int fd) {
-  int type = 0;
-  socklen_t len = sizeof type;
-  return getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &len) == 0;
 }
 
 StreamLine::Options SocketOptions(bool telnet, bool opening, StreamLine::Ending ending) {
@@ -93,6 +88,18 @@ int Dial(const addrinfo* a, int& error) {
 
 }  // namespace
 
+bool IsSocket(int fd) {
+  int type = 0;
+  socklen_t len = sizeof type;
+  return getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &len) == 0;
+}
+
+bool IsListeningSocket(int fd) {
+  int listening = 0;
+  socklen_t len = sizeof listening;
+  return getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &len) == 0 && listening != 0;
+}
+
 // ---- listen:
 
 ListenLine::ListenLine(Clock& clock, Activity& activity, bool telnet, int port)
@@ -141,6 +148,11 @@ bool ListenLine::Bind(const std::string& address, uint16_t tcpPort, std::string&
   return true;
 }
 
+void ListenLine::Adopt(int listenFd) {
+  fcntl(listenFd, F_SETFD, FD_CLOEXEC);
+  listenFd_ = listenFd;
+}
+
 // Like a modem waiting for the phone to ring: blocks until the caller comes,
 // or the process is told to stop.
 bool ListenLine::AnswerCall(std::string& error) {
@@ -175,18 +187,26 @@ bool ListenLine::AnswerCall(std::string& error) {
 // ---- fd:
 
 std::unique_ptr<StreamLine> OpenFdLine(int port, int fd, bool telnet, Clock& clock,
-                                       Activity& activity, std::string& error) {
-  if (fcntl(fd, F_GETFD) < 0) {
+                                       Activity& activity, std::string& error, bool negotiate) {
+  // By now a low number may be one of the machine's own pipes.
+  if (!InheritedDescriptor(fd)) {
     error = LineErrorPrefix(port) + "fd:" + std::to_string(fd) +
-            " is not an open descriptor: " + ErrnoText(errno);
+            " was not open when the door started (the host must pass the caller's connection "
+            "as descriptor " +
+            std::to_string(fd) + ")";
     return nullptr;
+  }
+  if (IsListeningSocket(fd)) {
+    auto line = std::make_unique<ListenLine>(clock, activity, telnet, port);
+    line->Adopt(fd);
+    return line;
   }
   fcntl(fd, F_SETFD, FD_CLOEXEC);
   bool socket = IsSocket(fd);
   if (socket) TuneSocket(fd);
   // The host keeps its own hold on the connection and takes the caller back
   // when the door ends: only a hang-up ends it for real.
-  StreamLine::Options options = SocketOptions(telnet, false, StreamLine::Ending::Close);
+  StreamLine::Options options = SocketOptions(telnet, negotiate, StreamLine::Ending::Close);
   options.socket = socket;
   auto line = std::make_unique<StreamLine>(clock, activity, options);
   line->Connect(fd, fd);

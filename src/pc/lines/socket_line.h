@@ -18,6 +18,8 @@ class ListenLine final : public StreamLine {
   ~ListenLine() override;
   // false with error set when the address cannot be bound.
   bool Bind(const std::string& address, uint16_t tcpPort, std::string& error);
+  // Takes a socket that is listening already (one the host passed in).
+  void Adopt(int listenFd);
   // The port bound (the one the system chose when asked for 0).
   uint16_t BoundPort() const { return boundPort_; }
   bool AnswerCall(std::string& error) override;
@@ -28,8 +30,16 @@ class ListenLine final : public StreamLine {
   uint16_t boundPort_ = 0;
 };
 
+// The descriptor must be one the process was started with. A listening
+// socket answers one caller, as listen: does; a connected one is the
+// caller, left open for the host at the end; negotiate sends the telnet
+// opening on it.
 std::unique_ptr<StreamLine> OpenFdLine(int port, int fd, bool telnet, Clock& clock,
-                                       Activity& activity, std::string& error);
+                                       Activity& activity, std::string& error,
+                                       bool negotiate = false);
+// Whether fd is a socket, and whether it listens.
+bool IsSocket(int fd);
+bool IsListeningSocket(int fd);
 std::unique_ptr<StreamLine> OpenConnectLine(int port, const std::string& host, uint16_t tcpPort,
                                             bool telnet, Clock& clock, Activity& activity,
                                             std::string& error);

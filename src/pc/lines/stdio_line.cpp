@@ -5,14 +5,70 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include "pc/host/signals.h"
 #include "pc/lines/line_settings.h"
 
 namespace pc {
 
+namespace {
+
+// The caller's terminal as it was, restored through a descriptor of our
+// own: a hang-up points standard input at /dev/null.
+class StdioLine final : public StreamLine {
+ public:
+  StdioLine(Clock& clock, Activity& activity, const Options& options)
+      : StreamLine(clock, activity, options) {}
+  ~StdioLine() override {
+    Stop();  // the last output leaves in raw mode, as it was written
+    Restore(this);
+    RemoveRestoreHook(&StdioLine::Restore, this);
+    if (terminalFd_ >= 0) close(terminalFd_);
+  }
+
+  bool MakeRaw(std::string& error) {
+    if (!isatty(STDIN_FILENO)) return true;
+    terminalFd_ = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3);
+    if (terminalFd_ < 0 || tcgetattr(terminalFd_, &saved_) != 0) {
+      error = "standard input is a terminal that cannot be set up: " + ErrnoText(errno);
+      return false;
+    }
+    termios raw = saved_;
+    cfmakeraw(&raw);
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    // The hook first: a signal between the two calls still finds the terminal put back.
+    savedOk_ = true;
+    if (!AddRestoreHook(&StdioLine::Restore, this)) {
+      error = "no room to register the terminal's restore";
+      return false;
+    }
+    if (tcsetattr(terminalFd_, TCSAFLUSH, &raw) != 0) {
+      error = "standard input is a terminal that cannot be put in raw mode: " + ErrnoText(errno);
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  // Runs inside a signal handler too: tcsetattr is async-signal-safe.
+  static void Restore(void* self) {
+    auto* line = static_cast<StdioLine*>(self);
+    if (line->savedOk_ && line->terminalFd_ >= 0)
+      tcsetattr(line->terminalFd_, TCSADRAIN, &line->saved_);
+  }
+
+  int terminalFd_ = -1;
+  termios saved_{};
+  bool savedOk_ = false;
+};
+
+}  // namespace
+
 std::unique_ptr<StreamLine> OpenStdioLine(int port, bool telnet, Clock& clock, Activity& activity,
-                                          std::string& error) {
+                                          std::string& error, bool negotiate) {
   for (int fd : {STDIN_FILENO, STDOUT_FILENO}) {
     if (fcntl(fd, F_GETFD) < 0) {
       error = LineErrorPrefix(port) + "stdio: standard " + (fd == 0 ? "input" : "output") +
@@ -25,9 +81,15 @@ std::unique_ptr<StreamLine> OpenStdioLine(int port, bool telnet, Clock& clock, A
   setsockopt(STDOUT_FILENO, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   StreamLine::Options options;
   options.telnet = telnet;
+  options.telnetOpening = telnet && negotiate;
   options.socket = false;
   options.ending = StreamLine::Ending::Keep;
-  auto line = std::make_unique<StreamLine>(clock, activity, options);
+  auto line = std::make_unique<StdioLine>(clock, activity, options);
+  std::string why;
+  if (!line->MakeRaw(why)) {
+    error = LineErrorPrefix(port) + "stdio: " + why;
+    return nullptr;
+  }
   line->Connect(STDIN_FILENO, STDOUT_FILENO);
   return line;
 }

@@ -115,6 +115,15 @@ bool TtyLine::Open(std::string& error) {
   return false;
 }
 
+bool TtyLine::OpenNow(std::string& error) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    lazy_ = false;
+    openFailed_ = false;  // a failure at first use is tried once more, and told
+  }
+  return Open(error);
+}
+
 // Opens the device on first need; errno tells why when it fails.
 bool TtyLine::EnsureOpenLocked() {
   if (fd_ >= 0) return true;

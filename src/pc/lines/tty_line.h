@@ -43,6 +43,9 @@ class TtyLine final : public HostLine {
   bool Open(std::string& error);
   // A line opened at first use reports a failure there, once, on standard error.
   void OpenLazily() { lazy_ = true; }
+  // Opens a line left for first use now, reporting a failure in error
+  // instead; true when it is open already.
+  bool OpenNow(std::string& error);
 
   // ---- Line
   void Attach(LineSink* sink) override;

@@ -25,20 +25,25 @@ TEST(LineSettings, ParsesEveryForm) {
     int fd;
     bool telnet;
     bool lazy;
+    bool negotiate = false;
   };
   const Case cases[] = {
       {nullptr, Kind::Tty, "/dev/ttyS1", 0, -1, false, true},
       {"", Kind::Tty, "/dev/ttyS1", 0, -1, false, true},
       {"tty:/dev/ttyUSB0", Kind::Tty, "/dev/ttyUSB0", 0, -1, false, false},
-      {"listen:127.0.0.1:2323", Kind::Listen, "127.0.0.1", 2323, -1, true, false},
-      {"listen::2323", Kind::Listen, "", 2323, -1, true, false},
+      {"listen:127.0.0.1:2323", Kind::Listen, "127.0.0.1", 2323, -1, true, false, true},
+      {"listen::2323", Kind::Listen, "", 2323, -1, true, false, true},
       {"listen:[::1]:23,raw", Kind::Listen, "::1", 23, -1, false, false},
       {"fd:5", Kind::Fd, "", 0, 5, true, false},
       {"fd:0,raw", Kind::Fd, "", 0, 0, false, false},
+      {"fd:3,negotiate", Kind::Fd, "", 0, 3, true, false, true},
+      // The last word holds: no opening without telnet to answer it.
+      {"fd:3,negotiate,raw", Kind::Fd, "", 0, 3, false, false, false},
       {"connect:bbs.example:4000", Kind::Connect, "bbs.example", 4000, -1, false, false},
       {"connect:127.0.0.1:23,telnet", Kind::Connect, "127.0.0.1", 23, -1, true, false},
       {"stdio", Kind::Stdio, "", 0, -1, false, false},
       {"stdio,telnet", Kind::Stdio, "", 0, -1, true, false},
+      {"stdio,negotiate", Kind::Stdio, "", 0, -1, true, false, true},
   };
   for (const auto& c : cases) {
     LineSetting s;
@@ -51,6 +56,7 @@ TEST(LineSettings, ParsesEveryForm) {
     EXPECT_EQ(s.fd, c.fd) << c.value;
     EXPECT_EQ(s.telnet, c.telnet) << c.value;
     EXPECT_EQ(s.lazy, c.lazy) << c.value;
+    EXPECT_EQ(s.negotiate, c.negotiate) << c.value;
   }
 }
 
@@ -84,8 +90,11 @@ TEST(LineSettings, BadValuesGiveOneClearLine) {
       {"fd:-1", "thkestrv: COM1: THKESTRV_COM1=\"fd:-1\": bad descriptor number"},
       {"fd:3x", "thkestrv: COM1: THKESTRV_COM1=\"fd:3x\": bad descriptor number"},
       {"stdio,fast",
-       "thkestrv: COM1: THKESTRV_COM1=\"stdio,fast\": unknown option \"fast\" (telnet, raw or "
-       "utf8)"},
+       "thkestrv: COM1: THKESTRV_COM1=\"stdio,fast\": unknown option \"fast\" (telnet, raw, "
+       "utf8 or negotiate)"},
+      {"connect:h:23,negotiate",
+       "thkestrv: COM1: THKESTRV_COM1=\"connect:h:23,negotiate\": only fd:, stdio and listen: "
+       "lines open a telnet negotiation"},
   };
   for (const auto& [value, message] : cases) {
     LineSetting s;
@@ -119,7 +128,10 @@ TEST_F(OpenLineTest, NamesWhatCannotBeOpened) {
   close(closed);
   std::string fd = "fd:" + std::to_string(closed);
   EXPECT_EQ(OpenError(fd.c_str()),
-            "thkestrv: COM3: " + fd + " is not an open descriptor: Bad file descriptor");
+            "thkestrv: COM3: " + fd +
+                " was not open when the door started (the host must pass the caller's "
+                "connection as descriptor " +
+                std::to_string(closed) + ")");
 
   // A port that was just free: nobody answers there.
   int probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -1,4 +1,4 @@
-#include "pc/host/host_calls.h"
+#include "pc/host/visit_record.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -159,19 +159,19 @@ std::string QuotedForLog(std::string_view text) {
   return out + "\"";
 }
 
-HostCalls::HostCalls(Dos& dos, Settings settings) : dos_(dos), settings_(std::move(settings)) {
+VisitRecord::VisitRecord(Dos& dos, Settings settings) : dos_(dos), settings_(std::move(settings)) {
   summary_.line = "local";
   summary_.startedAt = static_cast<int64_t>(time(nullptr));
 }
 
 // A node number only when the host gave one; the directory always.
-std::string HostCalls::Head() {
+std::string VisitRecord::Head() {
   std::string head;
   if (summary_.node != 0) head = "node=" + std::to_string(summary_.node) + " ";
   return head + "dir=" + QuotedForLog(settings_.nodeDirectory);
 }
 
-void HostCalls::VisitStarted(const VisitFacts& facts) {
+void VisitRecord::VisitStarted(const VisitFacts& facts) {
   started_ = true;
   summary_.node = facts.node;
   summary_.caller = SafeCallerName(facts.caller);
@@ -193,16 +193,16 @@ void HostCalls::VisitStarted(const VisitFacts& facts) {
   log_->Log(line);
 }
 
-void HostCalls::VisitEnding(VisitEnd reason) {
+void VisitRecord::VisitEnding(VisitEnd reason) {
   if (reason_ == VisitEnd::Unknown || (IsGameEnd(reason_) && !IsGameEnd(reason))) reason_ = reason;
 }
 
-void HostCalls::VisitEnded(const VisitScore& score) {
+void VisitRecord::VisitEnded(const VisitScore& score) {
   ended_ = true;
   score_ = score;
 }
 
-VisitEnd HostCalls::FinalReason(VisitEnd noted, int code, int signal, bool breakKey) {
+VisitEnd VisitRecord::FinalReason(VisitEnd noted, int code, int signal, bool breakKey) {
   if (noted != VisitEnd::Unknown && !IsGameEnd(noted)) return noted;
   if (signal != 0) return VisitEnd::Signal;
   if (breakKey && code == 255) return VisitEnd::Break;
@@ -212,7 +212,7 @@ VisitEnd HostCalls::FinalReason(VisitEnd noted, int code, int signal, bool break
   return VisitEnd::Error;
 }
 
-void HostCalls::ProgramEnded(int code, int signal, bool breakKey) {
+void VisitRecord::ProgramEnded(int code, int signal, bool breakKey) {
   if (programEnded_) return;
   programEnded_ = true;
   const VisitEnd end = FinalReason(reason_, code, signal, breakKey);
@@ -231,14 +231,14 @@ void HostCalls::ProgramEnded(int code, int signal, bool breakKey) {
 
 // ---- diagnostics
 
-std::string HostCalls::HostFileName(std::string_view dosName) {
+std::string VisitRecord::HostFileName(std::string_view dosName) {
   std::string path = dos_.HostPath(dosName);
   return path.empty() ? std::string(dosName) : path;
 }
 
 // What stood behind a DOS error on a name: the host path and errno of the
 // call that failed, or why the name led nowhere.
-std::string HostCalls::FailureText(std::string_view dosName, uint16_t dosError) {
+std::string VisitRecord::FailureText(std::string_view dosName, uint16_t dosError) {
   const DosFailure& failure = dos_.LastFailure();
   const bool known = failure.error != 0 && (dosError == 0 || failure.error == dosError);
   const uint16_t error = dosError != 0 ? dosError : failure.error;
@@ -264,7 +264,7 @@ std::string HostCalls::FailureText(std::string_view dosName, uint16_t dosError) 
   return text;
 }
 
-std::string HostCalls::Describe(FileTrouble trouble, std::string_view dosName, uint16_t dosError) {
+std::string VisitRecord::Describe(FileTrouble trouble, std::string_view dosName, uint16_t dosError) {
   const std::string path = HostFileName(dosName);
   const std::string where = Shown(settings_.nodeDirectory);
   switch (trouble) {
@@ -293,7 +293,7 @@ std::string HostCalls::Describe(FileTrouble trouble, std::string_view dosName, u
   return {};
 }
 
-void HostCalls::Trouble(FileTrouble trouble, std::string_view dosName, uint16_t dosError) {
+void VisitRecord::Trouble(FileTrouble trouble, std::string_view dosName, uint16_t dosError) {
   std::string text = Describe(trouble, dosName, dosError);
   if (trouble == FileTrouble::QuestionFileUnreadable) {
     errorNumber_ = dosError;
@@ -304,7 +304,7 @@ void HostCalls::Trouble(FileTrouble trouble, std::string_view dosName, uint16_t 
 
 // The door passes over a record it cannot read, but a record that breaks the
 // rules shows the caller a wrong screen; the sysop learns how many there are.
-void HostCalls::QuestionFileInUse(std::string_view dosName) {
+void VisitRecord::QuestionFileInUse(std::string_view dosName) {
   const std::string path = HostFileName(dosName);
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return;
@@ -334,8 +334,14 @@ void HostCalls::QuestionFileInUse(std::string_view dosName) {
        std::to_string(firstBad) + "); see them with: thkestrv-questions check " + ShellWord(path));
 }
 
-void HostCalls::Tell(const std::string& text) {
+void VisitRecord::Tell(const std::string& text) {
   if (log_) log_->Tell(Head(), text);
+}
+
+void VisitRecord::Note(std::string_view text) {
+  constexpr std::string_view Program = "thkestrv: ";
+  if (text.starts_with(Program)) text.remove_prefix(Program.size());
+  Tell(std::string(text));
 }
 
 }  // namespace pc

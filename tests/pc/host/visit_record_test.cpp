@@ -1,4 +1,4 @@
-#include "pc/host/host_calls.h"
+#include "pc/host/visit_record.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -15,7 +15,7 @@
 namespace pc {
 namespace {
 
-TEST(HostCalls, TheEndOfAVisitIsTheDoorsWordOrWhatTheMachineSaw) {
+TEST(VisitRecord, TheEndOfAVisitIsTheDoorsWordOrWhatTheMachineSaw) {
   struct Case {
     VisitEnd noted;
     int code, signal;
@@ -36,11 +36,11 @@ TEST(HostCalls, TheEndOfAVisitIsTheDoorsWordOrWhatTheMachineSaw) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << VisitEndName(c.noted) << " " << c.code);
-    EXPECT_EQ(HostCalls::FinalReason(c.noted, c.code, c.signal, c.breakKey), c.end);
+    EXPECT_EQ(VisitRecord::FinalReason(c.noted, c.code, c.signal, c.breakKey), c.end);
   }
 }
 
-TEST(HostCalls, TheDoorsDecisionOutranksTheGamesEnd) {
+TEST(VisitRecord, TheDoorsDecisionOutranksTheGamesEnd) {
   VirtualClock clock;
   Dos dos(clock, nullptr, {});
   struct Case {
@@ -54,13 +54,13 @@ TEST(HostCalls, TheDoorsDecisionOutranksTheGamesEnd) {
       {{VisitEnd::TimeOuts, VisitEnd::Quit}, VisitEnd::TimeOuts},
   };
   for (const Case& c : cases) {
-    HostCalls host(dos, {});
+    VisitRecord host(dos, {});
     for (VisitEnd e : c.noted) host.VisitEnding(e);
     EXPECT_EQ(host.Reason(), c.reason);
   }
 }
 
-TEST(HostCalls, OutsideTextIsMadeSafe) {
+TEST(VisitRecord, OutsideTextIsMadeSafe) {
   EXPECT_EQ(SafeCallerName("Jane\x1b[2J\x07"), "Jane?[2J?");
   EXPECT_EQ(SafeCallerName("J\x81rgen"), "J\xC3\xBCrgen");  // code page 437 ü
   EXPECT_EQ(QuotedForLog("plain"), "plain");
@@ -77,9 +77,9 @@ class Diagnostics : public ::testing::Test {
     Dos::Settings settings;
     settings.currentDirectory = dir.path();
     dos = std::make_unique<Dos>(clock, nullptr, settings);
-    HostCalls::Settings host;
+    VisitRecord::Settings host;
     host.nodeDirectory = dir.path();
-    calls = std::make_unique<HostCalls>(*dos, host);
+    calls = std::make_unique<VisitRecord>(*dos, host);
   }
   std::string Said(FileTrouble trouble, std::string_view name, uint16_t error) {
     return calls->Describe(trouble, name, error);
@@ -88,7 +88,7 @@ class Diagnostics : public ::testing::Test {
   testing_files::TempDir dir;
   VirtualClock clock;
   std::unique_ptr<Dos> dos;
-  std::unique_ptr<HostCalls> calls;
+  std::unique_ptr<VisitRecord> calls;
 };
 
 TEST_F(Diagnostics, AMissingQuestionFileNamesThePathAndTheDirectory) {

@@ -1,0 +1,250 @@
+// What the host formats share: the line splitter, the names, and the
+// readers' field rules.
+
+#include "caller/drop_formats.h"
+
+#include <string>
+
+#include "caller/drop_fields.h"
+#include "common/number.h"
+
+namespace door {
+
+namespace {
+
+constexpr uint8_t CR = 13, LF = 10, EndOfFile = 26;
+constexpr std::size_t QuotedLength = 24;
+
+bool SameLetters(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (common::UpperCase(a[i]) != common::UpperCase(b[i])) return false;
+  return true;
+}
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+std::string_view LastComponent(std::string_view path) {
+  std::size_t slash = path.find_last_of("/\\:");
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+Text LineText(std::size_t line) {
+  Text text("line ");
+  text.Append(std::to_string(line));
+  return text;
+}
+
+}  // namespace
+
+// ---- names
+
+bool DropFormatOfName(std::string_view path, DropFormat& format, uint16_t& node) {
+  std::string_view name = LastComponent(path);
+  node = 0;
+  for (std::string_view own : {"THDOORS.DAT", "THMAIN.DAT", "THMESS.DAT", "THFILE.DAT"}) {
+    if (SameLetters(name, own)) {
+      format = DropFormat::Thdoors;
+      return true;
+    }
+  }
+  if (SameLetters(name, "DOOR32.SYS")) {
+    format = DropFormat::Door32Sys;
+  } else if (SameLetters(name, "DOOR.SYS")) {
+    format = DropFormat::DoorSys;
+  } else if (SameLetters(name, "CHAIN.TXT")) {
+    format = DropFormat::ChainTxt;
+  } else if (name.size() == 12 && SameLetters(name.substr(0, 7), "DORINFO") &&
+             SameLetters(name.substr(8), ".DEF")) {
+    format = DropFormat::DorInfoDef;
+    if (name[7] >= '1' && name[7] <= '9') node = static_cast<uint16_t>(name[7] - '0');
+  } else {
+    return false;
+  }
+  return true;
+}
+
+std::string_view DropFormatName(DropFormat format) {
+  switch (format) {
+    case DropFormat::Thdoors:
+      return "THDOORS.DAT";
+    case DropFormat::Door32Sys:
+      return "DOOR32.SYS";
+    case DropFormat::DoorSys:
+      return "DOOR.SYS";
+    case DropFormat::DorInfoDef:
+      return "DORINFO1.DEF";
+    case DropFormat::ChainTxt:
+      return "CHAIN.TXT";
+  }
+  return "";
+}
+
+// ---- lines
+
+void DropLines::Feed(const uint8_t* bytes, std::size_t count) {
+  for (std::size_t i = 0; i < count && !ended_; ++i) {
+    const uint8_t c = bytes[i];
+    const bool lfAfterCr = afterCr_ && c == LF;
+    afterCr_ = false;
+    if (lfAfterCr) continue;
+    if (c == EndOfFile) {
+      Finish();
+    } else if (c == CR || c == LF) {
+      EndLine();
+      afterCr_ = c == CR;
+    } else {
+      inLine_ = true;
+      if (count_ < MaxLines && !lines_[count_].Full()) lines_[count_].Append(static_cast<char>(c));
+    }
+  }
+}
+
+void DropLines::EndLine() {
+  if (count_ < MaxLines) ++count_;
+  inLine_ = false;
+}
+
+void DropLines::Finish() {
+  if (ended_) return;
+  if (inLine_) EndLine();
+  ended_ = true;
+}
+
+const Text& DropLines::Line(std::size_t number) const {
+  static const Text empty;
+  return number >= 1 && number <= count_ ? lines_[number - 1] : empty;
+}
+
+DropLines DropLines::FromBytes(std::string_view bytes) {
+  DropLines lines;
+  lines.Feed(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  lines.Finish();
+  return lines;
+}
+
+// ---- fields
+
+Text DropFields::Field(std::size_t line) const {
+  return common::TrimSpaces(lines_.Line(line).View());
+}
+
+Text DropFields::Name(std::size_t line) const {
+  Text kept;
+  const Text field = Field(line);
+  for (char c : field.View()) {
+    const auto b = static_cast<uint8_t>(c);
+    if (b >= 32 && b != 127) kept.Append(c);
+  }
+  return common::TrimSpaces(kept.View());
+}
+
+bool DropFields::Number(std::size_t line, int32_t& value) const {
+  if (!Has(line)) return false;
+  common::ParsedNumber number = common::ParseNumber(Field(line).View());
+  value = number.value;
+  return number.Ok();
+}
+
+bool DropFields::LeadingNumber(std::size_t line, int32_t& value) const {
+  Text text = Field(line);
+  std::string_view view = text.View();
+  std::size_t digits = 0;
+  while (digits < view.size() && IsDigit(view[digits])) ++digits;
+  if (digits == 0) return false;
+  common::ParsedNumber number = common::ParseNumber(view.substr(0, digits));
+  value = number.value;
+  return number.Ok();
+}
+
+int32_t DropFields::NumberOr(std::size_t line, std::string_view what, int32_t fallback) {
+  int32_t value = 0;
+  if (Number(line, value)) return value;
+  if (Has(line)) {
+    Text note(what);
+    note.Append(" ");
+    note.Append(Quoted(line));
+    note.Append(" is not a number; ");
+    note.Append(std::to_string(fallback));
+    note.Append(" is used");
+    Note(line, note.View());
+  }
+  return fallback;
+}
+
+bool DropFields::ComPort(std::size_t line, int32_t& port) const {
+  Text text = Field(line);
+  std::string_view view = text.View();
+  if (!view.empty() && view.back() == ':') view.remove_suffix(1);
+  if (view.size() < 4 || view.size() > 6 || !SameLetters(view.substr(0, 3), "COM")) return false;
+  common::ParsedNumber number = common::ParseNumber(view.substr(3));
+  if (!number.Ok() || !IsDigit(view[3]) || number.value > 255) return false;
+  port = number.value;
+  return true;
+}
+
+void DropFields::Refuse(std::size_t line, std::string_view what) {
+  Text text = LineText(line);
+  text.Append(": ");
+  text.Append(what);
+  Refuse(text.View());
+}
+
+void DropFields::Refuse(std::string_view what) {
+  if (out_.refusal.Empty()) out_.refusal.Assign(what);
+}
+
+void DropFields::Note(std::size_t line, std::string_view what) {
+  if (out_.noteCount == HostDrop::MaxNotes) return;
+  Text& note = out_.notes[out_.noteCount++];
+  note = LineText(line);
+  note.Append(": ");
+  note.Append(what);
+}
+
+void DropFields::NoteShort(std::size_t expected) {
+  if (lines_.Count() >= expected || out_.noteCount == HostDrop::MaxNotes) return;
+  Text& note = out_.notes[out_.noteCount++];
+  note.Assign("has ");
+  note.Append(std::to_string(lines_.Count()));
+  note.Append(" of its ");
+  note.Append(std::to_string(expected));
+  note.Append(" lines; the missing ones count as empty");
+}
+
+Text DropFields::Quoted(std::size_t line) const { return door::Quoted(Field(line).View()); }
+
+Text Quoted(std::string_view view) {
+  Text text("\"");
+  for (std::size_t i = 0; i < view.size() && i < QuotedLength; ++i) {
+    const auto b = static_cast<uint8_t>(view[i]);
+    text.Append(b >= 32 && b < 127 ? view[i] : '?');
+  }
+  if (view.size() > QuotedLength) text.Append("...");
+  text.Append("\"");
+  return text;
+}
+
+Text AliasOr(const Text& alias, const Text& realName) { return alias.Empty() ? realName : alias; }
+
+// ---- choosing the reader
+
+HostDrop ReadHostDrop(DropFormat format, const DropLines& lines, uint16_t nameNode) {
+  switch (format) {
+    case DropFormat::Door32Sys:
+      return ReadDoor32Sys(lines);
+    case DropFormat::DoorSys:
+      return ReadDoorSys(lines);
+    case DropFormat::DorInfoDef:
+      return ReadDorInfoDef(lines, nameNode);
+    case DropFormat::ChainTxt:
+      return ReadChainTxt(lines);
+    case DropFormat::Thdoors:
+      break;
+  }
+  HostDrop none;
+  none.refusal.Assign("is the door's own format");
+  return none;
+}
+
+}  // namespace door

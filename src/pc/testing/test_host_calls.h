@@ -1,0 +1,48 @@
+#pragma once
+// The host calls of a test machine: reports are kept for the test to read,
+// hand-overs are recorded (the test line stays the port's line), and either
+// call can be made to fail. The visit's calls go to the machine's record, as
+// on the real machine.
+
+#include <string>
+#include <vector>
+
+#include "pc/host/host_calls.h"
+#include "pc/host/visit_record.h"
+
+namespace pc {
+
+class TestHostCalls final : public HostCalls {
+ public:
+  struct HandOver {
+    int port;
+    int32_t handle;
+  };
+
+  void ReportToSysop(std::string_view line) override { reports.emplace_back(line); }
+  void VisitStarted(const VisitFacts& facts) override { record->VisitStarted(facts); }
+  void VisitEnding(VisitEnd reason) override { record->VisitEnding(reason); }
+  void VisitEnded(const VisitScore& score) override { record->VisitEnded(score); }
+  void Trouble(FileTrouble trouble, std::string_view dosName, uint16_t dosError) override {
+    record->Trouble(trouble, dosName, dosError);
+  }
+  void QuestionFileInUse(std::string_view dosName) override { record->QuestionFileInUse(dosName); }
+  bool HandOverSocket(int port, int32_t handle, std::string& why) override {
+    handOvers.push_back({port, handle});
+    why = refuseHandOver;
+    return refuseHandOver.empty();
+  }
+  bool PreparePortLine(int port, std::string& why) override {
+    (void)port;
+    why = refusePort;
+    return refusePort.empty();
+  }
+
+  VisitRecord* record = nullptr;  // the machine's
+  std::vector<std::string> reports;
+  std::vector<HandOver> handOvers;
+  std::string refuseHandOver;  // non-empty: HandOverSocket fails with it
+  std::string refusePort;      // non-empty: PreparePortLine fails with it
+};
+
+}  // namespace pc
