@@ -4,8 +4,10 @@
 #include "visit/visit.h"
 
 #include <algorithm>
+#include <string>
 
 #include "common/number.h"
+#include "pc/host/host_calls.h"
 #include "pc/machine.h"
 #include "pc/screen/crt.h"
 #include "visit/banner.h"
@@ -22,6 +24,7 @@ constexpr uint8_t TimeoutsInARow = 13;
 constexpr int16_t MinutesLeftToWarn = 2;
 constexpr int32_t MostQuestions = QuestionRecord::MostRecords;
 constexpr int NormalEnd = 0;
+constexpr int BadCommandLineCode = 1;
 constexpr ColorCode Blue = 1, Red = 4;
 constexpr uint8_t LightGrey = 7, Black = 0;
 
@@ -52,21 +55,33 @@ void BindFiles(Door& door) {
   topTenName.Append(visit.TopTenExt);
   door.share.ShareAssign(door.topTenFile, topTenName);
   door.share.ShareAssign(door.limitFile, "THKESTRV.LMT");
-  door.questionFile.Assign("THKESTRV.DAT");
+  const Text& questions = door.visit.Options.QuestionFile;
+  door.questionFile.Assign(questions.Empty() ? std::string_view("THKESTRV.DAT") : questions.View());
+}
+
+// A question file named with --questions is named to the sysop too when it
+// cannot be used; the caller's message stays the one it always was.
+void TellQuestionFile(Door& door, const std::string& why) {
+  const Text& given = door.visit.Options.QuestionFile;
+  if (!given.Empty()) door.machine.host().ReportToSysop("--questions " + std::string(given) + why);
 }
 
 // A file with no whole record ends the visit as a missing one would; one of
 // more than 32,767 records is used up to there.
 void OpenQuestionFile(Door& door) {
   door.share.ShareSetMode(ShareReadDenyWrite);
-  if (door.questionFile.Reset(door.share.FileOpenMode()) != 0) {
+  if (uint16_t error = door.questionFile.Reset(door.share.FileOpenMode()); error != 0) {
     door.share.ShareSetMode(ShareCompatible);
+    TellQuestionFile(door, ": cannot be opened (DOS error " + std::to_string(error) + ")");
     ReportMissingQuestionFile(door.visit, door.color, door.machine.dos());
   }
   int32_t records = 0;
   uint16_t error = door.questionFile.FileSize(records);
   if (error != 0) door.machine.dos().Halt(error);
-  if (records < 1) ReportMissingQuestionFile(door.visit, door.color, door.machine.dos());
+  if (records < 1) {
+    TellQuestionFile(door, ": holds no whole question");
+    ReportMissingQuestionFile(door.visit, door.color, door.machine.dos());
+  }
   door.visit.QuestionCount = common::Low16(std::min(records, MostQuestions) - 1);
   door.share.ShareSetMode(ShareCompatible);
 }
@@ -79,7 +94,10 @@ void StartUp(Door& door) {
   door.previousExitProc = dos.GetExitProc();
   dos.SetExitProc({RunExitCleanup, &door});
   InitialiseState(door);
-  ScanCommandLine(door.visit, dos);
+  if (std::string fault = ScanCommandLine(door.visit, dos); !fault.empty()) {
+    door.machine.host().ReportToSysop(fault);
+    dos.Halt(BadCommandLineCode);
+  }
   door.drop.FindDropFile();
   CompleteFileNames(door.visit);
   BindFiles(door);
