@@ -23,7 +23,7 @@ thkestrv_layer(serial USES common pc/chips pc/dos pc/screen)
 thkestrv_layer(console USES common files serial pc/chips pc/dos pc/screen)
 thkestrv_layer(caller USES common files serial pc/dos pc/host pc/screen)
 thkestrv_layer(game USES common caller console files pc/dos pc/screen)
-thkestrv_layer(visit USES common caller console files game serial pc pc/dos pc/screen)
+thkestrv_layer(visit USES common caller console files game serial pc pc/dos pc/host pc/screen)
 
 # What the machine never includes from common: the door's own state.
 set(thkestrv_door_only_headers common/visit_state.h)
