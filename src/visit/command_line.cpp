@@ -4,6 +4,9 @@
 #include "visit/command_line.h"
 
 #include "common/number.h"
+#include "common/version.h"
+#include "files/record_file.h"
+#include "files/share_device.h"
 #include "pc/dos/dos.h"
 
 namespace door {
@@ -13,6 +16,83 @@ namespace {
 constexpr int16_t DefaultAnswerSeconds = 10;
 constexpr std::size_t MaxDirectory = 67;
 constexpr std::size_t MaxName = 8;
+constexpr int32_t MostNodes = 65535;
+constexpr std::string_view TopTenExtension = ".BBS";
+
+// ---- the options, one row each
+
+bool TakePath(Text& into, std::string_view value, std::size_t most, std::string& why) {
+  if (value.empty()) {
+    why = "needs a path";
+    return false;
+  }
+  if (value.size() > most) {
+    why = "is longer than the " + std::to_string(most) + " characters a file name can hold";
+    return false;
+  }
+  into.Assign(value);
+  return true;
+}
+
+struct Option {
+  std::string_view name;      // after "--"
+  std::string_view argument;  // its placeholder in the usage; empty: it takes none
+  std::string_view help;
+  bool (*take)(CommandLineOptions& options, std::string_view value, std::string& why);
+};
+
+constexpr Option Options[] = {
+    {"dropfile", "PATH", "the drop file, or a directory to look for one in",
+     [](CommandLineOptions& o, std::string_view v, std::string& why) {
+       return TakePath(o.host.DropFile, v, ShareDevice::MaxPath, why);
+     }},
+    {"questions", "PATH", "the question file, instead of THKESTRV.DAT",
+     [](CommandLineOptions& o, std::string_view v, std::string& why) {
+       return TakePath(o.host.QuestionFile, v, RecordFile::NameSize - 1, why);
+     }},
+    {"node", "N", "this node's number (1 to 65535), instead of the drop file's",
+     [](CommandLineOptions& o, std::string_view v, std::string& why) {
+       common::ParsedNumber n = common::ParseNumber(v);
+       if (!n.Ok() || n.value < 1 || n.value > MostNodes) {
+         why = "\"" + std::string(v.substr(0, 24)) + "\" is not a node number (1 to 65535)";
+         return false;
+       }
+       o.host.Node = static_cast<uint16_t>(n.value);
+       return true;
+     }},
+    {"help", "", "show this text and end",
+     [](CommandLineOptions& o, std::string_view, std::string&) { return o.help = true; }},
+    {"version", "", "show the program's name and version and end",
+     [](CommandLineOptions& o, std::string_view, std::string&) { return o.version = true; }},
+};
+
+const Option* FindOption(std::string_view name) {
+  for (const Option& option : Options)
+    if (option.name == name) return &option;
+  return nullptr;
+}
+
+std::string Usage() {
+  std::string text =
+      "Usage: thkestrv [OPTION]... [/L] [/Dseconds] [/P path]\n"
+      "Kestrane's Hollow Trivia, a door the BBS starts for one caller.\n\n"
+      "  /L, LOCAL          play on the local console when there is no drop file\n"
+      "  /Dn                n seconds for each answer (10 unless given)\n"
+      "  /P path            write the top-ten bulletin as path.BBS and path.CLR\n";
+  for (const Option& option : Options) {
+    std::string left = "  --" + std::string(option.name);
+    if (!option.argument.empty()) left += " " + std::string(option.argument);
+    left.resize(std::max<std::size_t>(left.size() + 1, 21), ' ');
+    text += left + std::string(option.help) + "\n";
+  }
+  text +=
+      "\nThe caller's line and the operator's console are set in the environment:\n"
+      "THKESTRV_COM1..THKESTRV_COM4, THKESTRV_UART1..4, THKESTRV_CONSOLE and\n"
+      "THKESTRV_DRIVE_C etc. See thkestrv(1).\n";
+  return text;
+}
+
+// ---- the switches
 
 Text UpperCased(std::string_view text) {
   Text result(text);
@@ -41,18 +121,102 @@ CountedString<79> TopTenBaseFrom(std::string_view argument) {
   return base;
 }
 
+// A path whose directory would be cut, or whose files could not be named,
+// would put the bulletins somewhere else or nowhere: said, not done.
+std::string TopTenPathFault(std::string_view argument) {
+  pc::SplitPath split = pc::FSplit(argument);
+  std::size_t name = std::min(split.name.size(), MaxName);
+  if (split.dir.size() + name + TopTenExtension.size() <= ShareDevice::MaxPath) return {};
+  return "/P " + std::string(argument) + ": the bulletin's name would be longer than the " +
+         std::to_string(ShareDevice::MaxPath) + " characters a file name can hold";
+}
+
 }  // namespace
 
-void ScanCommandLine(VisitState& visit, pc::Dos& dos) {
+CommandLineOptions ParseOptions(std::span<const std::string_view> args) {
+  CommandLineOptions options;
+  options.isSwitch.assign(args.size(), true);
+  bool optionsEnded = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    std::string_view arg = args[i];
+    if (optionsEnded || !arg.starts_with("--")) continue;
+    options.isSwitch[i] = false;
+    if (arg == "--") {
+      optionsEnded = true;
+      continue;
+    }
+    std::string_view name = arg.substr(2), value;
+    std::size_t equals = name.find('=');
+    const bool joined = equals != std::string_view::npos;
+    if (joined) {
+      value = name.substr(equals + 1);
+      name = name.substr(0, equals);
+    }
+    auto fail = [&](const std::string& why) {
+      if (options.fault.empty()) options.fault = "--" + std::string(name) + " " + why;
+    };
+    const Option* option = FindOption(name);
+    if (option == nullptr) {
+      if (options.fault.empty())
+        options.fault = "unknown option " + std::string(arg.substr(0, 40)) + " (see --help)";
+      continue;
+    }
+    if (option->argument.empty()) {
+      if (joined) fail("takes no argument");
+    } else if (!joined) {
+      if (i + 1 == args.size()) {
+        fail("needs " + std::string(option->argument));
+        continue;
+      }
+      value = args[++i];
+      options.isSwitch[i] = false;
+    }
+    std::string why;
+    if (!option->take(options, value, why)) fail(why);
+  }
+  return options;
+}
+
+EarlyExit CheckCommandLine(std::span<const std::string_view> args) {
+  CommandLineOptions options = ParseOptions(args);
+  EarlyExit exit;
+  if (!options.fault.empty()) {
+    exit.code = 1;
+    exit.err = "thkestrv: " + options.fault + "\n";
+  } else if (options.help) {
+    exit.code = 0;
+    exit.out = Usage();
+  } else if (options.version) {
+    exit.code = 0;
+    exit.out = std::string("thkestrv ") + common::ProjectVersion + "\n";
+  }
+  return exit;
+}
+
+// The /P path is the next argument that is not an option, as the switches
+// see the line.
+std::string ScanCommandLine(VisitState& visit, pc::Dos& dos) {
   const int count = dos.ParamCount();
-  for (int i = 1; i <= count; ++i) {
-    Text argument = UpperCased(dos.ParamStr(i));
+  std::vector<std::string_view> args;
+  for (int i = 1; i <= count; ++i) args.push_back(dos.ParamStr(i));
+  CommandLineOptions options = ParseOptions(args);
+  if (!options.fault.empty()) return options.fault;
+  visit.Options = options.host;
+  visit.NodeNumber = options.host.Node;
+  std::vector<std::string_view> switches;
+  for (std::size_t i = 0; i < args.size(); ++i)
+    if (options.isSwitch[i]) switches.push_back(args[i]);
+  for (std::size_t i = 0; i < switches.size(); ++i) {
+    Text argument = UpperCased(switches[i]);
     if (Contains(argument, "/L") || Contains(argument, "LOCAL")) visit.LocalMode = true;
     if (Contains(argument, "/D")) visit.AnswerSeconds = AnswerSecondsFrom(argument);
-    if (argument == "/P" && i < count && !dos.ParamStr(i + 1).empty()) {
-      visit.TopTenBase = TopTenBaseFrom(dos.ParamStr(i + 1));
+    if (argument == "/P" && i + 1 < switches.size() && !switches[i + 1].empty()) {
+      std::string fault = TopTenPathFault(switches[i + 1]);
+      if (!fault.empty()) return fault;
+      visit.TopTenBase = TopTenBaseFrom(switches[i + 1]);
     }
   }
+  return {};
 }
 
 void CompleteFileNames(VisitState& visit) {

@@ -1,6 +1,14 @@
 #pragma once
-// The switches the host starts the door with, and the file names that
-// follow from them.
+// The command line. The door's switches (/L, LOCAL, /Dseconds, /P path)
+// are tested on each upper-cased argument as they always were; beside them
+// stand the options of a Linux program (--dropfile, --questions, --node,
+// --help, --version), one row each of a table. An option's own argument is
+// never examined as a switch, and "--" ends the options.
+
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "common/visit_state.h"
 
@@ -10,8 +18,30 @@ class Dos;
 
 namespace door {
 
-// /L and LOCAL (anywhere in an argument), /Dseconds, and /P path.
-void ScanCommandLine(VisitState& visit, pc::Dos& dos);
+// What the options ask for, and the first fault among them.
+struct CommandLineOptions {
+  HostOptions host;  // --dropfile, --questions, --node
+  bool help = false;
+  bool version = false;
+  std::string fault;           // one line for standard error; empty: none
+  std::vector<bool> isSwitch;  // per argument: not an option nor an option's argument
+};
+
+// Reads the options among the arguments (the program name not included).
+CommandLineOptions ParseOptions(std::span<const std::string_view> args);
+
+// What the program does before the machine is built: --help or --version
+// on standard output with exit code 0, a faulty option on standard error
+// with exit code 1, or code -1: go on with the visit.
+struct EarlyExit {
+  int code = -1;
+  std::string out, err;
+};
+EarlyExit CheckCommandLine(std::span<const std::string_view> args);
+
+// Sets LocalMode, AnswerSeconds, TopTenBase and the host options; returns
+// one line for the sysop when the command line cannot be used, else empty.
+std::string ScanCommandLine(VisitState& visit, pc::Dos& dos);
 // The top-ten file's base and extension, the title line and the usage line.
 void CompleteFileNames(VisitState& visit);
 

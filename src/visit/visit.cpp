@@ -4,6 +4,7 @@
 #include "visit/visit.h"
 
 #include <algorithm>
+#include <string>
 
 #include "common/number.h"
 #include "pc/host/host_calls.h"
@@ -23,6 +24,7 @@ constexpr uint8_t TimeoutsInARow = 13;
 constexpr int16_t MinutesLeftToWarn = 2;
 constexpr int32_t MostQuestions = QuestionRecord::MostRecords;
 constexpr int NormalEnd = 0;
+constexpr int BadCommandLineCode = 1;
 constexpr ColorCode Blue = 1, Red = 4;
 constexpr uint8_t LightGrey = 7, Black = 0;
 
@@ -53,7 +55,8 @@ void BindFiles(Door& door) {
   topTenName.Append(visit.TopTenExt);
   door.share.ShareAssign(door.topTenFile, topTenName);
   door.share.ShareAssign(door.limitFile, "THKESTRV.LMT");
-  door.questionFile.Assign("THKESTRV.DAT");
+  const Text& questions = door.visit.Options.QuestionFile;
+  door.questionFile.Assign(questions.Empty() ? std::string_view("THKESTRV.DAT") : questions.View());
 }
 
 // A file with no whole record ends the visit as a missing one would; one of
@@ -82,6 +85,7 @@ void OpenQuestionFile(Door& door) {
 void TellHostVisitStarted(Door& door) {
   const VisitState& visit = door.visit;
   pc::VisitFacts facts;
+  facts.node = visit.NodeNumber;
   facts.caller = visit.Caller.UserName.View();
   facts.comPort = visit.ModemActive ? visit.Caller.ComPort : 0;
   facts.rate = visit.Caller.BaudRate;
@@ -110,7 +114,10 @@ void StartUp(Door& door) {
   door.previousExitProc = dos.GetExitProc();
   dos.SetExitProc({RunExitCleanup, &door});
   InitialiseState(door);
-  ScanCommandLine(door.visit, dos);
+  if (std::string fault = ScanCommandLine(door.visit, dos); !fault.empty()) {
+    door.machine.host().ReportToSysop(fault);
+    dos.Halt(BadCommandLineCode);
+  }
   door.drop.FindDropFile();
   CompleteFileNames(door.visit);
   BindFiles(door);

@@ -84,6 +84,14 @@ class CallerScreen {
     return out;
   }
 
+  // The lowest row whose text (as UTF-8) holds text, or -1.
+  int FindText(const std::string& text) const {
+    for (int row = Rows - 1; row >= 0; --row) {
+      if (Text(row).find(text) != std::string::npos) return row;
+    }
+    return -1;
+  }
+
   // Columns the character in a cell takes (2 for a wide one).
   int Width(int row, int col) const {
     VTermScreenCell cell{};

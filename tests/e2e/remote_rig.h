@@ -5,9 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "common/question_record.h"
 #include "e2e/door_process.h"
 
 namespace e2e {
@@ -28,6 +31,7 @@ class RemoteVisit {
     std::vector<std::string> args;
     std::vector<std::pair<std::string, std::string>> env;
     std::string lineSuffix;  // ",raw" for a line without telnet
+    std::string questions;   // THKESTRV.DAT's bytes; empty for the bundled set
     bool terminal = false;
     bool dropFile = true;
     int doorSendBuffer = 0;  // SO_SNDBUF of the door's end, 0 to leave it
@@ -42,6 +46,7 @@ class RemoteVisit {
       failure = "no scratch directory or no " + BundledQuestions() + " (build question_data)";
       return false;
     }
+    if (!setup_.questions.empty()) dir_.Write("THKESTRV.DAT", setup_.questions);
     if (setup_.dropFile) dir_.Write("THDOORS.DAT", setup_.drop.Bytes());
     int doorEnd = -1, callerEnd = -1;
     if (!SocketPair(doorEnd, callerEnd)) {
@@ -97,6 +102,24 @@ class RemoteVisit {
   CallerLine caller_;
   std::size_t mark_ = 0;
 };
+
+// The bundled question records that hold one of the texts (code page 437).
+inline std::string BundledRecordsWith(std::initializer_list<std::string_view> texts) {
+  ScratchDir dir;
+  if (!dir.CopyQuestions()) return {};
+  std::string all = dir.Read("THKESTRV.DAT"), picked;
+  constexpr std::size_t Size = common::QuestionRecord::Size;
+  for (std::size_t at = 0; at + Size <= all.size(); at += Size) {
+    std::string_view record(all.data() + at, Size);
+    for (std::string_view text : texts) {
+      if (record.find(text) != std::string_view::npos) {
+        picked.append(record);
+        break;
+      }
+    }
+  }
+  return picked;
+}
 
 inline std::size_t Count(const std::string& haystack, const std::string& needle) {
   std::size_t n = 0;

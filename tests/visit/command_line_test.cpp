@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/version.h"
 #include "common/visit_state.h"
 #include "pc/chips/clock.h"
 #include "pc/dos/dos.h"
@@ -74,7 +75,96 @@ INSTANTIATE_TEST_SUITE_P(
         CommandLineCase{{"/P/D5"}, false, 10, "THKESTRV", ".TOP", false},
         CommandLineCase{{std::string(10000, 'x')}, false, 10, "THKESTRV", ".TOP", false},
         CommandLineCase{
-            {"/P", std::string(300, 'A')}, false, 10, std::string(8, 'A'), ".BBS", true}));
+            {"/P", std::string(300, 'A')}, false, 10, std::string(8, 'A'), ".BBS", true},
+        // A host path splits at "/" as at "\\" (and "/LIB" holds "/L", as "C:\\LOCAL" holds LOCAL).
+        CommandLineCase{
+            {"/P", "/var/lib/bbs/trivia"}, true, 10, "/VAR/LIB/BBS/TRIVIA", ".BBS", true},
+        // An option's argument is never a switch.
+        CommandLineCase{{"--dropfile", "/bbs/LOCAL/door32.sys", "--questions=/D/LOCAL.DAT"},
+                        false,
+                        10,
+                        "THKESTRV",
+                        ".TOP",
+                        false},
+        CommandLineCase{{"--node", "3", "/D7"}, false, 7, "THKESTRV", ".TOP", false},
+        // /P takes the next argument that is not an option.
+        CommandLineCase{{"/P", "--node", "2", "C:\\BUL"}, false, 10, "C:\\BUL", ".BBS", true},
+        // After "--" everything is a switch again.
+        CommandLineCase{{"--", "--LOCAL"}, true, 10, "THKESTRV", ".TOP", false}));
+
+std::string Scan(std::vector<std::string> args, VisitState& visit) {
+  pc::VirtualClock clock;
+  pc::Dos::Settings settings;
+  settings.args = std::move(args);
+  pc::Dos dos(clock, nullptr, settings);
+  return ScanCommandLine(visit, dos);
+}
+
+TEST(CommandLineOptions, ReachTheVisit) {
+  VisitState visit;
+  EXPECT_EQ(Scan({"--dropfile=/bbs/node2", "--questions", "shared/Q.DAT", "--node", "12"}, visit),
+            "");
+  EXPECT_EQ(visit.Options.DropFile, "/bbs/node2");
+  EXPECT_EQ(visit.Options.QuestionFile, "shared/Q.DAT");
+  EXPECT_EQ(visit.Options.Node, 12);
+  EXPECT_EQ(visit.NodeNumber, 12);
+}
+
+// One line for each fault, naming the option; the door does not start.
+TEST(CommandLineOptions, FaultsGiveOneLine) {
+  const std::string longPath(65, 'p');
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"--frob"}, "unknown option --frob (see --help)"},
+      {{"/L", "--dropfile"}, "--dropfile needs PATH"},
+      {{"--node", "0"}, "--node \"0\" is not a node number (1 to 65535)"},
+      {{"--node=70000"}, "--node \"70000\" is not a node number (1 to 65535)"},
+      {{"--node", "two"}, "--node \"two\" is not a node number (1 to 65535)"},
+      {{"--dropfile", ""}, "--dropfile needs a path"},
+      {{"--help=me"}, "--help takes no argument"},
+      {{"--dropfile", longPath},
+       "--dropfile is longer than the 64 characters a file name can hold"},
+      {{"--questions", std::string(80, 'q')},
+       "--questions is longer than the 79 characters a file name can hold"},
+  };
+  for (const auto& [args, fault] : cases) {
+    VisitState visit;
+    EXPECT_EQ(Scan(args, visit), fault);
+    std::vector<std::string_view> views(args.begin(), args.end());
+    EarlyExit early = CheckCommandLine(views);
+    EXPECT_EQ(early.code, 1);
+    EXPECT_EQ(early.err, "thkestrv: " + fault + "\n");
+    EXPECT_EQ(early.out, "");
+  }
+}
+
+// A bulletin path the file names cannot hold would put the table somewhere
+// else, or nowhere: the door says so at start-up instead.
+TEST(CommandLineOptions, TopTenPathTooLongForAFileName) {
+  VisitState visit;
+  const std::string dir = "/var/lib/" + std::string(60, 'd') + "/";
+  EXPECT_EQ(Scan({"/P", dir + "TRIVIA"}, visit),
+            "/P " + dir +
+                "TRIVIA: the bulletin's name would be longer than the 64 characters a file name "
+                "can hold");
+  EXPECT_EQ(Scan({"/P", std::string(51, 'd') + "/TOPTENLIST"}, visit), "")
+      << "51 + 1 + 8 + 4 characters fit once the name is cut";
+}
+
+TEST(CommandLineOptions, HelpAndVersionEndBeforeTheVisit) {
+  const std::vector<std::string_view> help{"/L", "--help"};
+  EarlyExit usage = CheckCommandLine(help);
+  EXPECT_EQ(usage.code, 0);
+  EXPECT_TRUE(usage.out.starts_with("Usage: thkestrv ")) << usage.out;
+  for (const char* option : {"--dropfile PATH", "--questions PATH", "--node N", "--help",
+                             "--version", "/L, LOCAL", "/Dn", "/P path"}) {
+    EXPECT_NE(usage.out.find(option), std::string::npos) << option;
+  }
+  const std::vector<std::string_view> version{"--version"};
+  EXPECT_EQ(CheckCommandLine(version).out,
+            std::string("thkestrv ") + common::ProjectVersion + "\n");
+  const std::vector<std::string_view> plain{"/L", "/D5", "/P", "X"};
+  EXPECT_EQ(CheckCommandLine(plain).code, -1);
+}
 
 }  // namespace
 }  // namespace door

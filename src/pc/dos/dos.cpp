@@ -376,7 +376,7 @@ void Dos::Halt(int code) {
 SplitPath FSplit(std::string_view path) {
   constexpr std::size_t DirMax = 67, NameMax = 8;
   SplitPath s;
-  std::size_t dirEnd = path.find_last_of("\\:");
+  std::size_t dirEnd = path.find_last_of("\\/:");  // DOS takes either separator
   std::size_t nameStart = dirEnd == std::string_view::npos ? 0 : dirEnd + 1;
   s.dir = path.substr(0, std::min(nameStart, DirMax));
   std::string_view rest = path.substr(nameStart);

@@ -150,7 +150,7 @@ class Dos {
   DosFailure failure_;
 };
 
-// Directory up to and including the last "\" or ":" (at most 67 characters),
+// Directory up to and including the last "\", "/" or ":" (at most 67 characters),
 // name up to the first "." (at most 8), and the rest: views into the path
 // given, which must outlive them.
 struct SplitPath {

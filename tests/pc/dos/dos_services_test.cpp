@@ -72,6 +72,8 @@ TEST(DosServices, FSplitCutsEachPart) {
       {"LONGFILENAME.EXT", "", "LONGFILE", ".EXT"},
       {"X.Y.Z", "", "X", ".Y.Z"},
       {"DIR\\", "DIR\\", "", ""},
+      {"/VAR/LIB/BBS/TRIVIA", "/VAR/LIB/BBS/", "TRIVIA", ""},
+      {"C:\\TH/DISPLAY\\DORBUL1.X", "C:\\TH/DISPLAY\\", "DORBUL1", ".X"},
       {longDir.c_str(), longDirCut.c_str(), "", ""},
   };
   for (const Case& c : cases) {
