@@ -297,26 +297,31 @@ void StreamLine::SinkPhase(const Plan& plan) {
   if (plan.transmitReady) sink_->TransmitReady();
   if (!toDte_.Empty() || !received_.Empty()) {
     // The modem's answers come before caller data still waiting from earlier.
-    Deliver(toDte_, *sink_);
-    if (toDte_.Empty()) Deliver(received_, *sink_);
+    bool delivered = Deliver(toDte_, *sink_);
+    if (toDte_.Empty()) delivered = Deliver(received_, *sink_) || delivered;
+    // What came in one read arrives together; then the line is quiet.
+    if (delivered) sink_->BurstEnded();
     changed = true;
   }
   if (changed) activity_.Notify();
 }
 
-void StreamLine::Deliver(ByteRing<InCapacity>& from, LineSink& sink) {
+bool StreamLine::Deliver(ByteRing<InCapacity>& from, LineSink& sink) {
+  bool delivered = false;
   while (!from.Empty()) {
     // Announce interest before looking, so a read of RBR in between wakes us.
     wantRoom_.store(true);
     std::size_t room = sink.ReceiveRoom();
-    if (room == 0) return;
+    if (room == 0) return delivered;
     std::size_t n;
     const uint8_t* run = from.FrontRun(n);
     std::size_t taken = sink.Receive(run, std::min(n, room));
     from.Drop(taken);
-    if (taken == 0) return;
+    if (taken == 0) return delivered;
+    delivered = true;
   }
   wantRoom_.store(false);
+  return delivered;
 }
 
 void StreamLine::ReadSome() {

@@ -65,6 +65,7 @@ class StreamLine : public HostLine {
   void SetModemOutputs(bool dtr, bool rts) override;
   void ReceiveRoomChanged() override;
   void SetFormat(const LineFormat& format) override;
+  bool HasBitClock() const override { return false; }
   // ---- HostLine
   void SetCallerCharset(Charset charset) override;
 
@@ -87,7 +88,7 @@ class StreamLine : public HostLine {
   void ReleaseDescriptors(bool hangUp);
   Inputs InputsLocked();
   void SinkPhase(const Plan& plan);
-  void Deliver(ByteRing<InCapacity>& from, LineSink& sink);
+  bool Deliver(ByteRing<InCapacity>& from, LineSink& sink);
   void ReadSome();
   void CheckHangUpWhileIdle(short revents);
   void WriteSomeLocked();
