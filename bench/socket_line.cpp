@@ -306,6 +306,7 @@ void Screen(int pacedMicros) {
       }
     }
   }
+  activity.MainFlowWaits();  // the door turns to wait for the caller's answer
   reader.join();
   std::this_thread::sleep_for(milliseconds(50));
   unsigned segments = SegmentsOut(lineEnd) - before;

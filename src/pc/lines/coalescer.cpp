@@ -24,6 +24,11 @@ bool Coalescer::Due(uint64_t now, std::size_t pending) const {
   return now - last_ >= idleMicros_ || now - first_ >= DeadlineMicros;
 }
 
+bool Coalescer::Overdue(uint64_t now, std::size_t pending) const {
+  if (pending == 0) return false;
+  return !waiting_ || pending >= BatchBytes || now - first_ >= DeadlineMicros;
+}
+
 uint64_t Coalescer::Deadline() const {
   if (!waiting_) return 0;
   return std::min(last_ + idleMicros_, first_ + DeadlineMicros);
