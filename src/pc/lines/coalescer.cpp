@@ -25,8 +25,7 @@ bool Coalescer::Due(uint64_t now, std::size_t pending) const {
 }
 
 bool Coalescer::Overdue(uint64_t now, std::size_t pending) const {
-  if (pending == 0) return false;
-  return !waiting_ || pending >= BatchBytes || now - first_ >= DeadlineMicros;
+  return pending >= BatchBytes || (pending > 0 && waiting_ && now - first_ >= DeadlineMicros);
 }
 
 uint64_t Coalescer::Deadline() const {

@@ -100,6 +100,7 @@ TEST_F(UartOverSocket, PolledDoorGetsEveryByteThroughRtsPausesAndSendsBack) {
     }
     Out(UartReg::THR, static_cast<uint8_t>(c));
   }
+  activity_.MainFlowWaits();  // the door turns to wait for the answer
   std::string back;
   char buf[256];
   while (back.size() < reply.size()) {
