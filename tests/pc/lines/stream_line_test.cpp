@@ -216,6 +216,7 @@ TEST_F(StreamLineTest, ServesTheCallersTerminal) {
     Open(Kind::FdTelnet, c);
     if (utf8) c.line->SetCallerCharset(Charset::Utf8);
     for (char b : std::string("\xC9\xCD\xBB \xE3r\xFF")) c.line->Transmit(static_cast<uint8_t>(b));
+    activity_.MainFlowWaits();
     std::string screen = utf8 ? "╔═╗ πr\u00A0" : "\xC9\xCD\xBB \xE3r\xFF\xFF";
     EXPECT_EQ(ReceiveUpTo(c.peer, screen.size()), screen);
     SendAll(c.peer, std::string(utf8 ? "é" : "\x82") + "\x1bOQ1\x1b[3~2");  // F2, Delete
