@@ -123,6 +123,7 @@ class RingSink final : public LineSink {
   }
   void SetModemInputs(bool, bool, bool, bool) override {}
   void TransmitReady() override {}
+  void BurstEnded() override {}
 
   // The stalled door: it takes nothing until RTS is down, then drains to
   // 3595 and raises RTS again.
@@ -258,6 +259,7 @@ class NullSink final : public LineSink {
   std::size_t Receive(const uint8_t*, std::size_t count) override { return count; }
   void SetModemInputs(bool, bool, bool, bool) override {}
   void TransmitReady() override {}
+  void BurstEnded() override {}
 };
 
 unsigned SegmentsOut(int fd) {
@@ -304,6 +306,7 @@ void Screen(int pacedMicros) {
       }
     }
   }
+  activity.MainFlowWaits();  // the door turns to wait for the caller's answer
   reader.join();
   std::this_thread::sleep_for(milliseconds(50));
   unsigned segments = SegmentsOut(lineEnd) - before;

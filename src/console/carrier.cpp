@@ -38,10 +38,28 @@ bool DoorConsole::StillOnline() {
   return true;
 }
 
+// A caller who hangs up meanwhile ends the wait: the hang-up then finds the
+// carrier gone and its caller's next look at the line ends the visit.
 void DoorConsole::WaitSeconds(double seconds) {
   const int32_t start = ClockSeconds();
   while (static_cast<double>(common::ElapsedSeconds(start, ClockSeconds())) < seconds) {
+    if (visit_.ModemActive && !CarrierDetected()) return;
   }
+}
+
+void DoorConsole::WatchSendEntry(void* self, bool firstLook) {
+  static_cast<DoorConsole*>(self)->WatchSend(firstLook);
+}
+
+// The polled send waits for CTS or the transmitter: a caller who hangs up
+// meanwhile, or whose line takes nothing for SendStallSeconds, ends the
+// visit as a lost carrier. The visit's own clock runs on all the while.
+void DoorConsole::WatchSend(bool firstLook) {
+  const int32_t now = ClockSeconds();
+  if (firstLook) sendWaitStart_ = now;
+  StillOnline();
+  if (visit_.ModemActive && common::ElapsedSeconds(sendWaitStart_, now) >= SendStallSeconds)
+    dos_.Halt(LostCarrierCode);
 }
 
 uint8_t DoorConsole::ModemPollByte() { return com_.ComCharReady() ? com_.ComGetChar() : 0; }
@@ -94,6 +112,7 @@ void DoorConsole::DrainLine() {
 void DoorConsole::AwaitModemAnswer() {
   const int32_t start = ClockSeconds();
   for (;;) {
+    if (!CarrierDetected()) return;  // the line is already down
     if (ModemPollByte() == static_cast<uint8_t>(ModemOk)) return;
     if (static_cast<double>(common::ElapsedSeconds(start, ClockSeconds())) >= AnswerSeconds) return;
     WaitSeconds(AnswerLookSeconds);

@@ -59,6 +59,9 @@ class DoorConsole {
   // A line whose carrier survives this many hang-ups in one visit is given
   // back to the host rather than kept busy for ever.
   static constexpr int HangUpsBeforeGivingUp = 3;
+  // A caller whose line takes nothing for this long (CTS held down, the
+  // transmitter never emptying) has gone as surely as one without carrier.
+  static constexpr int32_t SendStallSeconds = 30;
 
  private:
   // DoorReadKey without the clearing of OutputAborted (CheckAbort's own read).
@@ -69,6 +72,8 @@ class DoorConsole {
   bool WindowHasRow25();
   void AwaitModemAnswer();
   void DrainLine();
+  static void WatchSendEntry(void* self, bool firstLook);
+  void WatchSend(bool firstLook);
 
   VisitState& visit_;
   pc::Crt& crt_;
@@ -79,6 +84,7 @@ class DoorConsole {
   bool OutputAborted_ = false;
   Text CurrentLine_;
   int failedHangUps_ = 0;
+  int32_t sendWaitStart_ = 0;  // ClockSeconds when the byte being sent began to wait
 };
 
 }  // namespace door

@@ -17,7 +17,9 @@ constexpr int BottomRow = 24;
 
 DoorConsole::DoorConsole(VisitState& visit, pc::Crt& crt, pc::Dos& dos, pc::IoBus& bus,
                          ComDriver& com, pc::HostCalls& host)
-    : visit_(visit), crt_(crt), dos_(dos), bus_(bus), com_(com), host_(host) {}
+    : visit_(visit), crt_(crt), dos_(dos), bus_(bus), com_(com), host_(host) {
+  com_.SetSendWatch(&DoorConsole::WatchSendEntry, this);
+}
 
 void DoorConsole::DoorWrite(std::string_view text) {
   CheckAbort();

@@ -139,6 +139,7 @@ void TopTen::WaitForKey(bool ansiQuestion) {
   console_.FlushInput();
   for (;;) {
     visit_.LastKey = common::UpperCase(prompts_.PollKey());
+    console_.StillOnline();  // a caller who hangs up here ends the visit now
     const char k = visit_.LastKey;
     if (k == CR || (ansiQuestion && (k == 'Y' || k == 'N'))) break;
     if (common::ElapsedSeconds(start, console_.ClockSeconds()) > KeyWaitSeconds) break;

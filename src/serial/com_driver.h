@@ -116,6 +116,14 @@ class ComDriver {
   void ComSendPolled(const uint8_t* bytes, int16_t count);
   bool ComPollCts(int16_t tries);
   void ComWaitForCts();
+  // Called at every look while a byte waits for CTS or for the transmitter,
+  // firstLook at the first for that byte. The door console watches the
+  // caller there: none of these waits may outlast the caller.
+  using SendWatch = void (*)(void* context, bool firstLook);
+  void SetSendWatch(SendWatch watch, void* context) {
+    sendWatch_ = watch;
+    sendWatchContext_ = context;
+  }
 
   // ---- port table and the open port
   std::array<ComPortEntry, PortCount + 1> ComPortTable{};  // entries 1..8
@@ -170,10 +178,16 @@ class ComDriver {
   void RestoreSharedPorts();
   void RestoreLineSettings();
   void ReceiveBytes();
+  void WaitForTransmitter();
+  void WatchSend();
   // The main flow's read, change, write of a UART register, interrupts held off.
   void ChangeRegister(uint16_t reg, uint8_t clear, uint8_t set);
   // Whether any port has been opened, so that its register addresses are real.
   bool PortKnown() const { return Registers.Base != 0; }
+
+  SendWatch sendWatch_ = nullptr;
+  void* sendWatchContext_ = nullptr;
+  bool sendWaiting_ = false;  // the byte being sent has had to wait
 
   pc::IoBus& bus_;
   pc::Cpu& cpu_;

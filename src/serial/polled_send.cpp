@@ -32,23 +32,34 @@ void ComDriver::ComSendString(std::string_view text) {
 void ComDriver::ComSendPolled(const uint8_t* bytes, int16_t count) {
   if (!PortKnown()) return;
   for (int16_t i = 0; i < count; ++i) {
+    sendWaiting_ = false;
     if (CtsFlowControl.load(std::memory_order_acquire) && (bus_.In(Registers.MSR) & MsrCts) == 0 &&
         !ComPollCts(FirstStagePolls)) {
       ComWaitForCts();
     }
-    while ((bus_.In(Registers.LSR) & LsrThrEmpty) == 0) {
-    }
+    WaitForTransmitter();
     bus_.Out(Registers.THR, bytes[i]);
   }
+}
+
+void ComDriver::WaitForTransmitter() {
+  while ((bus_.In(Registers.LSR) & LsrThrEmpty) == 0) WatchSend();
 }
 
 bool ComDriver::ComPollCts(int16_t tries) {
   bool seen = false;
   for (int16_t n = 0; n < tries && !seen; ++n) {
     if ((bus_.In(Registers.MSR) & MsrCts) != 0) seen = true;
+    if (!seen) WatchSend();
     crt_.Delay(PollPauseMs);
   }
   return seen;
+}
+
+void ComDriver::WatchSend() {
+  const bool first = !sendWaiting_;
+  sendWaiting_ = true;
+  if (sendWatch_ != nullptr) sendWatch_(sendWatchContext_, first);
 }
 
 // Each poll's result becomes the setting itself: after the first second

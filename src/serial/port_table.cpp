@@ -14,9 +14,7 @@ constexpr uint8_t ScratchProbe = 0x7B;
 ComDriver::ComDriver(pc::IoBus& bus, pc::Cpu& cpu, pc::Dos& dos, pc::Crt& crt)
     : bus_(bus), cpu_(cpu), dos_(dos), crt_(crt) {}
 
-void ComDriver::ComInitPortTable() {
-  ComPortTable = DefaultPortTable();
-}
+void ComDriver::ComInitPortTable() { ComPortTable = DefaultPortTable(); }
 
 bool ComDriver::ComPortAvailable(uint8_t port) const {
   return port >= 1 && port <= PortCount && ComPortTable[port].Base != 0;

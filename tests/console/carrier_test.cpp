@@ -200,6 +200,58 @@ TEST(HangUp, InactivityWithAStubbornCarrierEndsAfterThreeHangUps) {
   EXPECT_LE(rig.Now(), 180 * Second + 3 * 12 * Second);
 }
 
+// A caller who hangs up during one of the hang-up's own waits (the guard
+// time, the answer wait, the second try) ends it within a second: the
+// hang-up returns and the next look at the line ends the visit.
+TEST(HangUp, CallerLeavingDuringItsWaitsEndsThemWithinASecond) {
+  for (uint64_t dropAt : {Second * 3 / 2, Second * 7 / 2, Second * 13 / 2}) {
+    SCOPED_TRACE(dropAt);
+    ConsoleRig rig;
+    StandInModem modem(rig, {.answersOk = false, .hangsUpOnAth = false, .hangsUpOnDtr = false});
+    rig.clock().Schedule(dropAt, [&] { rig.line().SetDcd(false); });
+    EXPECT_EQ(rig.EndCode([&] { rig.console->HangUp(); }), std::nullopt);
+    EXPECT_LE(rig.Now(), dropAt + Second);
+    EXPECT_EQ(rig.EndCode([&] { rig.console->StillOnline(); }), 0);
+  }
+}
+
+// A caller who stops taking what is sent: CTS held down, or a transmitter
+// that never empties. The send watches the carrier all the while, and gives
+// up on a caller who is still there but takes nothing for the send limit,
+// ending the visit as a lost carrier.
+TEST(DoorWrite, StalledLineEndsTheVisitOnHangUpOrAtTheLimit) {
+  constexpr uint64_t Never = 0;
+  struct Case {
+    const char* what;
+    bool ctsDown;
+    uint64_t dropAt;  // the caller hangs up; Never: stays
+    uint64_t endsBy;
+  };
+  const uint64_t limit = DoorConsole::SendStallSeconds * Second;
+  const Case cases[] = {
+      {"CTS down, caller stays", true, Never, limit + Second},
+      {"CTS down, caller leaves in the first stage", true, 2 * Second, 3 * Second},
+      {"CTS down, caller leaves in the last stage", true, 9 * Second, 10 * Second},
+      {"transmitter stuck, caller stays", false, Never, limit + Second},
+      {"transmitter stuck, caller leaves", false, 2 * Second, 3 * Second},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ConsoleRig rig;
+    if (c.ctsDown) {
+      rig.line().SetCts(false);
+    } else {
+      rig.line().HoldTransmitter(true);
+    }
+    if (c.dropAt != Never) rig.clock().Schedule(c.dropAt, [&] { rig.line().SetDcd(false); });
+    EXPECT_EQ(rig.EndCode([&] { rig.console->DoorWrite("Question 1"); }), 0);
+    EXPECT_LE(rig.Now(), c.endsBy);
+    if (c.dropAt == Never) {
+      EXPECT_GE(rig.Now(), limit);
+    }
+  }
+}
+
 TEST(SlowSend, PausesTenMillisecondsAfterEachCharacter) {
   ConsoleRig rig;
   rig.console->SlowSendLn("AT");

@@ -72,8 +72,7 @@ TEST(HostileCaller, TelnetCommandsAndOddBytesAreNoAnswers) {
 // in a small socket until the door cannot send; when the caller then hangs
 // up, the door notices and ends instead of waiting to send for ever.
 // The caller reads up to the first question: an "n" sent before the ANSI
-// question is flushed, and that wait neither sees the hang-up nor ends
-// before 45 seconds.
+// question is flushed.
 TEST(HostileCaller, NeverReadsThenHangsUp) {
   RemoteVisit::Setup setup;
   setup.doorSendBuffer = 4096;

@@ -222,6 +222,36 @@ TEST(Visit, CarrierLostMidGameEndsWithZeroAndClearsStatusRow) {
   EXPECT_FALSE(rig.door().com.HandlerInstalled);
 }
 
+// Every wait of the visit watches the line: a caller who hangs up while the
+// door waits for a key ends the visit within a second, not when the wait
+// would have run out. Prompt 0 is the ANSI question, 1 to 20 the answers,
+// 22 the Enter wait after the top ten.
+TEST(Visit, CallerHangingUpAtAnyWaitEndsTheVisitWithinASecond) {
+  struct Case {
+    const char* what;
+    std::size_t prompt;
+  };
+  const Case cases[] = {{"the ANSI question", 0}, {"an answer prompt", 3}, {"the Enter wait", 22}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    VisitRig rig;
+    rig.WriteNumberedQuestions(3);
+    rig.WriteDropFile(RemoteCaller());
+    std::string script = "N" + std::string(20, '1') + "Q.";
+    script[c.prompt] = VisitRig::NoKey;  // nobody types at the prompt the caller leaves
+    uint64_t droppedAt = 0;
+    rig.atPrompt = [&](std::size_t n) {
+      if (n != c.prompt) return;
+      droppedAt = rig.clock().Micros();
+      rig.line().SetDcd(false);
+    };
+    EXPECT_EQ(rig.Run({}, script), 0);
+    ASSERT_NE(droppedAt, 0u);
+    EXPECT_LE(rig.clock().Micros() - droppedAt, Second);
+    EXPECT_EQ(rig.Sent().find(Thanks), std::string::npos);
+  }
+}
+
 // Whichever way the visit ends, ExitCleanup leaves the screen whole with the
 // status row cleared, and hands on to the exit procedure found at start-up.
 TEST(Visit, ExitCleanupRunsOnceAndChainsOn) {

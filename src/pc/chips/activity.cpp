@@ -1,5 +1,7 @@
 #include "pc/chips/activity.h"
 
+#include <stdexcept>
+
 #include "pc/chips/clock.h"
 
 namespace pc {
@@ -20,7 +22,33 @@ void Activity::Poll() {
   }
   if (++quietPolls_ < PollsBeforeIdle) return;
   quietPolls_ = 0;
+  MainFlowWaits();
   clock_.Idle(*this, g);
+}
+
+void Activity::MainFlowWaits() {
+  std::lock_guard<std::mutex> lock(listenersMutex_);
+  for (WaitListener* listener : listeners_) {
+    if (listener != nullptr) listener->MainFlowWaits();
+  }
+}
+
+void Activity::AddWaitListener(WaitListener* listener) {
+  std::lock_guard<std::mutex> lock(listenersMutex_);
+  for (WaitListener*& slot : listeners_) {
+    if (slot == nullptr) {
+      slot = listener;
+      return;
+    }
+  }
+  throw std::logic_error("Activity: too many wait listeners");
+}
+
+void Activity::RemoveWaitListener(WaitListener* listener) {
+  std::lock_guard<std::mutex> lock(listenersMutex_);
+  for (WaitListener*& slot : listeners_) {
+    if (slot == listener) slot = nullptr;
+  }
 }
 
 void Activity::BeginWork() { inFlight_.fetch_add(1, std::memory_order_acq_rel); }

@@ -9,7 +9,12 @@
 //
 // Work in flight on other threads (an interrupt about to be delivered) is
 // announced with BeginWork/EndWork so the virtual clock does not jump past it.
+//
+// When the main flow turns to wait (the idle of a poll loop, a pause), the
+// wait listeners hear it first: output gathered for the caller leaves then,
+// not with whatever the door writes next.
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -19,6 +24,13 @@
 namespace pc {
 
 class Clock;
+
+// Told on the main flow, before it waits.
+class WaitListener {
+ public:
+  virtual ~WaitListener() = default;
+  virtual void MainFlowWaits() = 0;
+};
 
 class Activity {
  public:
@@ -40,6 +52,13 @@ class Activity {
   // The main flow paused on purpose (a delay): that is no idle polling.
   void Paused() { quietPolls_ = 0; }
 
+  // The main flow is about to wait: tells the listeners. Poll calls it
+  // before it idles; a pause calls it itself.
+  void MainFlowWaits();
+  // Listeners come and go while no main flow runs, or from the main flow.
+  void AddWaitListener(WaitListener* listener);
+  void RemoveWaitListener(WaitListener* listener);
+
   void BeginWork();
   void EndWork();
 
@@ -56,6 +75,8 @@ class Activity {
   std::atomic<int> inFlight_{0};
   std::mutex mutex_;
   std::condition_variable cv_;
+  std::mutex listenersMutex_;
+  std::array<WaitListener*, 8> listeners_{};  // guarded by listenersMutex_
   // Main flow only.
   void (*pollHook_)(void*) = nullptr;
   void* pollContext_ = nullptr;

@@ -32,6 +32,10 @@ class LineSink {
   virtual void SetModemInputs(bool cts, bool dsr, bool ri, bool dcd) = 0;
   // The line can take another byte (after Transmit returned false).
   virtual void TransmitReady() = 0;
+  // From lines without a bit clock, after each delivery: nothing more follows
+  // for now. The character time-out counts in the line's own time, so it is
+  // due at once instead of after four characters of a rate nobody keeps.
+  virtual void BurstEnded() = 0;
 };
 
 class Line {
@@ -47,6 +51,10 @@ class Line {
   // The UART's receive room grew (the door read RBR, RTS rose, FIFO reset).
   virtual void ReceiveRoomChanged() = 0;
   virtual void SetFormat(const LineFormat& format) = 0;
+  // Whether bytes cross the line at the programmed rate (a serial device).
+  // A line without one (a socket, standard I/O) paces nothing, delivers bytes
+  // as they come and calls LineSink::BurstEnded after each delivery.
+  virtual bool HasBitClock() const { return true; }
 };
 
 }  // namespace pc

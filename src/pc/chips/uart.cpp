@@ -83,6 +83,7 @@ void Uart::MapOn(IoBus& bus) { bus.Map(base_, static_cast<uint16_t>(base_ + 7), 
 void Uart::AttachLine(Line& line) {
   const bool replacing = line_ != nullptr;
   line_ = &line;
+  lineClocked_ = line.HasBitClock();
   line.Attach(this);
   if (!replacing) return;
   // The new line has heard nothing yet of what the door set so far.
@@ -186,13 +187,23 @@ uint64_t Uart::TimeoutMicros() const {
   return (4 * bits * divisor * 1000000 + 115199) / 115200;
 }
 
-void Uart::TouchReceiver(uint64_t now) {
-  lastRxEvent_ = now;
+// An arrival or an RBR read: the time-out starts counting again.
+void Uart::TouchReceiver() {
   timeoutPending_ = false;
-  if (!fifoEnabled_ || rxCount_ == 0 || timerArmed_) return;
+  if (!Clocked()) {
+    // Without a bit clock four character times are no time at all: what is
+    // left once the line has gone quiet times out at once.
+    timeoutPending_ = lineQuiet_ && fifoEnabled_ && rxCount_ > 0;
+    return;
+  }
+  lastRxEvent_ = clock_.Micros();
+  if (fifoEnabled_ && rxCount_ > 0 && !timerArmed_) ArmTimeout(lastRxEvent_);
+}
+
+void Uart::ArmTimeout(uint64_t from) {
   timerArmed_ = true;
   std::shared_ptr<TimerGuard> guard = timerGuard_;
-  timerId_ = clock_.Schedule(now + TimeoutMicros(), [guard] {
+  timerId_ = clock_.Schedule(from + TimeoutMicros(), [guard] {
     std::lock_guard<std::mutex> lock(guard->mutex);
     if (guard->uart != nullptr) guard->uart->OnTimeout();
   });
@@ -206,8 +217,7 @@ void Uart::OnTimeout() {
     uint64_t due = lastRxEvent_ + TimeoutMicros();
     if (clock_.Micros() < due) {
       // Something arrived or was read since the timer was set: wait the rest.
-      uint64_t last = lastRxEvent_;
-      TouchReceiver(last);
+      ArmTimeout(lastRxEvent_);
       return;
     }
     timeoutPending_ = true;
@@ -241,7 +251,7 @@ void Uart::LoopbackTransmit(uint8_t byte) {
     lsrErrors_ |= LSR::OE;
     if (!fifoEnabled_) rx_[rxHead_] = byte;  // the holding register is overwritten
   }
-  TouchReceiver(clock_.Micros());
+  TouchReceiver();
   thrInterrupt_ = true;  // THR went straight to the receiver
 }
 
@@ -281,7 +291,7 @@ uint8_t Uart::ReadLocked(uint16_t offset, After& after) {
       lastRbr_ = rx_[rxHead_];
       rxHead_ = (rxHead_ + 1) % FifoSize;
       --rxCount_;
-      TouchReceiver(clock_.Micros());
+      TouchReceiver();
       UpdateInterrupt();
       after.roomGrew = true;
       return lastRbr_;
@@ -515,7 +525,8 @@ std::size_t Uart::Receive(const uint8_t* bytes, std::size_t count) {
     if ((mcr_ & MCR::LOOP) || !(mcr_ & MCR::RTS)) return 0;
     while (taken < count && rxCount_ < RxCapacity()) PushByte(bytes[taken++]);
     if (taken == 0) return 0;
-    TouchReceiver(clock_.Micros());
+    lineQuiet_ = false;
+    TouchReceiver();
     UpdateInterrupt();
   }
   activity_.Notify();
@@ -547,6 +558,17 @@ void Uart::TransmitReady() {
     readyDuringCall_ = true;
   }
   PumpTransmitter();
+}
+
+void Uart::BurstEnded() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    lineQuiet_ = true;
+    if (Clocked() || !fifoEnabled_ || rxCount_ == 0 || timeoutPending_) return;
+    timeoutPending_ = true;
+    UpdateInterrupt();
+  }
+  activity_.Notify();
 }
 
 void Uart::InjectLineError(uint8_t lsrBits) {

@@ -72,6 +72,7 @@ class Uart final : public IoDevice, public LineSink {
   std::size_t Receive(const uint8_t* bytes, std::size_t count) override;
   void SetModemInputs(bool cts, bool dsr, bool ri, bool dcd) override;
   void TransmitReady() override;
+  void BurstEnded() override;
 
  private:
   // What a register access leaves for after the lock is released.
@@ -93,7 +94,11 @@ class Uart final : public IoDevice, public LineSink {
   bool UpdateModemLevels(uint8_t levels);
   void UpdateInterrupt();
   uint64_t TimeoutMicros() const;
-  void TouchReceiver(uint64_t now);
+  // Received bytes keep time by the chip's clock: the line has one, or the
+  // chip talks to itself in loop-back.
+  bool Clocked() const { return lineClocked_ || (mcr_ & MCR::LOOP); }
+  void TouchReceiver();
+  void ArmTimeout(uint64_t from);
   void OnTimeout();
   void PushByte(uint8_t byte);
   void ClearRx();
@@ -118,6 +123,7 @@ class Uart final : public IoDevice, public LineSink {
   Clock& clock_;
   Activity& activity_;
   Line* line_ = nullptr;
+  bool lineClocked_ = true;  // set once, when the line is attached
 
   std::mutex mutex_;
   // ---- registers (guarded by mutex_)
@@ -135,6 +141,7 @@ class Uart final : public IoDevice, public LineSink {
   std::size_t txHead_ = 0, txCount_ = 0;
   bool thrInterrupt_ = false;  // THR-empty indication, cleared by IIR read or THR write
   bool timeoutPending_ = false;
+  bool lineQuiet_ = false;    // a line without a bit clock ended its burst
   uint64_t lastRxEvent_ = 0;  // Micros of the last arrival or RBR read
   bool timerArmed_ = false;
   Clock::TimerId timerId_ = 0;

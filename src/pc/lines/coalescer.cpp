@@ -24,6 +24,10 @@ bool Coalescer::Due(uint64_t now, std::size_t pending) const {
   return now - last_ >= idleMicros_ || now - first_ >= DeadlineMicros;
 }
 
+bool Coalescer::Overdue(uint64_t now, std::size_t pending) const {
+  return pending >= BatchBytes || (pending > 0 && waiting_ && now - first_ >= DeadlineMicros);
+}
+
 uint64_t Coalescer::Deadline() const {
   if (!waiting_) return 0;
   return std::min(last_ + idleMicros_, first_ + DeadlineMicros);

@@ -1,9 +1,11 @@
 #pragma once
 // Decides when bytes waiting for a socket go out. The UART hands them over
 // one at a time; sent at once they would leave as one packet each, held too
-// long the caller would see the delay. So a batch leaves when the
-// transmitter has been idle for two character times (1 ms at least), when
-// enough has gathered, or 20 ms after its first byte at the latest.
+// long the caller would see the delay. So a batch leaves when the door turns
+// to wait for the caller (the machine tells the line), when enough has
+// gathered, or, while the door goes on writing, 20 ms after its first byte.
+// A line thread that finds a batch waiting also lets it go once the
+// transmitter has been idle for two character times (1 ms at least).
 // Times are microseconds.
 
 #include <cstddef>
@@ -25,6 +27,9 @@ class Coalescer {
   void Sent() { waiting_ = false; }
   // Whether what waits should go out now.
   bool Due(uint64_t now, std::size_t pending) const;
+  // Whether it must go out although the door is still writing: a full
+  // batch, or the first byte has waited the longest a byte may.
+  bool Overdue(uint64_t now, std::size_t pending) const;
   // When Due next turns true if nothing more is added; 0 when nothing waits.
   uint64_t Deadline() const;
 

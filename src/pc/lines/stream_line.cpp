@@ -42,11 +42,13 @@ struct StreamLine::Plan {
 StreamLine::StreamLine(Clock& clock, Activity& activity, const Options& options)
     : clock_(clock), activity_(activity), options_(options) {
   IgnoreBrokenPipe();
+  activity_.AddWaitListener(this);
 }
 
 StreamLine::~StreamLine() { Stop(); }
 
 void StreamLine::Stop() {
+  activity_.RemoveWaitListener(this);
   if (thread_.joinable()) {
     stopping_.store(true);
     wake_.Wake();
@@ -109,18 +111,24 @@ bool StreamLine::Transmit(uint8_t byte) {
     txBlocked_ = true;
     return false;
   }
-  bool wasEmpty = out_.Empty();
+  const uint64_t now = clock_.Micros();
   uint64_t deadlineBefore = modem_.NextDeadline();
-  VirtualModem::Output out = modem_.FromDte(byte, clock_.Micros());
+  VirtualModem::Output out = modem_.FromDte(byte, now);
   // With no call the modem still answers commands; data goes nowhere, so a
   // door writing to a dead line never waits.
   if (!live) out.lineCount = 0;
-  ApplyLocked(out);
-  bool wake = (wasEmpty && !out_.Empty()) || out_.Size() >= Coalescer::BatchBytes ||
-              (ctsUp_ && out_.Size() >= CtsOffAt) || out.dteCount > 0 || out.hangUp ||
+  ApplyLocked(out, now);
+  if (live && !backedUp_ && coalescer_.Overdue(now, out_.Size())) WriteNowLocked();
+  bool wake = (ctsUp_ && out_.Size() >= CtsOffAt) || out.dteCount > 0 || out.hangUp ||
               modem_.NextDeadline() != deadlineBefore;
   if (wake) wake_.Wake();
   return true;
+}
+
+// The door turns to wait for the caller: what it wrote leaves now.
+void StreamLine::MainFlowWaits() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (connected_ && !closeRequested_ && !backedUp_ && !out_.Empty()) WriteNowLocked();
 }
 
 void StreamLine::SetModemOutputs(bool dtr, bool rts) {
@@ -131,7 +139,7 @@ void StreamLine::SetModemOutputs(bool dtr, bool rts) {
   rts_ = rts;
   if (dtr) dtrWasOn_ = true;
   if (dropped) {
-    ApplyLocked(modem_.DtrDropped());
+    ApplyLocked(modem_.DtrDropped(), clock_.Micros());
     if (connected_) closeRequested_ = true;
   }
   if (wake) wake_.Wake();
@@ -153,7 +161,7 @@ void StreamLine::SetCallerCharset(Charset charset) {
 
 // ---- shared helpers (mutex_ held)
 
-void StreamLine::QueueLocked(uint8_t byte) {
+void StreamLine::QueueLocked(uint8_t byte, uint64_t now) {
   uint8_t chars[CharsetFilter::MaxOut];
   std::size_t count =
       charset_ == Charset::Utf8 ? CharsetFilter::ToCaller(byte, chars) : (chars[0] = byte, 1);
@@ -163,11 +171,11 @@ void StreamLine::QueueLocked(uint8_t byte) {
         options_.telnet ? common::Telnet::Encode(chars[i], encoded) : (encoded[0] = chars[i], 1);
     out_.Push(encoded, n);
   }
-  coalescer_.Added(clock_.Micros());
+  coalescer_.Added(now);
 }
 
-void StreamLine::ApplyLocked(const VirtualModem::Output& out) {
-  for (std::size_t i = 0; i < out.lineCount; ++i) QueueLocked(out.toLine[i]);
+void StreamLine::ApplyLocked(const VirtualModem::Output& out, uint64_t now) {
+  for (std::size_t i = 0; i < out.lineCount; ++i) QueueLocked(out.toLine[i], now);
   dtePending_.Push(out.toDte.data(), out.dteCount);
   if (out.hangUp && connected_) closeRequested_ = true;
 }
@@ -249,7 +257,7 @@ StreamLine::Plan StreamLine::Prepare() {
   uint64_t now = clock_.Micros();
   uint64_t modemDue = modem_.NextDeadline();
   if (modemDue != 0 && modemDue <= now) {
-    ApplyLocked(modem_.Tick(now));
+    ApplyLocked(modem_.Tick(now), now);
     modemDue = modem_.NextDeadline();
   }
   if (closeRequested_) CloseLocked(true);
@@ -268,7 +276,7 @@ StreamLine::Plan StreamLine::Prepare() {
   if (!connected_) return plan;
 
   plan.flowing = modem_.RemoteDataFlows() && rts_;
-  bool due = urgent_ || coalescer_.Due(now, out_.Size());
+  bool due = urgent_ || backedUp_ || coalescer_.Due(now, out_.Size());
   plan.write = !out_.Empty() && due;
   uint64_t wakeAt = modemDue;
   if (!out_.Empty() && !due) {
@@ -297,26 +305,31 @@ void StreamLine::SinkPhase(const Plan& plan) {
   if (plan.transmitReady) sink_->TransmitReady();
   if (!toDte_.Empty() || !received_.Empty()) {
     // The modem's answers come before caller data still waiting from earlier.
-    Deliver(toDte_, *sink_);
-    if (toDte_.Empty()) Deliver(received_, *sink_);
+    bool delivered = Deliver(toDte_, *sink_);
+    if (toDte_.Empty()) delivered = Deliver(received_, *sink_) || delivered;
+    // What came in one read arrives together; then the line is quiet.
+    if (delivered) sink_->BurstEnded();
     changed = true;
   }
   if (changed) activity_.Notify();
 }
 
-void StreamLine::Deliver(ByteRing<InCapacity>& from, LineSink& sink) {
+bool StreamLine::Deliver(ByteRing<InCapacity>& from, LineSink& sink) {
+  bool delivered = false;
   while (!from.Empty()) {
     // Announce interest before looking, so a read of RBR in between wakes us.
     wantRoom_.store(true);
     std::size_t room = sink.ReceiveRoom();
-    if (room == 0) return;
+    if (room == 0) return delivered;
     std::size_t n;
     const uint8_t* run = from.FrontRun(n);
     std::size_t taken = sink.Receive(run, std::min(n, room));
     from.Drop(taken);
-    if (taken == 0) return;
+    if (taken == 0) return delivered;
+    delivered = true;
   }
   wantRoom_.store(false);
+  return delivered;
 }
 
 void StreamLine::ReadSome() {
@@ -385,6 +398,25 @@ void StreamLine::WriteSomeLocked() {
   if (out_.Empty()) {
     coalescer_.Sent();
     urgent_ = false;
+    backedUp_ = false;
+  }
+}
+
+// On the main flow. A socket takes what it has room for without blocking; a
+// pipe or terminal is written only when it has room, as the I/O thread does.
+// What cannot go now is left to the I/O thread, which waits for room.
+void StreamLine::WriteNowLocked() {
+  bool room = true;
+  if (!options_.socket) {
+    pollfd p{outFd_, POLLOUT, 0};
+    room = poll(&p, 1, 0) == 1 && p.revents == POLLOUT;
+  }
+  if (room) WriteSomeLocked();
+  if (closeRequested_) {
+    wake_.Wake();  // the caller is gone: the I/O thread ends the call
+  } else if (!out_.Empty()) {
+    backedUp_ = true;
+    wake_.Wake();
   }
 }
 
@@ -400,6 +432,7 @@ void StreamLine::CloseLocked(bool hangUp) {
   out_.Clear();
   coalescer_.Sent();
   urgent_ = false;
+  backedUp_ = false;
   // A UART still waiting to hand over a byte hears TransmitReady from
   // Prepare now that the buffer is empty.
 }

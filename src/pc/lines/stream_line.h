@@ -6,10 +6,12 @@
 // as the caller sees it: in its character set, and with its key sequences
 // taken out of what it sends.
 //
-// One I/O thread per line owns the descriptors and makes every call into
-// the sink; the UART's calls only queue work under the line's mutex and
-// wake it. Bytes are read only while RTS is up and there is room to keep
-// them, so a door that drops RTS stops the sender and loses nothing.
+// One I/O thread per line reads, makes every call into the sink and waits
+// for room in a backed-up connection. What the door writes is gathered
+// under the line's mutex and sent by the main flow itself when it turns to
+// wait (or a batch is full), so a screen costs the I/O thread nothing.
+// Bytes are read only while RTS is up and there is room to keep them, so a
+// door that drops RTS stops the sender and loses nothing.
 
 #include <atomic>
 #include <cstdint>
@@ -17,6 +19,7 @@
 #include <thread>
 
 #include "common/telnet.h"
+#include "pc/chips/activity.h"
 #include "pc/chips/clock.h"
 #include "pc/lines/byte_ring.h"
 #include "pc/lines/caller_input.h"
@@ -27,9 +30,7 @@
 
 namespace pc {
 
-class Activity;
-
-class StreamLine : public HostLine {
+class StreamLine : public HostLine, private WaitListener {
  public:
   // How the descriptors are let go when the line is destroyed.
   enum class Ending : uint8_t {
@@ -65,6 +66,7 @@ class StreamLine : public HostLine {
   void SetModemOutputs(bool dtr, bool rts) override;
   void ReceiveRoomChanged() override;
   void SetFormat(const LineFormat& format) override;
+  bool HasBitClock() const override { return false; }
   // ---- HostLine
   void SetCallerCharset(Charset charset) override;
 
@@ -79,15 +81,17 @@ class StreamLine : public HostLine {
   };
   struct Plan;
 
+  void MainFlowWaits() override;
   void Run();
   Plan Prepare();
-  void ApplyLocked(const VirtualModem::Output& out);
-  void QueueLocked(uint8_t byte);
+  void ApplyLocked(const VirtualModem::Output& out, uint64_t now);
+  void QueueLocked(uint8_t byte, uint64_t now);
+  void WriteNowLocked();
   void CloseLocked(bool hangUp);
   void ReleaseDescriptors(bool hangUp);
   Inputs InputsLocked();
   void SinkPhase(const Plan& plan);
-  void Deliver(ByteRing<InCapacity>& from, LineSink& sink);
+  bool Deliver(ByteRing<InCapacity>& from, LineSink& sink);
   void ReadSome();
   void CheckHangUpWhileIdle(short revents);
   void WriteSomeLocked();
@@ -108,6 +112,7 @@ class StreamLine : public HostLine {
   bool closeRequested_ = false;
   bool dtr_ = false, rts_ = false, dtrWasOn_ = false;
   bool txBlocked_ = false;
+  bool backedUp_ = false;  // a write left bytes: the I/O thread waits for room
   bool ctsUp_ = true;
   bool urgent_ = false;  // telnet replies: no reason to wait
   Charset charset_ = Charset::Cp437;

@@ -317,7 +317,10 @@ void Crt::Push(Key key) {
 
 // ---- time and adapter
 
-void Crt::Delay(uint32_t ms) { clock_.Sleep(ms); }
+void Crt::Delay(uint32_t ms) {
+  activity_.MainFlowWaits();
+  clock_.Sleep(ms);
+}
 
 void Crt::DetectGraph(int16_t& driver, int16_t& mode) {
   std::lock_guard<std::mutex> lock(mutex_);

@@ -7,7 +7,8 @@ struct TestLine::TimerGuard {
   TestLine* line = nullptr;
 };
 
-TestLine::TestLine(Clock& clock) : clock_(clock), timerGuard_(std::make_shared<TimerGuard>()) {
+TestLine::TestLine(Clock& clock, bool bitClock)
+    : clock_(clock), bitClock_(bitClock), timerGuard_(std::make_shared<TimerGuard>()) {
   timerGuard_->line = this;
 }
 
@@ -42,15 +43,18 @@ std::size_t TestLine::Pending() {
 void TestLine::FeedLocked() {
   if (sink_ == nullptr) return;
   uint8_t chunk[64];
+  bool delivered = false;
   while (!queued_.empty()) {
     std::size_t room = sink_->ReceiveRoom();
-    if (room == 0) return;
+    if (room == 0) break;
     std::size_t n = std::min({room, queued_.size(), sizeof chunk});
     for (std::size_t i = 0; i < n; ++i) chunk[i] = static_cast<uint8_t>(queued_[i]);
     std::size_t taken = sink_->Receive(chunk, n);
-    if (taken == 0) return;
+    if (taken == 0) break;
+    delivered = true;
     queued_.erase(queued_.begin(), queued_.begin() + static_cast<std::ptrdiff_t>(taken));
   }
+  if (delivered && !bitClock_) sink_->BurstEnded();
 }
 
 void TestLine::ReportInputsLocked() {

@@ -35,7 +35,9 @@ class TestLine final : public Line {
     bool cts = true, dsr = true, ri = false, dcd = true;  // a caller on a connected modem
   };
 
-  explicit TestLine(Clock& clock);
+  // bitClock false: a line like a socket's, which ends each delivery with
+  // BurstEnded instead of keeping time by the rate.
+  explicit TestLine(Clock& clock, bool bitClock = true);
   ~TestLine() override;
 
   // ---- the far side
@@ -70,6 +72,7 @@ class TestLine final : public Line {
   void SetModemOutputs(bool dtr, bool rts) override;
   void ReceiveRoomChanged() override;
   void SetFormat(const LineFormat& format) override;
+  bool HasBitClock() const override { return bitClock_; }
 
  private:
   struct TimerGuard;
@@ -77,6 +80,7 @@ class TestLine final : public Line {
   void ReportInputsLocked();
 
   Clock& clock_;
+  const bool bitClock_;
   std::mutex mutex_;
   LineSink* sink_ = nullptr;
   std::deque<uint8_t> queued_;

@@ -28,8 +28,8 @@ bool Eventually(Pred pred) {
 }
 
 struct UartRig {
-  explicit UartRig(UartKind kind = UartKind::U16550A, int port = 1)
-      : uart(port, kind, pic, clock, activity), base(uart.base()) {
+  explicit UartRig(UartKind kind = UartKind::U16550A, int port = 1, bool lineBitClock = true)
+      : line(clock, lineBitClock), uart(port, kind, pic, clock, activity), base(uart.base()) {
     pic.MapOn(bus);
     uart.MapOn(bus);
     uart.AttachLine(line);
@@ -54,7 +54,7 @@ struct UartRig {
   IoBus bus;
   Pic pic;
   Cpu cpu{pic, activity};
-  TestLine line{clock};
+  TestLine line;
   Uart uart;
   uint16_t base;
 };

@@ -73,5 +73,33 @@ TEST(UartCharacterTimeout, NotOnTheKindsWithoutFifo) {
   EXPECT_EQ(rig.In(UartReg::IIR), 0x04);
 }
 
+// A line without a bit clock (a socket) keeps no character times: what it
+// hands over in one go stays together, the trigger still raises the
+// interrupt for a long burst, and whatever is left is due the moment the
+// line says it is quiet, at whatever rate the driver programmed.
+TEST(UartCharacterTimeout, LineWithoutBitClockTimesOutWhenItsBurstEnds) {
+  UartRig rig(UartKind::U16550A, 1, false);
+  rig.Open(48, 0x81, IER::ERBFI);  // 2400 bit/s, trigger level 8
+  const uint64_t start = rig.clock.Micros();
+
+  rig.line.Inject("k");  // one delivery, then the end of the burst
+  EXPECT_EQ(rig.In(UartReg::IIR), 0xCC);
+  EXPECT_EQ(rig.pic.Irr(0) & 0x10, 0x10);
+  EXPECT_EQ(rig.In(UartReg::RBR), 'k');
+  EXPECT_EQ(rig.In(UartReg::IIR), 0xC1);
+
+  const uint8_t burst[] = {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j'};
+  ASSERT_EQ(rig.uart.Receive(burst, sizeof burst), sizeof burst);
+  EXPECT_EQ(rig.In(UartReg::IIR), 0xC4);  // at the trigger
+  for (int i = 0; i < 3; ++i) rig.In(UartReg::RBR);
+  EXPECT_EQ(rig.In(UartReg::IIR), 0xC1);  // 7 left, the burst still going
+  rig.uart.BurstEnded();
+  EXPECT_EQ(rig.In(UartReg::IIR), 0xCC);
+  // A read that leaves bytes behind finds them due again at once.
+  EXPECT_EQ(rig.In(UartReg::RBR), 'd');
+  EXPECT_EQ(rig.In(UartReg::IIR), 0xCC);
+  EXPECT_EQ(rig.clock.Micros(), start);  // no time had to pass for any of it
+}
+
 }  // namespace
 }  // namespace pc

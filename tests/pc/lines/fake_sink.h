@@ -41,6 +41,11 @@ class FakeSink final : public LineSink {
     ++transmitReady_;
     changed_.notify_all();
   }
+  void BurstEnded() override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++burstsEnded_;
+    changed_.notify_all();
+  }
 
   // The room the UART reports (0 while RTS is down). The line must be told
   // when it grows, as the UART tells it.
@@ -88,6 +93,7 @@ class FakeSink final : public LineSink {
   bool ctsWentDown_ = false;
   int inputReports_ = 0;
   int transmitReady_ = 0;
+  int burstsEnded_ = 0;
 
  private:
   std::mutex mutex_;

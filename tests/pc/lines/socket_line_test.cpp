@@ -100,6 +100,7 @@ TEST_F(UartOverSocket, PolledDoorGetsEveryByteThroughRtsPausesAndSendsBack) {
     }
     Out(UartReg::THR, static_cast<uint8_t>(c));
   }
+  activity_.MainFlowWaits();  // the door turns to wait for the answer
   std::string back;
   char buf[256];
   while (back.size() < reply.size()) {
@@ -126,6 +127,44 @@ TEST_F(UartOverSocket, CallerHangingUpClearsDcd) {
   peer_ = -1;
   EXPECT_TRUE(Carrier(false));
   EXPECT_TRUE(In(UartReg::MSR) & MSR::CTS);  // writing on stays possible
+}
+
+// On the virtual clock, which stands still unless the test moves it: the
+// caller's lone key reaches the driver with its time-out already due,
+// although the driver programmed 2400 bit/s and a trigger of 8.
+TEST(UartOverSocketLine, LoneKeyIsDueWithoutWaitingForACharacterTime) {
+  VirtualClock clock;
+  Activity activity{clock};
+  IoBus bus;
+  Pic pic;
+  Uart uart{1, UartKind::U16550A, pic, clock, activity};
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+  std::string error;
+  std::unique_ptr<StreamLine> line = OpenFdLine(1, sv[1], false, clock, activity, error);
+  ASSERT_TRUE(line) << error;
+  pic.MapOn(bus);
+  uart.MapOn(bus);
+  uart.AttachLine(*line);
+  auto out = [&](uint16_t r, uint8_t v) { bus.Out(static_cast<uint16_t>(0x3F8 + r), v); };
+  auto in = [&](uint16_t r) { return bus.In(static_cast<uint16_t>(0x3F8 + r)); };
+  out(UartReg::LCR, 0x83);
+  out(UartReg::DLL, 48);
+  out(UartReg::DLM, 0);
+  out(UartReg::LCR, 0x03);
+  out(UartReg::FCR, 0x81);
+  out(UartReg::MCR, MCR::DTR | MCR::RTS | MCR::OUT2);
+  out(UartReg::IER, IER::ERBFI);
+  const uint64_t start = clock.Micros();
+  ASSERT_EQ(send(sv[0], "k", 1, MSG_NOSIGNAL), 1);
+  uint8_t iir = 0;
+  for (int i = 0; i < 10'000 && (iir = in(UartReg::IIR)) != 0xCC; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(iir, 0xCC);
+  EXPECT_EQ(in(UartReg::RBR), 'k');
+  EXPECT_EQ(clock.Micros(), start);
+  line.reset();
+  close(sv[0]);
 }
 
 }  // namespace

@@ -71,8 +71,9 @@ std::string ReceiveUpTo(int fd, std::size_t n) {
   return got;
 }
 
-// Transmits every byte as the UART does: a refused byte waits for TransmitReady.
-bool TransmitAll(Line& line, FakeSink& sink, const std::string& data) {
+// Transmits every byte as the UART does: a refused byte waits for
+// TransmitReady. Then the door turns to wait, which lets the last batch go.
+bool TransmitAll(Line& line, FakeSink& sink, Activity& activity, const std::string& data) {
   for (char c : data) {
     for (;;) {
       int seen = sink.TransmitReadyCount();  // before, so a quick TransmitReady is not missed
@@ -80,6 +81,7 @@ bool TransmitAll(Line& line, FakeSink& sink, const std::string& data) {
       if (!sink.WaitUntil([seen](FakeSink& s) { return s.transmitReady_ > seen; })) return false;
     }
   }
+  activity.MainFlowWaits();
   return true;
 }
 
@@ -194,7 +196,7 @@ TEST_F(StreamLineTest, FloodBothWaysThroughEveryKind) {
     std::string wire = telnet ? Escaped(out) : out;
     std::string got;
     std::thread reader([&] { got = ReceiveUpTo(ReadPeer(c), c.openingBytes + wire.size()); });
-    EXPECT_TRUE(TransmitAll(*c.line, sink_, out));
+    EXPECT_TRUE(TransmitAll(*c.line, sink_, activity_, out));
     reader.join();
     ASSERT_EQ(got.size(), c.openingBytes + wire.size());
     EXPECT_TRUE(got.substr(c.openingBytes) == wire);
@@ -214,6 +216,7 @@ TEST_F(StreamLineTest, ServesTheCallersTerminal) {
     Open(Kind::FdTelnet, c);
     if (utf8) c.line->SetCallerCharset(Charset::Utf8);
     for (char b : std::string("\xC9\xCD\xBB \xE3r\xFF")) c.line->Transmit(static_cast<uint8_t>(b));
+    activity_.MainFlowWaits();
     std::string screen = utf8 ? "╔═╗ πr\u00A0" : "\xC9\xCD\xBB \xE3r\xFF\xFF";
     EXPECT_EQ(ReceiveUpTo(c.peer, screen.size()), screen);
     SendAll(c.peer, std::string(utf8 ? "é" : "\x82") + "\x1bOQ1\x1b[3~2");  // F2, Delete
@@ -279,7 +282,7 @@ TEST_F(StreamLineTest, BackedUpSocketDropsCtsThenRefusesBytesAndRecovers) {
 
   std::string got;
   std::thread reader([&] { got = ReceiveUpTo(c.peer, data.size()); });
-  EXPECT_TRUE(TransmitAll(*c.line, sink_, data.substr(i)));
+  EXPECT_TRUE(TransmitAll(*c.line, sink_, activity_, data.substr(i)));
   reader.join();
   EXPECT_TRUE(sink_.WaitUntil([](FakeSink& s) { return s.cts_; }));
   ASSERT_EQ(got.size(), data.size());
@@ -346,7 +349,35 @@ TEST_F(StreamLineTest, ListeningLineOpensTheNegotiation) {
   EXPECT_TRUE(sink_.WaitForBytes(3));
   EXPECT_EQ(sink_.Received(), "hi\r");
   c.line->Transmit('.');
+  activity_.MainFlowWaits();
   EXPECT_EQ(ReceiveUpTo(c.peer, 1), ".");
+}
+
+// What the door writes is gathered while it writes and leaves, in one go,
+// when the door turns to wait for the caller: its idle polling says so.
+// The virtual clock stands still, so no deadline of the line's own fires.
+TEST(StreamLineGathering, ScreenLeavesWhenTheDoorTurnsToWait) {
+  VirtualClock clock;
+  Activity activity(clock);
+  FakeSink sink;
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+  std::string error;
+  auto line = OpenFdLine(1, sv[1], false, clock, activity, error);
+  ASSERT_TRUE(line) << error;
+  line->Attach(&sink);
+  line->SetModemOutputs(true, true);
+  const std::string screen = Pattern(700, false);
+  for (char c : screen) ASSERT_TRUE(line->Transmit(static_cast<uint8_t>(c)));
+  pollfd p{sv[0], POLLIN, 0};
+  EXPECT_EQ(poll(&p, 1, 50), 0) << "the screen left before the door waited";
+  for (int i = 0; i <= Activity::PollsBeforeIdle; ++i) activity.Poll();
+  char buf[4096];
+  ASSERT_EQ(poll(&p, 1, 10'000), 1);
+  EXPECT_EQ(recv(sv[0], buf, sizeof buf, 0), static_cast<ssize_t>(screen.size()));
+  EXPECT_EQ(std::string(buf, screen.size()), screen);
+  line.reset();
+  close(sv[0]);
 }
 
 }  // namespace
@@ -405,6 +436,7 @@ int StdioVisit() {
   if (write(toDoor[1], "key\xff", 4) != 4) return 4;
   if (!sink.WaitForBytes(4) || sink.Received() != "key\xff") return 5;
   for (char c : std::string("screen")) line->Transmit(static_cast<uint8_t>(c));
+  activity.MainFlowWaits();
   char buf[16] = {};
   std::size_t got = 0;
   while (got < 6) {

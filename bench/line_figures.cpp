@@ -1,0 +1,272 @@
+// The caller's line side by side, in one run, over loopback TCP:
+//   1. key to echo: a minimal echo program, a socat relay (socat FD PIPE) and
+//      the door at an answer prompt, for each UART kind at 38400 and 2400
+//      bit/s, with the door's figures as ratios to the echo program's;
+//   2. per question screen: the door's processor time, thread wake-ups,
+//      bytes and TCP data segments;
+//   3. connect to first byte on a listening door;
+//   4. 64 doors with their callers pinned to 2 processors: processor time and
+//      wake-ups while all wait at a prompt, beside 64 processes that sleep a
+//      second at a time, then key to echo with every caller typing at once.
+// Run by hand: bench/line_figures.sh [rounds [doors]].
+
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <map>
+
+#include "door_rig.h"
+
+namespace {
+
+using namespace bench;
+
+// The least a program can do to echo: read what came, write it back.
+[[noreturn]] void EchoLoop(int fd) {
+  char buffer[4096];
+  for (;;) {
+    ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n <= 0) _exit(0);
+    for (ssize_t done = 0; done < n;) {
+      ssize_t k = write(fd, buffer + done, static_cast<std::size_t>(n - done));
+      if (k <= 0) _exit(0);
+      done += k;
+    }
+  }
+}
+
+pid_t StartEcho(int fd) {
+  pid_t pid = fork();
+  if (pid == 0) EchoLoop(fd);
+  return pid;
+}
+
+pid_t StartSocat(int fd) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(fd, e2e::PassedFd);
+    int devNull = open("/dev/null", O_WRONLY);
+    dup2(devNull, 2);
+    std::string from = "FD:" + std::to_string(e2e::PassedFd);
+    execlp("socat", "socat", from.c_str(), "PIPE", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  return pid;
+}
+
+void Stop(pid_t pid) {
+  if (pid <= 0) return;
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+}
+
+// Key to echo against a plain echoing peer: one byte out, the same byte back.
+Spread EchoSpread(pid_t (*start)(int), int rounds) {
+  int serverEnd = -1, callerEnd = -1;
+  if (!TcpPair(serverEnd, callerEnd)) return {};
+  pid_t pid = start(serverEnd);
+  close(serverEnd);
+  std::vector<double> ms;
+  for (int i = 0; i < rounds; ++i) {
+    char key = static_cast<char>('1' + i % 4), back = 0;
+    auto sent = SteadyClock::now();
+    if (write(callerEnd, &key, 1) != 1) break;
+    pollfd p{callerEnd, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(Patience.count())) <= 0 || read(callerEnd, &back, 1) != 1)
+      break;
+    ms.push_back(Ms(SteadyClock::now() - sent));
+  }
+  close(callerEnd);
+  Stop(pid);
+  return SpreadOf(ms);
+}
+
+struct DoorRun {
+  Spread echo;
+  double cpuMsPerScreen = 0, wakeUpsPerScreen = 0, bytesPerScreen = 0, segmentsPerScreen = 0;
+  bool ok = false;
+};
+
+DoorRun RunDoor(const std::string& uart, const std::string& rate, int rounds) {
+  DoorRun run;
+  RemoteDoor door;
+  RemoteDoor::Setup setup;
+  setup.uart = uart;
+  setup.portRate = rate;
+  if (!door.Start(setup) || !door.ToFirstQuestion()) {
+    std::fprintf(stderr, "%s at %s: %s\n", uart.c_str(), rate.c_str(), door.failure().c_str());
+    return run;
+  }
+  std::vector<double> ms;
+  ProcessCost cost = CostOf(door.Pid());
+  std::size_t rawMark = door.caller().Raw().size();
+  uint32_t segMark = DataSegmentsIn(door.caller().Fd());
+  int screens = 0;
+  for (int i = 0; i < rounds; ++i) {
+    std::size_t mark = door.caller().Data().size();
+    auto latency = door.KeyToEcho(static_cast<char>('1' + i % 4));
+    if (!latency || !door.NextPrompt(mark + 1)) break;
+    ms.push_back(Ms(*latency));
+    ++screens;
+  }
+  ProcessCost spent = CostOf(door.Pid());
+  spent -= cost;
+  if (screens == 0) return run;
+  run.echo = SpreadOf(ms);
+  run.cpuMsPerScreen = spent.cpuNs / 1e6 / screens;
+  run.wakeUpsPerScreen = spent.runs / screens;
+  run.bytesPerScreen = static_cast<double>(door.caller().Raw().size() - rawMark) / screens;
+  run.segmentsPerScreen =
+      static_cast<double>(DataSegmentsIn(door.caller().Fd()) - segMark) / screens;
+  run.ok = true;
+  return run;
+}
+
+void PrintSpread(const char* what, const Spread& s, const Spread& base) {
+  if (s.n == 0) {
+    std::printf("%-34s no samples\n", what);
+    return;
+  }
+  std::printf("%-34s median %8.3f ms  p99 %8.3f ms  max %8.3f ms", what, s.median, s.p99, s.max);
+  if (base.n > 0 && base.median > 0 && base.p99 > 0)
+    std::printf("   x%.0f / x%.0f", s.median / base.median, s.p99 / base.p99);
+  std::printf("\n");
+}
+
+// What count processes cost together over a few seconds.
+ProcessCost CostOver(const std::vector<pid_t>& pids, double seconds, double& wall) {
+  std::vector<ProcessCost> before;
+  for (pid_t pid : pids) before.push_back(CostOf(pid));
+  auto start = SteadyClock::now();
+  usleep(static_cast<useconds_t>(seconds * 1e6));
+  ProcessCost total;
+  for (std::size_t i = 0; i < pids.size(); ++i) {
+    ProcessCost c = CostOf(pids[i]);
+    c -= before[i];
+    total += c;
+  }
+  wall = Ms(SteadyClock::now() - start) / 1000;
+  return total;
+}
+
+void PrintIdle(const char* what, const ProcessCost& c, double wall, std::size_t count) {
+  std::printf("%-34s %7.3f %% of a core in all, %7.2f wake-ups/s per process\n", what,
+              c.cpuNs / 1e9 / wall * 100, c.runs / wall / static_cast<double>(count));
+}
+
+void ManyDoors(int doors) {
+  if (!PinToProcessors(2)) {
+    std::printf("fewer than 2 processors: no many-door figures\n");
+    return;
+  }
+  std::printf("\n%d doors and their callers on 2 processors\n", doors);
+  std::vector<std::unique_ptr<RemoteDoor>> many;
+  std::vector<pid_t> pids;
+  for (int i = 0; i < doors; ++i) {
+    many.push_back(std::make_unique<RemoteDoor>());
+    if (!many.back()->Start({})) {
+      std::fprintf(stderr, "door %d: %s\n", i, many.back()->failure().c_str());
+      return;
+    }
+  }
+  for (auto& door : many) {
+    if (!door->ToFirstQuestion()) {
+      std::fprintf(stderr, "a door: %s\n", door->failure().c_str());
+      return;
+    }
+    pids.push_back(door->Pid());
+  }
+  usleep(500'000);  // let the last screens settle
+  double wall = 0;
+  ProcessCost waiting = CostOver(pids, 5, wall);
+
+  std::vector<pid_t> sleepers;
+  for (int i = 0; i < doors; ++i) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      for (;;) sleep(1);
+    }
+    sleepers.push_back(pid);
+  }
+  double sleepWall = 0;
+  ProcessCost sleeping = CostOver(sleepers, 5, sleepWall);
+  for (pid_t pid : sleepers) Stop(pid);
+  PrintIdle("doors waiting at a prompt", waiting, wall, pids.size());
+  PrintIdle("processes sleeping a second", sleeping, sleepWall, sleepers.size());
+
+  std::vector<double> all;
+  for (int round = 0; round < 10; ++round) {
+    std::vector<std::size_t> marks;
+    for (auto& door : many) marks.push_back(door->caller().Data().size());
+    const char key = static_cast<char>('1' + round % 4);
+    auto sent = SteadyClock::now();
+    for (auto& door : many) door->caller().Send(std::string(1, key));
+    // One poll over all the callers, so each echo is timed as it lands.
+    std::vector<bool> done(many.size(), false);
+    std::size_t left = many.size();
+    while (left > 0 && SteadyClock::now() - sent < Patience) {
+      std::vector<pollfd> fds;
+      for (auto& door : many) fds.push_back({door->caller().Fd(), POLLIN, 0});
+      if (poll(fds.data(), fds.size(), 100) <= 0) continue;
+      auto now = SteadyClock::now();
+      for (std::size_t i = 0; i < many.size(); ++i) {
+        if (done[i] || !fds[i].revents) continue;
+        many[i]->caller().Pump(Millis(0));
+        if (!many[i]->HasEcho(key, marks[i])) continue;
+        done[i] = true;
+        --left;
+        all.push_back(Ms(now - sent));
+      }
+    }
+    for (std::size_t i = 0; i < many.size(); ++i) many[i]->NextPrompt(marks[i] + 1);
+  }
+  PrintSpread("key to echo, all typing at once", SpreadOf(all), {});
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int rounds = argc > 1 ? std::atoi(argv[1]) : 200;
+  int doors = argc > 2 ? std::atoi(argv[2]) : 64;
+  signal(SIGPIPE, SIG_IGN);
+  std::printf(
+      "key to echo over loopback, %d rounds each; x = ratio to the echo program "
+      "(median / p99)\n",
+      rounds);
+  Spread echo = EchoSpread(StartEcho, rounds * 5);
+  Spread socat = EchoSpread(StartSocat, rounds * 5);
+  PrintSpread("echo program", echo, {});
+  PrintSpread("socat relay", socat, echo);
+
+  std::map<std::string, DoorRun> runs;
+  for (const char* rate : {"38400", "2400"}) {
+    for (const char* uart : {"16550A", "16550", "16450", "8250"}) {
+      DoorRun run = RunDoor(uart, rate, rounds);
+      std::string name = std::string("door ") + uart + " at " + rate;
+      PrintSpread(name.c_str(), run.echo, echo);
+      runs[name] = run;
+    }
+  }
+
+  std::printf("\nper question screen (key, judgement, next screen)\n");
+  for (const auto& [name, run] : runs) {
+    if (!run.ok) continue;
+    std::printf("%-34s %6.3f ms CPU, %6.1f wake-ups, %5.0f bytes, %5.2f TCP data segments\n",
+                name.c_str(), run.cpuMsPerScreen, run.wakeUpsPerScreen, run.bytesPerScreen,
+                run.segmentsPerScreen);
+  }
+
+  std::vector<double> first;
+  for (int i = 0; i < 10; ++i) {
+    RemoteDoor door;
+    RemoteDoor::Setup setup;
+    setup.listen = true;
+    if (door.Start(setup) && door.FirstByte()) first.push_back(Ms(door.firstByte()));
+  }
+  std::printf("\n");
+  PrintSpread("listen: connect to first byte", SpreadOf(first), {});
+
+  ManyDoors(doors);
+  return 0;
+}
