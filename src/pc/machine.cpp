@@ -23,6 +23,8 @@
 #include "pc/lines/tty_line.h"
 #include "pc/screen/crt.h"
 #include "pc/screen/front_end.h"
+#include "pc/screen/front_end_pair.h"
+#include "pc/screen/monitor_front_end.h"
 #include "pc/testing/test_front_end.h"
 #include "pc/testing/test_host_calls.h"
 #include "pc/testing/test_line.h"
@@ -106,6 +108,7 @@ class Machine::RealHostCalls final : public HostCalls {
     setting.telnet = true;
     setting.charset = charset;
     machine_.ReplaceLine(port, std::move(line));
+    machine_.record_->SetLine(port, "fd:" + std::to_string(handle) + " (from the drop file)");
     return true;
   }
 
@@ -171,6 +174,7 @@ void Machine::BuildHost(std::string nodeDirectory, std::array<std::string, 4> li
   settings.lines = std::move(lines);
   record_ = std::make_unique<VisitRecord>(*dos_, std::move(settings));
   record_->SetLog(log_.get());
+  record_->SetObserver(monitor_);
 }
 
 // A termination request (SIGHUP, SIGTERM) ends the program in order at the
@@ -220,9 +224,26 @@ std::unique_ptr<Machine> Machine::FromEnvironment(int argc, char** argv, std::st
     error = "THKESTRV_LOG=stderr: standard error is the caller's line";
     return nullptr;
   }
+  bool monitor = true;
+  if (const char* v = Env("THKESTRV_MONITOR")) {
+    const std::string_view value = v;
+    if (value != "on" && value != "off") {
+      error = "THKESTRV_MONITOR=" + std::string(value) + ": on or off";
+      return nullptr;
+    }
+    monitor = value == "on";
+  }
   m->host_ = std::make_unique<RealHostCalls>(*m, lineSettings);
-  m->frontEnd_ = MakeFrontEnd(kind, feOptions, error);
+  std::string consoleNotice, monitorNotice;
+  m->frontEnd_ = MakeFrontEnd(kind, feOptions, error, consoleNotice);
   if (!m->frontEnd_) return nullptr;
+  if (monitor) {
+    const MonitorFrontEnd::Place place = MonitorFrontEnd::ThisProcess();
+    if (std::unique_ptr<MonitorFrontEnd> served = MonitorFrontEnd::Open(place, monitorNotice)) {
+      m->monitor_ = served.get();
+      m->frontEnd_ = std::make_unique<FrontEndPair>(std::move(m->frontEnd_), std::move(served));
+    }
+  }
 
   m->BuildCore(std::make_unique<SystemClock>());
   m->log_ = std::make_unique<VisitLog>(logKind, logPath, *m->clock_,
@@ -255,6 +276,8 @@ std::unique_ptr<Machine> Machine::FromEnvironment(int argc, char** argv, std::st
     lineTexts[port - 1] = v ? v : "tty:/dev/ttyS" + std::to_string(port - 1);
   }
   m->BuildHost(CurrentDirectory(), std::move(lineTexts));
+  for (const std::string& notice : {consoleNotice, monitorNotice})
+    if (!notice.empty()) m->record_->Note(notice);
   return m;
 }
 
@@ -290,14 +313,24 @@ std::unique_ptr<Machine> Machine::ForTest(const TestOptions& options) {
   return m;
 }
 
+// What a line waits for is on the screen while it waits (and on a monitor's,
+// and in a headless console's log); the door then starts on a clear screen.
 bool Machine::AnswerCalls(std::string& error) {
+  bool shown = false;
   for (HostLine* line : hostLines_) {
-    if (line != nullptr && !line->AnswerCall(error)) return false;
+    if (line == nullptr) continue;
+    if (const std::string awaited = line->Awaited(); !awaited.empty()) {
+      crt_->WriteLn("Waiting for " + awaited + " ...");
+      shown = true;
+    }
+    if (!line->AnswerCall(error)) return false;
   }
+  if (shown) crt_->ClrScr();
   return true;
 }
 
 void Machine::Finish(int code) {
+  if (monitor_) monitor_->SetExitCode(code);
   if (record_) record_->ProgramEnded(code, TerminationSignal(), breakSeen_);
   Shutdown();
 }

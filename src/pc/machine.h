@@ -107,6 +107,7 @@ class Machine {
   VirtualClock* virtualClock_ = nullptr;
   TestFrontEnd* testConsole_ = nullptr;
   TestHostCalls* testHost_ = nullptr;
+  MonitorFrontEnd* monitor_ = nullptr;  // inside frontEnd_, when served
   std::array<TestLine*, 4> testLines_{};
   std::array<HostLine*, 4> hostLines_{};
   bool ending_ = false;

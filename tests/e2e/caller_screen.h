@@ -31,8 +31,8 @@ class CallerScreen {
 
   enum class Charset { Cp437, Utf8 };
 
-  explicit CallerScreen(Charset charset = Charset::Cp437)
-      : charset_(charset), vt_(vterm_new(Rows, Columns)) {
+  explicit CallerScreen(Charset charset = Charset::Cp437, int rows = Rows, int columns = Columns)
+      : charset_(charset), rows_(rows), columns_(columns), vt_(vterm_new(rows, columns)) {
     // libvterm knows no code page 437: that terminal is emulated by turning
     // each byte into its character first.
     vterm_set_utf8(vt_, 1);
@@ -61,7 +61,7 @@ class CallerScreen {
   // The row's text; cells outside ASCII show as '?'.
   std::string Row(int row) const {
     std::string out;
-    for (int col = 0; col < Columns; ++col) {
+    for (int col = 0; col < columns_; ++col) {
       VTermScreenCell cell{};
       vterm_screen_get_cell(screen_, VTermPos{row, col}, &cell);
       uint32_t ch = cell.chars[0];
@@ -74,7 +74,7 @@ class CallerScreen {
   // The row as UTF-8, one character per cell (a blank for an empty one).
   std::string Text(int row) const {
     std::string out;
-    for (int col = 0; col < Columns; ++col) {
+    for (int col = 0; col < columns_; ++col) {
       VTermScreenCell cell{};
       vterm_screen_get_cell(screen_, VTermPos{row, col}, &cell);
       char utf8[4];
@@ -86,7 +86,7 @@ class CallerScreen {
 
   // The lowest row whose text (as UTF-8) holds text, or -1.
   int FindText(const std::string& text) const {
-    for (int row = Rows - 1; row >= 0; --row) {
+    for (int row = rows_ - 1; row >= 0; --row) {
       if (Text(row).find(text) != std::string::npos) return row;
     }
     return -1;
@@ -101,7 +101,7 @@ class CallerScreen {
 
   // The lowest row holding text, or -1.
   int FindRow(const std::string& text) const {
-    for (int row = Rows - 1; row >= 0; --row) {
+    for (int row = rows_ - 1; row >= 0; --row) {
       if (Row(row).find(text) != std::string::npos) return row;
     }
     return -1;
@@ -128,6 +128,7 @@ class CallerScreen {
 
  private:
   Charset charset_;
+  int rows_, columns_;
   VTerm* vt_;
   VTermScreen* screen_;
 };

@@ -100,8 +100,9 @@ class DoorProcess {
     std::string dir;
     std::vector<std::string> args;
     std::vector<std::pair<std::string, std::string>> env;
-    int passFd = -1;        // becomes descriptor PassedFd in the child
-    bool terminal = false;  // local console on a pseudo-terminal the test holds
+    int passFd = -1;              // becomes descriptor PassedFd in the child
+    bool terminal = false;        // local console on a pseudo-terminal the test holds
+    int rows = 25, columns = 80;  // its size
   };
 
   DoorProcess() = default;
@@ -120,8 +121,8 @@ class DoorProcess {
     std::string out = options.dir + "/door.out", err = options.dir + "/door.err";
     if (options.terminal) {
       winsize size{};
-      size.ws_row = 25;
-      size.ws_col = 80;
+      size.ws_row = static_cast<unsigned short>(options.rows);
+      size.ws_col = static_cast<unsigned short>(options.columns);
       pid_ = forkpty(&ptyFd_, nullptr, nullptr, &size);
     } else {
       pid_ = fork();
@@ -195,12 +196,13 @@ class DoorProcess {
       if (entry.starts_with("THKESTRV_") || entry.starts_with("TERM=")) continue;
       out.push_back(entry);
     }
-    out.push_back(terminal ? "TERM=xterm" : "TERM=dumb");
-    bool consoleGiven = false;
+    bool consoleGiven = false, termGiven = false;
     for (const auto& [name, value] : set) {
       out.push_back(name + "=" + value);
       consoleGiven = consoleGiven || name == "THKESTRV_CONSOLE";
+      termGiven = termGiven || name == "TERM";
     }
+    if (!termGiven) out.push_back(terminal ? "TERM=xterm" : "TERM=dumb");
     if (!consoleGiven)
       out.push_back(terminal ? "THKESTRV_CONSOLE=terminal" : "THKESTRV_CONSOLE=headless");
     return out;

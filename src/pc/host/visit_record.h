@@ -28,6 +28,10 @@ class VisitRecord {
 
   void SetLog(VisitLog* log) { log_ = log; }
   void SetObserver(VisitObserver* observer) { observer_ = observer; }
+  // The line behind a port changed (the drop file handed over a socket).
+  void SetLine(int port, std::string text) {
+    if (port >= 1 && port <= 4) settings_.lines[port - 1] = std::move(text);
+  }
 
   // ---- the door's calls, as HostCalls has them
   void VisitStarted(const VisitFacts& facts);

@@ -17,6 +17,9 @@ class HostLine : public Line {
     (void)error;
     return true;
   }
+  // What AnswerCall will wait for, for the screen ("a telnet caller on
+  // 127.0.0.1:2323"); empty when it will not wait.
+  virtual std::string Awaited() const { return {}; }
   // The character set of the caller's terminal; code page 437 until told.
   virtual void SetCallerCharset(Charset charset) { (void)charset; }
 };

@@ -140,6 +140,7 @@ bool ListenLine::Bind(const std::string& address, uint16_t tcpPort, std::string&
                                           : reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
   }
   freeaddrinfo(found);
+  endpoint_ = Endpoint(address, boundPort_);
   if (listenFd_ < 0) {
     error = LineErrorPrefix(port_) + "cannot listen on " + Endpoint(address, tcpPort) + ": " +
             ErrnoText(lastError);
@@ -155,6 +156,12 @@ void ListenLine::Adopt(int listenFd) {
 
 // Like a modem waiting for the phone to ring: blocks until the caller comes,
 // or the process is told to stop.
+std::string ListenLine::Awaited() const {
+  if (listenFd_ < 0) return {};
+  return endpoint_.empty() ? std::string("a caller on the socket the host passed in")
+                           : "a caller on " + endpoint_;
+}
+
 bool ListenLine::AnswerCall(std::string& error) {
   if (Connected()) return true;
   for (;;) {

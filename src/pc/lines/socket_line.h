@@ -23,10 +23,12 @@ class ListenLine final : public StreamLine {
   // The port bound (the one the system chose when asked for 0).
   uint16_t BoundPort() const { return boundPort_; }
   bool AnswerCall(std::string& error) override;
+  std::string Awaited() const override;
 
  private:
   int port_;
   int listenFd_ = -1;
+  std::string endpoint_;  // where it listens, for the screen
   uint16_t boundPort_ = 0;
 };
 

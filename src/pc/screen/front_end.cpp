@@ -1,5 +1,7 @@
 #include "pc/screen/front_end.h"
 
+#include <unistd.h>
+
 #include "pc/screen/headless_front_end.h"
 #include "pc/screen/terminal_front_end.h"
 
@@ -37,7 +39,7 @@ bool ParseConsoleKind(std::string_view text, ConsoleKind& kind, std::string& err
 }
 
 std::unique_ptr<FrontEnd> MakeFrontEnd(ConsoleKind kind, const FrontEndOptions& options,
-                                       std::string& error) {
+                                       std::string& error, std::string& notice) {
   if (kind != ConsoleKind::Headless) {
     std::string why;
     if (options.stdioIsCallerLine) {
@@ -50,6 +52,9 @@ std::unique_ptr<FrontEnd> MakeFrontEnd(ConsoleKind kind, const FrontEndOptions& 
       error = "THKESTRV_CONSOLE=terminal: " + why;
       return nullptr;
     }
+    // A sysop at a terminal expects to see the screen there: say why not.
+    if (!options.stdioIsCallerLine && isatty(0) && isatty(1))
+      notice = "the console is headless: " + why + " (THKESTRV_CONSOLE=auto)";
   }
   return std::make_unique<HeadlessFrontEnd>(options.stderrIsCallerLine ? -1 : StandardError);
 }

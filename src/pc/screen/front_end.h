@@ -60,8 +60,9 @@ struct FrontEndOptions {
 
 // Auto picks the terminal when standard input and output are a terminal the
 // terminal library knows, else headless. Null with error set when a terminal
-// was asked for and cannot be used.
+// was asked for and cannot be used. When Auto finds a terminal it cannot
+// drive, notice says the console is headless and why.
 std::unique_ptr<FrontEnd> MakeFrontEnd(ConsoleKind kind, const FrontEndOptions& options,
-                                       std::string& error);
+                                       std::string& error, std::string& notice);
 
 }  // namespace pc

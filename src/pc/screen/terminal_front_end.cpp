@@ -17,6 +17,7 @@
 #include <string>
 
 #include "common/cp437.h"
+#include "common/screen_view.h"
 #include "pc/host/signals.h"
 #include "pc/screen/crt.h"
 
@@ -24,9 +25,8 @@ namespace pc {
 
 namespace {
 
-// PC colour numbers in the terminal's order.
-const short PcToCurses[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN,
-                             COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
+// PC colour numbers in the terminal's order (the library's numbers are ANSI's).
+short PcToCurses(int pc) { return static_cast<short>(common::AnsiColourOfPc[pc & 7]); }
 
 uint64_t NowMicros() {
   return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
@@ -263,14 +263,14 @@ void TerminalFrontEnd::SetUpColours() {
     for (int bg = 0; bg < 8; ++bg)
       for (int fg = 0; fg < 16; ++fg)
         if (bg * 16 + fg != 0)
-          init_pair(static_cast<short>(bg * 16 + fg),
-                    static_cast<short>(PcToCurses[fg & 7] + (fg & 8)), PcToCurses[bg]);
+          init_pair(static_cast<short>(bg * 16 + fg), static_cast<short>(PcToCurses(fg) + (fg & 8)),
+                    PcToCurses(bg));
   } else if (has_colors() && COLORS >= 8 && COLOR_PAIRS >= 64) {
     colourKind_ = 8;  // bright foregrounds through bold
     for (int bg = 0; bg < 8; ++bg)
       for (int fg = 0; fg < 8; ++fg)
         if (bg * 8 + fg != 0)
-          init_pair(static_cast<short>(bg * 8 + fg), PcToCurses[fg], PcToCurses[bg]);
+          init_pair(static_cast<short>(bg * 8 + fg), PcToCurses(fg), PcToCurses(bg));
   }
   colours_.store(colourKind_ != 0, std::memory_order_release);
 }
@@ -302,6 +302,9 @@ void TerminalFrontEnd::FollowResize() {
   dirty_.store(true);
 }
 
+// The screen as the terminal's size lets it be seen: on fewer than 25 rows
+// the status line keeps the last row and the rows above follow the cursor;
+// a terminal below the least that is useful is told so.
 void TerminalFrontEnd::DrawFrame() {
   ScreenImage image;
   {
@@ -309,7 +312,23 @@ void TerminalFrontEnd::DrawFrame() {
     if (crt_ == nullptr) return;
     crt_->Snapshot(image);
   }
-  for (int y = 1; y <= Crt::Rows; ++y) {
+  const common::ScreenView view = common::ViewOnTerminal(lines_, columns_, image.cursorY);
+  if (!shownValid_ || view.fits != view_.fits || view.firstRow != view_.firstRow ||
+      view.statusRow != view_.statusRow) {
+    clear();
+    shownValid_ = false;
+    view_ = view;
+  }
+  if (!view.fits) {
+    mvaddnstr(0, 0, common::TooSmallText(lines_, columns_).c_str(), columns_);
+    shown_ = image;
+    shownValid_ = true;
+    refresh();
+    return;
+  }
+  for (int row = 1; row <= view.bodyRows + 1; ++row) {
+    const int y = row <= view.bodyRows ? view.firstRow + row - 1 : Crt::Rows;
+    const int on = row <= view.bodyRows ? row : view.statusRow;
     for (int x = 1; x <= Crt::Columns; ++x) {
       Cell cell = image.At(x, y);
       if (shownValid_ && cell == shown_.At(x, y)) continue;
@@ -328,12 +347,18 @@ void TerminalFrontEnd::DrawFrame() {
       wchar_t text[2] = {static_cast<wchar_t>(common::Cp437ToUnicode(cell.ch)), 0};
       cchar_t glyph;
       setcchar(&glyph, text, attrs, pair, nullptr);
-      mvadd_wch(y - 1, x - 1, &glyph);
+      mvadd_wch(on - 1, x - 1, &glyph);
     }
   }
   shown_ = image;
   shownValid_ = true;
-  move(image.cursorY - 1, image.cursorX - 1);
+  int cursorRow = 0;
+  if (image.cursorY == Crt::Rows) {
+    cursorRow = view.statusRow;
+  } else if (image.cursorY >= view.firstRow && image.cursorY < view.firstRow + view.bodyRows) {
+    cursorRow = image.cursorY - view.firstRow + 1;
+  }
+  if (cursorRow > 0) move(cursorRow - 1, image.cursorX - 1);
   refresh();
 }
 

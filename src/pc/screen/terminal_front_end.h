@@ -19,6 +19,7 @@
 #include <string>
 #include <thread>
 
+#include "common/screen_view.h"
 #include "pc/screen/front_end.h"
 #include "pc/screen/key_decoder.h"
 
@@ -87,6 +88,7 @@ class TerminalFrontEnd final : public FrontEnd {
   FILE* inFile_ = nullptr;
   ScreenImage shown_{};
   bool shownValid_ = false;
+  common::ScreenView view_{};
   int lines_ = 0, columns_ = 0;
   termios savedIn_{}, savedOut_{};
   bool savedInOk_ = false, savedOutOk_ = false;

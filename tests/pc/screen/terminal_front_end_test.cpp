@@ -144,14 +144,14 @@ TEST(ConsoleSetting, ParsesTheKindsAndNamesABadOne) {
 }
 
 TEST(ConsoleSetting, TerminalOnTheCallersLineIsRefused) {
-  std::string error;
+  std::string error, notice;
   FrontEndOptions options;
   options.stdioIsCallerLine = true;
-  EXPECT_EQ(MakeFrontEnd(ConsoleKind::Terminal, options, error), nullptr);
+  EXPECT_EQ(MakeFrontEnd(ConsoleKind::Terminal, options, error, notice), nullptr);
   EXPECT_NE(error.find("caller's line"), std::string::npos) << error;
   error.clear();
   options.stderrIsCallerLine = true;
-  auto headless = MakeFrontEnd(ConsoleKind::Auto, options, error);
+  auto headless = MakeFrontEnd(ConsoleKind::Auto, options, error, notice);
   ASSERT_NE(headless, nullptr);
   EXPECT_TRUE(error.empty());
 }

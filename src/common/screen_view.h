@@ -1,0 +1,32 @@
+#pragma once
+// How the 80 x 25 screen sits on a terminal of another size, for the local
+// console and the monitor alike. The status line (row 25) keeps the
+// terminal's last row; the rows above it show the part of the screen that
+// holds the cursor, as near the bottom as that allows: on 80 x 24 they are
+// rows 2 to 24. A terminal below the minimum is told so instead.
+
+#include <string>
+
+namespace common {
+
+struct ScreenView {
+  bool fits = true;
+  int firstRow = 1;    // the screen row on the terminal's first row
+  int bodyRows = 24;   // terminal rows that show rows firstRow onwards
+  int statusRow = 25;  // the terminal row that shows screen row 25
+};
+
+constexpr int ViewMinColumns = 80;
+constexpr int ViewMinRows = 12;
+
+ScreenView ViewOnTerminal(int terminalRows, int terminalColumns, int cursorRow);
+
+// What a terminal below the minimum shows, one line.
+std::string TooSmallText(int terminalRows, int terminalColumns);
+
+// The PC's colour numbers (blue 1, green 2, cyan 3, red 4 ...) as ANSI
+// colour numbers (red 1, green 2, yellow 3, blue 4 ...), which the terminal
+// library's numbers follow too.
+constexpr int AnsiColourOfPc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+}  // namespace common

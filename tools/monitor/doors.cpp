@@ -1,0 +1,147 @@
+#include "monitor/doors.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+namespace monitor_tool {
+
+namespace monitor = common::monitor;
+
+namespace {
+
+std::string RealPath(const std::string& path) {
+  char buffer[PATH_MAX];
+  return realpath(path.c_str(), buffer) ? std::string(buffer) : path;
+}
+
+}  // namespace
+
+int ConnectTo(const std::string& socketPath, std::string& why) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::string name = socketPath;
+  int dirFd = -1;
+  // A path too long for an address is reached through its directory.
+  if (name.size() >= sizeof address.sun_path) {
+    const std::size_t slash = name.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : name.substr(0, slash);
+    dirFd = open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0) {
+      why = dir + ": " + std::strerror(errno);
+      return -1;
+    }
+    name = "/proc/self/fd/" + std::to_string(dirFd) + "/" + name.substr(slash + 1);
+    if (name.size() >= sizeof address.sun_path) {
+      close(dirFd);
+      why = socketPath + ": the socket's name is too long";
+      return -1;
+    }
+  }
+  std::memcpy(address.sun_path, name.c_str(), name.size() + 1);
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int error = 0;
+  if (fd >= 0 && connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    error = errno;
+    close(fd);
+    fd = -1;
+  }
+  if (dirFd >= 0) close(dirFd);
+  if (fd < 0) why = socketPath + ": " + std::strerror(error != 0 ? error : errno);
+  return fd;
+}
+
+std::string RuntimeDir() { return monitor::RuntimeDirectory(getenv("XDG_RUNTIME_DIR"), geteuid()); }
+
+bool ReadVisit(int fd, monitor::VisitInfo& visit, int timeoutMs, std::string& why) {
+  monitor::FrameReader reader("HVSBKXE");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    pollfd p{fd, POLLIN, 0};
+    if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) {
+      why = "the door did not answer";
+      return false;
+    }
+    char buffer[8192];
+    ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n <= 0) {
+      why = "the door hung up";
+      return false;
+    }
+    if (!reader.Feed(buffer, static_cast<std::size_t>(n))) {
+      why = "the door speaks no monitor protocol this program knows";
+      return false;
+    }
+    monitor::Type type;
+    std::string_view payload;
+    while (reader.Next(type, payload)) {
+      if (type == monitor::Type::Refused) {
+        why = "the door refused: " + std::string(payload);
+        return false;
+      }
+      if (type == monitor::Type::Visit) return monitor::DecodeVisit(payload, visit);
+    }
+  }
+}
+
+std::vector<Door> ListDoors() {
+  std::vector<Door> doors;
+  const std::string dir = RuntimeDir();
+  DIR* d = opendir(dir.c_str());
+  if (!d) return doors;
+  while (dirent* e = readdir(d)) {
+    const uint32_t pid = monitor::EntryPid(e->d_name);
+    if (pid == 0) continue;
+    const std::string entry = dir + "/" + e->d_name;
+    if (kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) {
+      unlink(entry.c_str());  // a door that was killed
+      continue;
+    }
+    char target[PATH_MAX];
+    ssize_t n = readlink(entry.c_str(), target, sizeof target - 1);
+    if (n <= 0) continue;
+    Door door;
+    door.socket.assign(target, static_cast<std::size_t>(n));
+    std::string why;
+    int fd = ConnectTo(door.socket, why);
+    if (fd < 0) continue;
+    const bool answered = ReadVisit(fd, door.visit, 1000, why);
+    close(fd);
+    if (answered) doors.push_back(door);
+  }
+  closedir(d);
+  std::sort(doors.begin(), doors.end(), [](const Door& a, const Door& b) {
+    return a.visit.node != b.visit.node ? a.visit.node < b.visit.node
+                                        : a.visit.directory < b.visit.directory;
+  });
+  return doors;
+}
+
+std::string FindDoor(const std::string& nodeDir, std::string& why) {
+  const std::string dir = RealPath(nodeDir);
+  const std::string own = dir + "/" + std::string(monitor::SocketName);
+  struct stat st {};
+  if (lstat(own.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) return own;
+  // The door may have had to keep its socket in the runtime directory.
+  for (const Door& door : ListDoors())
+    if (door.visit.directory == dir) return door.socket;
+  why = "no door is running in " + dir + " (no " + std::string(monitor::SocketName) +
+        " there, and none of this user's doors names it)";
+  return {};
+}
+
+}  // namespace monitor_tool
