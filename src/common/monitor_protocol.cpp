@@ -139,7 +139,7 @@ bool FrameReader::Feed(const char* data, std::size_t size) {
   // Every frame's header is checked as soon as it is whole, so a peer
   // speaking something else is found out before it fills the buffer.
   std::size_t at = 0;
-  while (buffer_.size() - at >= HeaderSize) {
+  while (at + HeaderSize <= buffer_.size()) {
     const char type = buffer_[at];
     const std::size_t length =
         static_cast<uint8_t>(buffer_[at + 1]) |
