@@ -25,10 +25,7 @@ HostDrop ReadChainTxt(const DropLines& lines) {
   HostDrop out;
   DropFields f(lines, out);
   CallerInfo& caller = out.caller;
-  if (lines.Count() == 0) {
-    f.Refuse("is empty");
-    return out;
-  }
+  if (f.RefusedEmpty()) return out;
   caller.UserName = AliasOr(f.Name(2), f.Name(3));
   if (caller.UserName.Empty()) {
     f.Refuse(2, "no caller's name here or on line 3");
@@ -37,10 +34,7 @@ HostDrop ReadChainTxt(const DropLines& lines) {
   int32_t rate = 0;
   std::size_t rateLine = f.Number(20, rate) ? 20 : 21;
   if (rateLine == 21 && !IsLocalRate(f.Field(21)) && !f.LeadingNumber(21, rate)) {
-    Text why("line rate ");
-    why.Append(f.Quoted(21));
-    why.Append(" is not a number or KB (local)");
-    f.Refuse(21, why.View());
+    f.RefuseValue(21, "line rate", "is not a number or KB (local)");
     return out;
   }
   f.NoteShort(Lines);

@@ -21,24 +21,15 @@ HostDrop ReadDoor32Sys(const DropLines& lines) {
   HostDrop out;
   DropFields f(lines, out);
   CallerInfo& caller = out.caller;
-  if (lines.Count() == 0) {
-    f.Refuse("is empty");
-    return out;
-  }
+  if (f.RefusedEmpty()) return out;
   int32_t comm = -1;
   if (!f.Number(1, comm) || comm < Local || comm > Telnet) {
-    Text why("comm type ");
-    why.Append(f.Quoted(1));
-    why.Append(" is not 0 (local), 1 (serial) or 2 (telnet)");
-    f.Refuse(1, why.View());
+    f.RefuseValue(1, "comm type", "is not 0 (local), 1 (serial) or 2 (telnet)");
     return out;
   }
   int32_t handle = -1;
   if (comm == Telnet && (!f.Number(2, handle) || handle < 0)) {
-    Text why("socket handle ");
-    why.Append(f.Quoted(2));
-    why.Append(" is not a descriptor number");
-    f.Refuse(2, why.View());
+    f.RefuseValue(2, "socket handle", "is not a descriptor number");
     return out;
   }
   caller.UserName = AliasOr(f.Name(7), f.Name(6));
@@ -66,10 +57,7 @@ HostDrop ReadDoor32Sys(const DropLines& lines) {
   if (f.Number(11, node) && node >= 0 && node <= 65535) {
     out.node = static_cast<uint16_t>(node);
   } else if (f.Has(11) && !f.Field(11).Empty()) {
-    Text why("node ");
-    why.Append(f.Quoted(11));
-    why.Append(" is not a node number (1 to 65535); none is used");
-    f.Note(11, why.View());
+    f.NoteValue(11, "node", "is not a node number (1 to 65535); none is used");
   }
   return out;
 }

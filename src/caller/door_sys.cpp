@@ -27,26 +27,10 @@ HostDrop ReadDoorSys(const DropLines& lines) {
   HostDrop out;
   DropFields f(lines, out);
   CallerInfo& caller = out.caller;
-  if (lines.Count() == 0) {
-    f.Refuse("is empty");
+  int32_t port = 0, rate = 0;
+  if (f.RefusedEmpty() || !f.RequirePort(1, "is not COM0: (local) or COM1: and up", port) ||
+      !f.RequireRate(2, rate))
     return out;
-  }
-  int32_t port = 0;
-  if (!f.ComPort(1, port)) {
-    Text why("port ");
-    why.Append(f.Quoted(1));
-    why.Append(" is not COM0: (local) or COM1: and up");
-    f.Refuse(1, why.View());
-    return out;
-  }
-  int32_t rate = 0;
-  if (!f.LeadingNumber(2, rate)) {
-    Text why("line rate ");
-    why.Append(f.Quoted(2));
-    why.Append(" is not a number");
-    f.Refuse(2, why.View());
-    return out;
-  }
   caller.UserName = f.Name(10);
   // The alias of the long form, where the host filled it in.
   if (lines.Count() > OldLines) caller.UserName = AliasOr(f.Name(36), caller.UserName);
@@ -70,10 +54,7 @@ HostDrop ReadDoorSys(const DropLines& lines) {
   out.ansi = SameWord(graphics.View(), "GR") || SameWord(graphics.View(), "RIP");
   if (!out.ansi && f.Has(20) && !SameWord(graphics.View(), "NG") &&
       !SameWord(graphics.View(), "7E")) {
-    Text why("graphics ");
-    why.Append(f.Quoted(20));
-    why.Append(" is not GR, RIP, NG or 7E; no ANSI is used");
-    f.Note(20, why.View());
+    f.NoteValue(20, "graphics", "is not GR, RIP, NG or 7E; no ANSI is used");
   }
   return out;
 }

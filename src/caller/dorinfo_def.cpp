@@ -21,26 +21,10 @@ HostDrop ReadDorInfoDef(const DropLines& lines, uint16_t node) {
   DropFields f(lines, out);
   CallerInfo& caller = out.caller;
   out.node = node;
-  if (lines.Count() == 0) {
-    f.Refuse("is empty");
+  int32_t port = 0, rate = 0;
+  if (f.RefusedEmpty() || !f.RequirePort(4, "is not COM0 (local) or COM1 and up", port) ||
+      !f.RequireRate(5, rate))
     return out;
-  }
-  int32_t port = 0;
-  if (!f.ComPort(4, port)) {
-    Text why("port ");
-    why.Append(f.Quoted(4));
-    why.Append(" is not COM0 (local) or COM1 and up");
-    f.Refuse(4, why.View());
-    return out;
-  }
-  int32_t rate = 0;
-  if (!f.LeadingNumber(5, rate)) {
-    Text why("line rate ");
-    why.Append(f.Quoted(5));
-    why.Append(" is not a number");
-    f.Refuse(5, why.View());
-    return out;
-  }
   caller.UserName = f.Name(7);
   Text last = f.Name(8);
   if (!caller.UserName.Empty() && !last.Empty()) caller.UserName.Append(" ");

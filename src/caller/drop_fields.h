@@ -32,9 +32,20 @@ class DropFields {
   // "COM0" .. "COM255", the colon optional, any letter case; false otherwise.
   bool ComPort(std::size_t line, int32_t& port) const;
 
+  // True when the file has no line at all, and then refuses it.
+  bool RefusedEmpty();
+  // A port the line must give ("COM0" .. "COM255"); false, refused, when it
+  // is not one.
+  bool RequirePort(std::size_t line, std::string_view forms, int32_t& port);
+  // A rate at the start of the line; false, refused, when there is none.
+  bool RequireRate(std::size_t line, int32_t& rate);
+
   // The file cannot be used: the first reason is kept.
   void Refuse(std::size_t line, std::string_view what);
   void Refuse(std::string_view what);
+  // "line N: WHAT "value" WHY", the value quoted from the line.
+  void RefuseValue(std::size_t line, std::string_view what, std::string_view why);
+  void NoteValue(std::size_t line, std::string_view what, std::string_view why);
   void Note(std::size_t line, std::string_view what);
   // A short file, noted once: the lines after its last count as empty.
   void NoteShort(std::size_t expected);

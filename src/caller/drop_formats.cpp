@@ -160,16 +160,26 @@ bool DropFields::LeadingNumber(std::size_t line, int32_t& value) const {
 int32_t DropFields::NumberOr(std::size_t line, std::string_view what, int32_t fallback) {
   int32_t value = 0;
   if (Number(line, value)) return value;
-  if (Has(line)) {
-    Text note(what);
-    note.Append(" ");
-    note.Append(Quoted(line));
-    note.Append(" is not a number; ");
-    note.Append(std::to_string(fallback));
-    note.Append(" is used");
-    Note(line, note.View());
-  }
+  if (Has(line)) NoteValue(line, what, "is not a number; " + std::to_string(fallback) + " is used");
   return fallback;
+}
+
+bool DropFields::RefusedEmpty() {
+  if (lines_.Count() > 0) return false;
+  Refuse("is empty");
+  return true;
+}
+
+bool DropFields::RequirePort(std::size_t line, std::string_view forms, int32_t& port) {
+  if (ComPort(line, port)) return true;
+  RefuseValue(line, "port", forms);
+  return false;
+}
+
+bool DropFields::RequireRate(std::size_t line, int32_t& rate) {
+  if (LeadingNumber(line, rate)) return true;
+  RefuseValue(line, "line rate", "is not a number");
+  return false;
 }
 
 bool DropFields::ComPort(std::size_t line, int32_t& port) const {
@@ -192,6 +202,27 @@ void DropFields::Refuse(std::size_t line, std::string_view what) {
 
 void DropFields::Refuse(std::string_view what) {
   if (out_.refusal.Empty()) out_.refusal.Assign(what);
+}
+
+namespace {
+
+Text ValueText(std::string_view what, const Text& quoted, std::string_view why) {
+  Text text(what);
+  text.Append(" ");
+  text.Append(quoted.View());
+  text.Append(" ");
+  text.Append(why);
+  return text;
+}
+
+}  // namespace
+
+void DropFields::RefuseValue(std::size_t line, std::string_view what, std::string_view why) {
+  Refuse(line, ValueText(what, Quoted(line), why).View());
+}
+
+void DropFields::NoteValue(std::size_t line, std::string_view what, std::string_view why) {
+  Note(line, ValueText(what, Quoted(line), why).View());
 }
 
 void DropFields::Note(std::size_t line, std::string_view what) {

@@ -42,6 +42,30 @@ TEST(HostHandOver, Door32SocketPlaysAndTheHostTakesTheCallerBack) {
   EXPECT_EQ(node.Read("door.err").find("thkestrv:"), std::string::npos);
 }
 
+// A listening socket passed as fd: (a socket unit without Accept=yes): the
+// door answers one caller on it and opens the telnet negotiation itself.
+TEST(HostHandOver, ListeningDescriptorAnswersOneCaller) {
+  ScratchDir node;
+  ASSERT_TRUE(node.CopyQuestions());
+  node.Write("THDOORS.DAT", DropFile{}.Bytes());
+  TestHost host;  // its listening socket is what the door gets
+  DoorProcess door;
+  DoorProcess::Options options;
+  options.dir = node.Path();
+  options.args = {"/D0"};
+  options.env = {{"THKESTRV_COM1", "fd:" + std::to_string(PassedFd)}};
+  options.passFd = host.ListeningSocket();
+  ASSERT_TRUE(door.Start(options));
+  CallerLine caller(host.Dial());
+  ASSERT_TRUE(caller.WaitFor(AnsiQuestion, Patience));
+  EXPECT_NE(caller.Raw().find("\xff\xfb\x01"), std::string::npos) << "IAC WILL ECHO";
+  ASSERT_TRUE(caller.Send("n"));
+  ASSERT_TRUE(caller.WaitFor(AnswerPrompt, Patience));
+  ASSERT_TRUE(caller.Send("q"));
+  EXPECT_TRUE(caller.WaitForEnd(Patience));
+  EXPECT_EQ(door.Wait(Patience), 0);
+}
+
 // What the host passes must really be there: a number it did not pass is
 // refused at once, never taken for one of the door's own descriptors.
 TEST(HostHandOver, DescriptorsNotPassedAreRefused) {

@@ -58,6 +58,7 @@ class TestHost {
     return caller_ >= 0;
   }
   int CallerSocket() const { return caller_; }
+  int ListeningSocket() const { return listen_; }
 
   // DOOR32.SYS for a telnet caller on socket handle, as the host names it.
   static std::string Door32Sys(int handle, const std::string& alias = "Janey",

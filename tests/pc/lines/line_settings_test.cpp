@@ -104,6 +104,40 @@ TEST(LineSettings, BadValuesGiveOneClearLine) {
   }
 }
 
+// systemd's socket activation names descriptor 3 for an unset COM1, and
+// only for the process it was meant for; the variables do not outlive it.
+TEST(LineSettings, SocketActivationGivesComOneDescriptorThree) {
+  struct Case {
+    std::string pid;
+    const char* com1;
+    Kind kind;
+    bool negotiate;
+  };
+  const std::string mine = std::to_string(getpid());
+  for (const Case& c : {Case{mine, nullptr, Kind::Fd, true}, Case{"1", nullptr, Kind::Tty, false},
+                        Case{mine, "fd:3,raw", Kind::Fd, false}}) {
+    setenv("LISTEN_PID", c.pid.c_str(), 1);
+    setenv("LISTEN_FDS", "1", 1);
+    if (c.com1) {
+      setenv("THKESTRV_COM1", c.com1, 1);
+    } else {
+      unsetenv("THKESTRV_COM1");
+    }
+    LineSetting s;
+    std::string error;
+    ASSERT_TRUE(LineSettingFromEnvironment(1, s, error)) << error;
+    EXPECT_EQ(s.kind, c.kind) << c.pid;
+    EXPECT_EQ(s.negotiate, c.negotiate) << c.pid;
+    EXPECT_EQ(s.fd, c.kind == Kind::Fd ? 3 : -1) << c.pid;
+    if (!c.com1) {
+      EXPECT_EQ(std::getenv("LISTEN_FDS"), nullptr);
+    }
+    unsetenv("THKESTRV_COM1");
+    unsetenv("LISTEN_PID");
+    unsetenv("LISTEN_FDS");
+  }
+}
+
 class OpenLineTest : public ::testing::Test {
  protected:
   std::string OpenError(const char* value) {

@@ -1,0 +1,304 @@
+// The host recipes of contrib/, played end to end with the programs Debian
+// has: xinetd, systemd's socket activation, sshd's ForceCommand, and a real
+// telnet client. Each test reads the recipe file itself, so what a sysop
+// copies is what ran here; only the install paths, the port and the user
+// are put in.
+
+#include <gtest/gtest.h>
+#include <pwd.h>
+
+#include <filesystem>
+#include <regex>
+
+#include "e2e/remote_rig.h"
+#include "e2e/test_host.h"
+
+namespace e2e {
+namespace {
+
+constexpr const char* InstalledDoor = "/opt/thkestrv/bin/thkestrv";
+constexpr const char* InstalledGuest = "/var/lib/thkestrv/guest";
+
+std::string Recipe(const std::string& name) {
+  std::ifstream in(std::string(THKESTRV_SOURCE_DIR) + "/contrib/" + name, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string Replaced(std::string text, const std::string& from, const std::string& to) {
+  for (std::size_t at = text.find(from); at != std::string::npos;
+       at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+// The value of "Key=value" in a unit file.
+std::string UnitValue(const std::string& unit, const std::string& key) {
+  std::smatch m;
+  std::regex line("(^|\n)" + key + "=([^\n]*)");
+  return std::regex_search(unit, m, line) ? m[2].str() : std::string();
+}
+
+std::vector<std::string> Words(const std::string& text) {
+  std::vector<std::string> words;
+  std::istringstream in(text);
+  for (std::string w; in >> w;) words.push_back(w);
+  return words;
+}
+
+std::string UserName() {
+  passwd* pw = getpwuid(geteuid());
+  return pw ? pw->pw_name : "root";
+}
+
+bool Installed(const char* program) { return access(program, X_OK) == 0; }
+
+uint16_t FreePort() {
+  int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t n = sizeof a;
+  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
+  close(s);
+  return ntohs(a.sin_port);
+}
+
+int DialUntil(uint16_t port) {
+  for (auto end = SteadyClock::now() + Patience; SteadyClock::now() < end;) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return fd;
+    close(fd);
+    usleep(10000);
+  }
+  return -1;
+}
+
+// A node directory as contrib/README.md sets it up for a guest door.
+struct GuestNode {
+  ScratchDir dir;
+  bool Ready() {
+    if (!dir.CopyQuestions()) return false;
+    dir.Write("door32.sys", Recipe("guest/door32.sys"));
+    return !dir.Read("door32.sys").empty();
+  }
+  std::string Fill(std::string recipe) const {
+    recipe = Replaced(recipe, InstalledDoor, DoorBinary());
+    return Replaced(recipe, InstalledGuest, dir.Path());
+  }
+};
+
+// A program of the recipe (xinetd, systemd-socket-activate, sshd, a
+// client), its output in files of dir, or on a pty the test reads.
+class Program {
+ public:
+  ~Program() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      for (int i = 0; i < 200 && waitpid(pid_, nullptr, WNOHANG) == 0; ++i) usleep(10000);
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (pty_ >= 0) close(pty_);
+  }
+  bool Start(const std::vector<std::string>& argv, const std::string& dir, bool onPty = false) {
+    std::vector<std::string> store = argv;
+    std::vector<char*> args;
+    for (std::string& a : store) args.push_back(a.data());
+    args.push_back(nullptr);
+    if (onPty) {
+      winsize size{};
+      size.ws_row = 25;
+      size.ws_col = 80;
+      pid_ = forkpty(&pty_, nullptr, nullptr, &size);
+    } else {
+      pid_ = fork();
+    }
+    if (pid_ < 0) return false;
+    if (pid_ == 0) {
+      if (!onPty) {
+        int in = open("/dev/null", O_RDONLY);
+        int out = open((dir + "/program.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(out, 2);
+      }
+      // The door's own settings come only from the recipe.
+      for (const char* name : {"THKESTRV_COM1", "THKESTRV_COM2", "THKESTRV_CONSOLE"})
+        unsetenv(name);
+      setenv("TERM", "xterm", 1);
+      execv(args[0], args.data());
+      _exit(127);
+    }
+    if (pty_ >= 0) SetCloseOnExec(pty_);
+    return true;
+  }
+  // What the pty showed, waiting at most Patience for text.
+  bool WaitFor(const std::string& text) {
+    for (auto end = SteadyClock::now() + Patience; SteadyClock::now() < end;) {
+      if (shown_.find(text) != std::string::npos) return true;
+      if (!ReadSome()) break;
+    }
+    return shown_.find(text) != std::string::npos;
+  }
+  void Type(const std::string& keys) { (void)!write(pty_, keys.data(), keys.size()); }
+  std::optional<int> Wait() {
+    for (auto end = SteadyClock::now() + Patience; SteadyClock::now() < end;) {
+      if (!ReadSome()) usleep(10000);  // a pty that fills would hold the program
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+    }
+    return std::nullopt;
+  }
+  const std::string& Shown() const { return shown_; }
+
+ private:
+  // Reads what the pty has within 50 ms; false once it has ended (or there is none).
+  bool ReadSome() {
+    if (pty_ < 0) return false;
+    pollfd p{pty_, POLLIN, 0};
+    if (poll(&p, 1, 50) <= 0) return true;
+    char buffer[4096];
+    ssize_t n = read(pty_, buffer, sizeof buffer);
+    if (n <= 0) return false;
+    shown_.append(buffer, static_cast<std::size_t>(n));
+    return true;
+  }
+
+  pid_t pid_ = -1;
+  int pty_ = -1;
+  std::string shown_;
+};
+
+// A caller that plays one short visit over telnet, on a socket.
+void PlayOnSocket(int fd) {
+  CallerLine caller(fd);
+  ASSERT_TRUE(caller.WaitFor(AnsiQuestion, Patience));
+  // Nobody had negotiated: the door opened it (WILL ECHO, WILL SGA).
+  EXPECT_NE(caller.Raw().find("\xff\xfb\x01"), std::string::npos);
+  EXPECT_NE(caller.Raw().find("\xff\xfb\x03"), std::string::npos);
+  ASSERT_TRUE(caller.Send("n"));
+  ASSERT_TRUE(caller.WaitFor(AnswerPrompt, Patience));
+  ASSERT_TRUE(caller.Send("q"));
+  ASSERT_TRUE(caller.WaitFor(StandBy, Patience));
+  EXPECT_TRUE(caller.WaitForEnd(Patience)) << "the door hangs up at the end";
+}
+
+// xinetd on the recipe's service, and a real telnet client: the door's
+// negotiation puts the client in character mode, so a key goes without
+// Enter.
+TEST(Recipes, XinetdWithATelnetClient) {
+  if (!Installed("/usr/sbin/xinetd") || !Installed("/usr/bin/telnet"))
+    GTEST_SKIP() << "xinetd or telnet is not installed (scripts/deps installs them)";
+  GuestNode node;
+  ASSERT_TRUE(node.Ready());
+  const uint16_t port = FreePort();
+  std::string service = node.Fill(Recipe("xinetd/thkestrv"));
+  service =
+      std::regex_replace(service, std::regex("port( *)= 2323"), "port$1= " + std::to_string(port));
+  service = std::regex_replace(service, std::regex("user( *)= bbs"), "user$1= " + UserName());
+  if (geteuid() != 0) service = std::regex_replace(service, std::regex("\n *user *=[^\n]*"), "");
+  service = std::regex_replace(service, std::regex("\\{"), "{\n    bind = 127.0.0.1");
+  node.dir.Write("xinetd.conf", service);
+  Program xinetd;
+  ASSERT_TRUE(xinetd.Start({"/usr/sbin/xinetd", "-dontfork", "-f", node.dir.File("xinetd.conf"),
+                            "-pidfile", node.dir.File("xinetd.pid")},
+                           node.dir.Path()));
+  close(DialUntil(port));  // xinetd is listening (that caller left at once)
+
+  Program telnet;
+  ASSERT_TRUE(
+      telnet.Start({"/usr/bin/telnet", "127.0.0.1", std::to_string(port)}, node.dir.Path(), true));
+  ASSERT_TRUE(telnet.WaitFor(AnsiQuestion)) << telnet.Shown();
+  telnet.Type("n");  // no Enter: in line mode the client would hold it
+  ASSERT_TRUE(telnet.WaitFor(AnswerPrompt)) << telnet.Shown();
+  telnet.Type("q");
+  EXPECT_TRUE(telnet.WaitFor(StandBy));
+  EXPECT_EQ(telnet.Wait(), 0) << "telnet ends when the door hangs up";
+}
+
+// systemd's socket activation, both ways, with the units' own command lines.
+TEST(Recipes, SystemdSocketUnits) {
+  if (!Installed("/usr/bin/systemd-socket-activate"))
+    GTEST_SKIP() << "systemd-socket-activate is not installed (scripts/deps installs systemd)";
+  struct Unit {
+    const char* service;
+    const char* socket;
+  };
+  for (const Unit& u :
+       {Unit{"systemd/thkestrv@.service", "systemd/thkestrv.socket"},
+        Unit{"systemd/thkestrv-listen.service", "systemd/thkestrv-listen.socket"}}) {
+    SCOPED_TRACE(u.service);
+    GuestNode node;
+    ASSERT_TRUE(node.Ready());
+    const std::string service = node.Fill(Recipe(u.service));
+    const bool accept = UnitValue(Recipe(u.socket), "Accept") == "yes";
+    const uint16_t port = FreePort();
+    std::vector<std::string> argv = {"/usr/bin/systemd-socket-activate", "-l",
+                                     "127.0.0.1:" + std::to_string(port)};
+    if (accept) argv.push_back("-a");
+    argv.insert(argv.end(), {"/usr/bin/env", "--chdir=" + UnitValue(service, "WorkingDirectory")});
+    for (const std::string& w : Words(UnitValue(service, "ExecStart"))) argv.push_back(w);
+    Program activator;
+    ASSERT_TRUE(activator.Start(argv, node.dir.Path()));
+    PlayOnSocket(DialUntil(port));
+    if (!accept) {
+      EXPECT_EQ(activator.Wait(), 0) << "the door answered one caller and ended";
+    }
+  }
+}
+
+// sshd on a loopback port with a throw-away host key: the caller's pty is
+// raw for the visit, so a key goes without Enter.
+TEST(Recipes, SshdForceCommand) {
+  if (!Installed("/usr/sbin/sshd") || !Installed("/usr/bin/ssh") ||
+      !Installed("/usr/bin/ssh-keygen"))
+    GTEST_SKIP() << "sshd or ssh is not installed (scripts/deps installs openssh-server)";
+  if (geteuid() == 0) std::filesystem::create_directories("/run/sshd");
+  GuestNode node;
+  ASSERT_TRUE(node.Ready());
+  const std::string keys = node.dir.File("keys");
+  std::filesystem::create_directories(keys);
+  for (const char* key : {"host", "client"}) {
+    std::string cmd = "/usr/bin/ssh-keygen -q -t ed25519 -N '' -f '" + keys + "/" + key + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+  }
+  std::filesystem::copy_file(keys + "/client.pub", keys + "/authorized_keys");
+  const uint16_t port = FreePort();
+  std::string match = Replaced(node.Fill(Recipe("sshd/thkestrv.conf")), "Match User trivia",
+                               "Match User " + UserName());
+  node.dir.Write("sshd_config",
+                 "Port " + std::to_string(port) + "\nListenAddress 127.0.0.1\nHostKey " + keys +
+                     "/host\nPidFile " + keys + "/sshd.pid\nAuthorizedKeysFile " + keys +
+                     "/authorized_keys\nPasswordAuthentication no\n"
+                     "KbdInteractiveAuthentication no\nUsePAM no\nStrictModes no\n"
+                     "PermitRootLogin prohibit-password\n" +
+                     match);
+  Program sshd;
+  ASSERT_TRUE(sshd.Start({"/usr/sbin/sshd", "-D", "-e", "-f", node.dir.File("sshd_config")},
+                         node.dir.Path()));
+  close(DialUntil(port));
+
+  Program ssh;
+  ASSERT_TRUE(ssh.Start(
+      {"/usr/bin/ssh", "-tt", "-F", "/dev/null", "-i", keys + "/client", "-p", std::to_string(port),
+       "-o", "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null", "-o",
+       "BatchMode=yes", "-o", "LogLevel=ERROR", UserName() + "@127.0.0.1"},
+      node.dir.Path(), true));
+  ASSERT_TRUE(ssh.WaitFor(AnsiQuestion)) << ssh.Shown() << node.dir.Read("program.out");
+  ssh.Type("n");  // no Enter: a cooked pty would hold it
+  ASSERT_TRUE(ssh.WaitFor(AnswerPrompt)) << ssh.Shown();
+  ssh.Type("q");
+  EXPECT_TRUE(ssh.WaitFor(StandBy));
+  EXPECT_EQ(ssh.Wait(), 0) << "the session ends with the door";
+}
+
+}  // namespace
+}  // namespace e2e
