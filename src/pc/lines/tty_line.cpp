@@ -84,7 +84,7 @@ void SetTermiosFormat(termios& t, const LineFormat& format) {
 }
 
 TtyLine::TtyLine(int port, std::string path, Clock& clock, Activity& activity)
-    : port_(port), path_(std::move(path)), clock_(clock), activity_(activity) {}
+    : port_(port), path_(std::move(path)), clock_(clock), feed_(activity, wake_, false) {}
 
 TtyLine::~TtyLine() {
   if (thread_.joinable()) {
@@ -187,27 +187,23 @@ void TtyLine::ApplyOutputsLocked() {
   if (clear) ioctl(fd_, TIOCMBIC, &clear);
 }
 
-TtyLine::Inputs TtyLine::ReadInputsLocked() {
+ModemInputs TtyLine::ReadInputsLocked() {
   // No device, or none any more: no carrier, and nothing to wait for either.
-  if (terminated_ || deviceGone_ || fd_ < 0) return Inputs{true, false, false, false};
-  if (!modemLines_) return Inputs{true, true, false, true};
+  if (terminated_ || deviceGone_ || fd_ < 0) return ModemInputs{.dsr = false};
+  if (!modemLines_) return ModemInputs{.dcd = true};
   int bits = 0;
-  if (ioctl(fd_, TIOCMGET, &bits) != 0) return Inputs{};
-  return Inputs{(bits & TIOCM_CTS) != 0, (bits & TIOCM_DSR) != 0, (bits & TIOCM_RI) != 0,
-                (bits & TIOCM_CD) != 0};
+  if (ioctl(fd_, TIOCMGET, &bits) != 0) return ModemInputs{.cts = false, .dsr = false};
+  return ModemInputs{(bits & TIOCM_CTS) != 0, (bits & TIOCM_DSR) != 0, (bits & TIOCM_RI) != 0,
+                     (bits & TIOCM_CD) != 0};
 }
 
 // ---- the UART's side
 
 void TtyLine::Attach(LineSink* sink) {
-  std::lock_guard<std::mutex> sinkLock(sinkMutex_);
-  sink_ = sink;
-  {
+  feed_.Attach(sink, [this] {
     std::lock_guard<std::mutex> lock(mutex_);
-    reported_ = ReadInputsLocked();
-  }
-  reportedOnce_ = true;
-  sink_->SetModemInputs(reported_.cts, reported_.dsr, reported_.ri, reported_.dcd);
+    return ReadInputsLocked();
+  });
 }
 
 bool TtyLine::Transmit(uint8_t byte) {
@@ -238,9 +234,7 @@ void TtyLine::SetModemOutputs(bool dtr, bool rts) {
   if (rtsRose) wake_.Wake();
 }
 
-void TtyLine::ReceiveRoomChanged() {
-  if (wantRoom_.exchange(false)) wake_.Wake();
-}
+void TtyLine::ReceiveRoomChanged() { feed_.RoomChanged(); }
 
 void TtyLine::SetCallerCharset(Charset charset) {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -273,7 +267,7 @@ void TtyLine::WriteSomeLocked() {
 void TtyLine::Run() {
   while (!stopping_.load()) {
     bool read, write, ready = false, pollLines, utf8;
-    Inputs inputs;
+    ModemInputs inputs;
     int fd;
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -288,24 +282,7 @@ void TtyLine::Run() {
         ready = true;
       }
     }
-    {
-      std::lock_guard<std::mutex> sinkLock(sinkMutex_);
-      if (sink_) {
-        bool changed = false;
-        if (!reportedOnce_ || !(inputs == reported_)) {
-          reported_ = inputs;
-          reportedOnce_ = true;
-          sink_->SetModemInputs(inputs.cts, inputs.dsr, inputs.ri, inputs.dcd);
-          changed = true;
-        }
-        if (ready) sink_->TransmitReady();
-        if (!received_.Empty()) {
-          Deliver(*sink_);
-          changed = true;
-        }
-        if (changed) activity_.Notify();
-      }
-    }
+    feed_.Pass(inputs, ready, answers_, received_);
     read = read && received_.Free() > 0;  // known only after delivery
     pollfd fds[3] = {{wake_.ReadFd(), POLLIN, 0},
                      {fd, static_cast<short>((read ? POLLIN : 0) | (write ? POLLOUT : 0)), 0},
@@ -337,20 +314,6 @@ void TtyLine::Run() {
       WriteSomeLocked();
     }
   }
-}
-
-void TtyLine::Deliver(LineSink& sink) {
-  while (!received_.Empty()) {
-    wantRoom_.store(true);
-    std::size_t room = sink.ReceiveRoom();
-    if (room == 0) return;
-    std::size_t n;
-    const uint8_t* run = received_.FrontRun(n);
-    std::size_t taken = sink.Receive(run, std::min(n, room));
-    received_.Drop(taken);
-    if (taken == 0) return;
-  }
-  wantRoom_.store(false);
 }
 
 }  // namespace pc

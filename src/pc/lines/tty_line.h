@@ -16,6 +16,7 @@
 #include "pc/lines/caller_input.h"
 #include "pc/lines/host_line.h"
 #include "pc/lines/line_io.h"
+#include "pc/lines/sink_feed.h"
 
 struct termios;
 
@@ -31,7 +32,7 @@ class Activity;
 class TtyLine final : public HostLine {
  public:
   static constexpr std::size_t OutCapacity = 4096;
-  static constexpr std::size_t InCapacity = 4096;
+  static constexpr std::size_t InCapacity = SinkFeed::RingBytes;
   static constexpr int ModemPollMillis = 20;
 
   TtyLine(int port, std::string path, Clock& clock, Activity& activity);
@@ -57,28 +58,21 @@ class TtyLine final : public HostLine {
   void SetCallerCharset(Charset charset) override;
 
  private:
-  struct Inputs {
-    bool cts = false, dsr = false, ri = false, dcd = false;
-    bool operator==(const Inputs&) const = default;
-  };
-
   bool EnsureOpenLocked();
   void ApplyFormatLocked();
   void ApplyOutputsLocked();
-  Inputs ReadInputsLocked();
+  ModemInputs ReadInputsLocked();
   void WriteSomeLocked();
   void Run();
-  void Deliver(LineSink& sink);
 
   const int port_;
   const std::string path_;
   Clock& clock_;
-  Activity& activity_;
   bool lazy_ = false;
   WakePipe wake_;
   std::thread thread_;
   std::atomic<bool> stopping_{false};
-  std::atomic<bool> wantRoom_{false};
+  SinkFeed feed_;
 
   std::mutex mutex_;
   // ---- guarded by mutex_
@@ -94,13 +88,9 @@ class TtyLine final : public HostLine {
   ByteRing<OutCapacity> out_;
   Charset charset_ = Charset::Cp437;
 
-  std::mutex sinkMutex_;
-  LineSink* sink_ = nullptr;   // guarded by sinkMutex_
-  Inputs reported_;            // guarded by sinkMutex_
-  bool reportedOnce_ = false;  // guarded by sinkMutex_
-
   // ---- the I/O thread's own
-  ByteRing<InCapacity> received_;
+  SinkFeed::Ring answers_;  // nothing answers on a device with a modem of its own
+  SinkFeed::Ring received_;
   CallerInput callerInput_;
 };
 
