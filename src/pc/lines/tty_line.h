@@ -2,8 +2,12 @@
 // A host serial device, normally with a real modem on it. The line format
 // the driver programs is applied with termios; DTR and RTS go to the device,
 // CTS, DSR, RI and DCD come from it (looked at every few milliseconds). A
-// device without modem lines, such as a pseudo-terminal, counts as CTS, DSR
-// and DCD up. The device is held exclusively, so two doors never share it.
+// device without modem lines (a pseudo-terminal, where the modem-line calls
+// fail, or one named direct: a three-wire cable) has the virtual modem in
+// front instead, as a socket has: the carrier lasts while the device does,
+// and the door's hang-up (the escape and ATH, or DTR off) ends the line
+// rather than reaching the caller as text. The device is held exclusively,
+// so two doors never share it.
 // The caller's terminal at the far end of the modem is served in its
 // character set, with its key sequences taken out of what it sends.
 
@@ -17,6 +21,7 @@
 #include "pc/lines/host_line.h"
 #include "pc/lines/line_io.h"
 #include "pc/lines/sink_feed.h"
+#include "pc/lines/virtual_modem.h"
 
 struct termios;
 
@@ -35,7 +40,8 @@ class TtyLine final : public HostLine {
   static constexpr std::size_t InCapacity = SinkFeed::RingBytes;
   static constexpr int ModemPollMillis = 20;
 
-  TtyLine(int port, std::string path, Clock& clock, Activity& activity);
+  // direct: do without the modem lines even where the device has them.
+  TtyLine(int port, std::string path, Clock& clock, Activity& activity, bool direct = false);
   ~TtyLine() override;
   TtyLine(const TtyLine&) = delete;
   TtyLine& operator=(const TtyLine&) = delete;
@@ -62,11 +68,14 @@ class TtyLine final : public HostLine {
   void ApplyFormatLocked();
   void ApplyOutputsLocked();
   ModemInputs ReadInputsLocked();
+  void QueueLocked(uint8_t byte);
+  void ApplyLocked(const VirtualModem::Output& out);
   void WriteSomeLocked();
   void Run();
 
   const int port_;
   const std::string path_;
+  const bool direct_;
   Clock& clock_;
   bool lazy_ = false;
   WakePipe wake_;
@@ -78,8 +87,9 @@ class TtyLine final : public HostLine {
   // ---- guarded by mutex_
   int fd_ = -1;
   bool openFailed_ = false;
-  bool modemLines_ = true;  // false: the device has none (a pty)
-  bool dtr_ = false, rts_ = false;
+  bool modemLines_ = true;  // false: none (a pty, or direct); the virtual modem stands in
+  bool ended_ = false;      // the virtual modem hung up: the line is over
+  bool dtr_ = false, rts_ = false, dtrWasOn_ = false;
   bool haveFormat_ = false;
   LineFormat format_{};
   bool txBlocked_ = false;
@@ -87,9 +97,11 @@ class TtyLine final : public HostLine {
   bool deviceGone_ = false;
   ByteRing<OutCapacity> out_;
   Charset charset_ = Charset::Cp437;
+  VirtualModem modem_;
+  ByteRing<64> dtePending_;  // the modem's answers, for the I/O thread to deliver
 
   // ---- the I/O thread's own
-  SinkFeed::Ring answers_;  // nothing answers on a device with a modem of its own
+  SinkFeed::Ring answers_;  // the virtual modem's answers
   SinkFeed::Ring received_;
   CallerInput callerInput_;
 };
