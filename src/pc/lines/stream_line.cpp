@@ -64,7 +64,7 @@ void StreamLine::Connect(int inFd, int outFd) {
     inFd_ = inFd;
     outFd_ = outFd;
     connected_ = true;
-    if (options_.telnet && options_.telnetOpening) {
+    if (options_.telnet && options_.telnetOpening && !openingSent_) {
       uint8_t opening[common::Telnet::OpeningLength];
       out_.Push(opening, telnet_.Opening(opening));
       urgent_ = true;
@@ -77,6 +77,16 @@ void StreamLine::Connect(int inFd, int outFd) {
     return InputsLocked();
   });
   thread_ = std::thread([this] { Run(); });
+}
+
+void StreamLine::SendOpening(int fd) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!options_.telnet || !options_.telnetOpening) return;
+  uint8_t opening[common::Telnet::OpeningLength];
+  std::size_t n = telnet_.Opening(opening);
+  // A fresh socket's buffer takes these few bytes whole.
+  if (send(fd, opening, n, MSG_DONTWAIT | MSG_NOSIGNAL) == static_cast<ssize_t>(n))
+    openingSent_ = true;
 }
 
 bool StreamLine::Connected() {

@@ -74,6 +74,10 @@ class StreamLine : public HostLine, private WaitListener {
  protected:
   // Lets the I/O thread go and lets go of the descriptors; for destructors.
   void Stop();
+  // Sends the telnet opening a server starts with on fd now, before
+  // Connect, which then does not queue it again: a listening line opens the
+  // negotiation while it tells a caller from a port probe.
+  void SendOpening(int fd);
 
  private:
   struct Plan;
@@ -110,6 +114,7 @@ class StreamLine : public HostLine, private WaitListener {
   bool backedUp_ = false;  // a write left bytes: the I/O thread waits for room
   bool ctsUp_ = true;
   bool urgent_ = false;  // telnet replies: no reason to wait
+  bool openingSent_ = false;
   Charset charset_ = Charset::Cp437;
   VirtualModem modem_;
   Coalescer coalescer_;
