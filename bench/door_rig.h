@@ -208,8 +208,17 @@ class RemoteDoor {
   }
 
   // Waits for the first byte of the door's own text (telnet commands aside).
-  bool FirstByte() {
+  // A caller that speaks telnet answers the door's opening as a telnet
+  // client does, agreeing to it all; a silent one only listens.
+  bool FirstByte(bool speaksTelnet = false) {
+    bool answered = !speaksTelnet;
     while (caller_.Data().empty()) {
+      if (!answered && caller_.Raw().size() >= 15) {
+        const char agree[] = {'\xff', '\xfd', 1,      '\xff', '\xfd', 3,      '\xff', '\xfb',
+                              3,      '\xff', '\xfd', 0,      '\xff', '\xfb', 0};
+        caller_.Send(std::string(agree, sizeof agree));
+        answered = true;
+      }
       if (!caller_.Pump(Millis(1000)) || SteadyClock::now() - connected_ > Patience)
         return Fail("no first byte");
     }

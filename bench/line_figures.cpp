@@ -125,10 +125,10 @@ DoorRun RunDoor(const std::string& uart, const std::string& rate, int rounds) {
 
 void PrintSpread(const char* what, const Spread& s, const Spread& base) {
   if (s.n == 0) {
-    std::printf("%-34s no samples\n", what);
+    std::printf("%-40s no samples\n", what);
     return;
   }
-  std::printf("%-34s median %8.3f ms  p99 %8.3f ms  max %8.3f ms", what, s.median, s.p99, s.max);
+  std::printf("%-40s median %8.3f ms  p99 %8.3f ms  max %8.3f ms", what, s.median, s.p99, s.max);
   if (base.n > 0 && base.median > 0 && base.p99 > 0)
     std::printf("   x%.0f / x%.0f", s.median / base.median, s.p99 / base.p99);
   std::printf("\n");
@@ -151,7 +151,7 @@ ProcessCost CostOver(const std::vector<pid_t>& pids, double seconds, double& wal
 }
 
 void PrintIdle(const char* what, const ProcessCost& c, double wall, std::size_t count) {
-  std::printf("%-34s %7.3f %% of a core in all, %7.2f wake-ups/s per process\n", what,
+  std::printf("%-40s %7.3f %% of a core in all, %7.2f wake-ups/s per process\n", what,
               c.cpuNs / 1e9 / wall * 100, c.runs / wall / static_cast<double>(count));
 }
 
@@ -252,20 +252,24 @@ int main(int argc, char** argv) {
   std::printf("\nper question screen (key, judgement, next screen)\n");
   for (const auto& [name, run] : runs) {
     if (!run.ok) continue;
-    std::printf("%-34s %6.3f ms CPU, %6.1f wake-ups, %5.0f bytes, %5.2f TCP data segments\n",
+    std::printf("%-40s %6.3f ms CPU, %6.1f wake-ups, %5.0f bytes, %5.2f TCP data segments\n",
                 name.c_str(), run.cpuMsPerScreen, run.wakeUpsPerScreen, run.bytesPerScreen,
                 run.segmentsPerScreen);
   }
 
-  std::vector<double> first;
-  for (int i = 0; i < 10; ++i) {
-    RemoteDoor door;
-    RemoteDoor::Setup setup;
-    setup.listen = true;
-    if (door.Start(setup) && door.FirstByte()) first.push_back(Ms(door.firstByte()));
-  }
   std::printf("\n");
-  PrintSpread("listen: connect to first byte", SpreadOf(first), {});
+  for (bool speaksTelnet : {true, false}) {
+    std::vector<double> first;
+    for (int i = 0; i < 10; ++i) {
+      RemoteDoor door;
+      RemoteDoor::Setup setup;
+      setup.listen = true;
+      if (door.Start(setup) && door.FirstByte(speaksTelnet)) first.push_back(Ms(door.firstByte()));
+    }
+    PrintSpread(speaksTelnet ? "listen: connect to first byte, telnet"
+                             : "listen: connect to first byte, silent",
+                SpreadOf(first), {});
+  }
 
   ManyDoors(doors);
   return 0;

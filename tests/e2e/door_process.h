@@ -377,6 +377,25 @@ class CallerLine {
   TelnetStrip strip_;
 };
 
+// The master side of a fresh pseudo-terminal, held as a host program would
+// hold it; path names the device for a tty: line. Where /dev/ptmx belongs
+// to another instance of the pty file system than /dev/pts (some
+// containers), the one in /dev/pts is used. -1 when there is none.
+inline int OpenPtyMaster(std::string& path) {
+  for (const char* multiplexer : {"/dev/ptmx", "/dev/pts/ptmx"}) {
+    int fd = open(multiplexer, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) continue;
+    char name[128];
+    if (grantpt(fd) == 0 && unlockpt(fd) == 0 && ptsname_r(fd, name, sizeof name) == 0 &&
+        access(name, F_OK) == 0) {
+      path = name;
+      return fd;
+    }
+    close(fd);
+  }
+  return -1;
+}
+
 // A connected socket pair: one end for the door, one for the caller.
 inline bool SocketPair(int& doorEnd, int& callerEnd) {
   int fds[2];

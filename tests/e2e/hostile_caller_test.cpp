@@ -148,6 +148,26 @@ TEST(ListeningLine, PlaysWithTheCallerWhoDialsIn) {
   EXPECT_EQ(code, 0);
 }
 
+// A port scanner that connects and goes without a word does not use up
+// the node's one call: the caller who dials next plays.
+TEST(ListeningLine, PortProbeDoesNotTakeTheCall) {
+  ListenSetup listen;
+  ASSERT_TRUE(listen.Start());
+  int probe = Dial(listen.port, Patience);
+  ASSERT_GE(probe, 0);
+  close(probe);
+  CallerLine caller(Dial(listen.port, Patience));
+  ASSERT_GE(caller.Fd(), 0);
+  ASSERT_TRUE(caller.WaitFor(AnsiQuestion, Patience));
+  ASSERT_TRUE(caller.Send("n"));
+  ASSERT_TRUE(caller.WaitFor(AnswerPrompt, Patience));
+  ASSERT_TRUE(caller.Send("q"));
+  EXPECT_TRUE(caller.WaitFor(StandBy, Patience));
+  std::optional<int> code = listen.door.Wait(Patience);
+  if (!code) listen.door.Kill();
+  EXPECT_EQ(code, 0);
+}
+
 // Hanging up is a lost carrier; the one-caller port is shut once the call
 // is taken, so calling back finds nobody rather than a door that hangs.
 TEST(ListeningLine, CallerWhoHangsUpAndCallsBack) {

@@ -112,5 +112,46 @@ TEST(SerialDevice, WholeGameOverALinkedTerminalPair) {
       << dir.Read("door.out") << dir.Read("door.err");
 }
 
+// A pseudo-terminal has no modem lines. A caller whose far side closes has
+// left; and the operator's hang-up (Shift-F9) ends the line instead of
+// typing the modem's escape and ATH onto the caller's screen.
+TEST(SerialDevice, LineWithoutModemLinesEndsOnEitherSide) {
+  for (bool operatorHangsUp : {false, true}) {
+    SCOPED_TRACE(operatorHangsUp ? "the operator hangs up" : "the caller's side closes");
+    std::string path;
+    int master = OpenPtyMaster(path);
+    if (master < 0) GTEST_SKIP() << "no pseudo-terminal";
+    termios raw{};
+    tcgetattr(master, &raw);
+    cfmakeraw(&raw);
+    tcsetattr(master, TCSANOW, &raw);
+    ScratchDir dir;
+    ASSERT_TRUE(dir.CopyQuestions());
+    dir.Write("THDOORS.DAT", DropFile{}.Set(5, "19200").Bytes());
+    DoorProcess door;
+    DoorProcess::Options options;
+    options.dir = dir.Path();
+    options.env = {{"THKESTRV_COM1", "tty:" + path}};
+    options.terminal = operatorHangsUp;
+    ASSERT_TRUE(door.Start(options));
+    CallerLine caller(master, false);
+    auto drain = [&] { door.DrainTerminal(); };
+    ASSERT_TRUE(caller.WaitFor(AnsiQuestion, Patience, 0, drain)) << dir.Read("door.err");
+    ASSERT_TRUE(caller.Send("n"));
+    ASSERT_TRUE(caller.WaitFor(AnswerPrompt, Patience, 0, drain));
+    if (operatorHangsUp) {
+      door.Type("\x1b[20;2~");  // Shift-F9 as xterm sends it
+      EXPECT_TRUE(caller.WaitForEnd(Patience, drain));
+      EXPECT_EQ(caller.Data().find('\x01'), std::string::npos);
+      EXPECT_EQ(caller.Data().find("ATH"), std::string::npos);
+    } else {
+      caller.Close();
+    }
+    std::optional<int> code = door.Wait(Patience);
+    if (!code) door.Kill();
+    EXPECT_EQ(code, 0);
+  }
+}
+
 }  // namespace
 }  // namespace e2e

@@ -83,6 +83,8 @@ constexpr LineOption Options[] = {
        s.telnet = true;
        s.negotiate = true;
      }},
+    {"direct", KindBit(LineSetting::Kind::Tty),
+     "only a serial device has modem lines to go without", [](LineSetting& s) { s.direct = true; }},
 };
 
 bool ApplyOption(std::string_view name, LineSetting& setting, std::string& why) {
@@ -201,7 +203,8 @@ std::unique_ptr<HostLine> OpenOfKind(const LineSetting& setting, Clock& clock, A
                                      std::string& error) {
   switch (setting.kind) {
     case LineSetting::Kind::Tty: {
-      auto line = std::make_unique<TtyLine>(setting.port, setting.path, clock, activity);
+      auto line =
+          std::make_unique<TtyLine>(setting.port, setting.path, clock, activity, setting.direct);
       if (setting.lazy) {
         line->OpenLazily();
         return line;

@@ -10,7 +10,8 @@
 // Options follow after commas (",telnet", ",raw": telnet is on for listen:
 // and fd:, off for connect: and stdio; ",utf8": the caller's terminal speaks
 // UTF-8; ",negotiate": fd: and stdio open the telnet negotiation themselves,
-// as listen: does). Unset means tty:/dev/ttyS0..3, opened only when the door
+// as listen: does; ",direct": a tty: without modem lines, such as a
+// three-wire cable). Unset means tty:/dev/ttyS0..3, opened only when the door
 // first uses the port; but an unset COM1 of a process that systemd started
 // with LISTEN_FDS and LISTEN_PID is fd:3,negotiate.
 
@@ -38,6 +39,7 @@ struct LineSetting {
   bool telnet = false;
   Charset charset = Charset::Cp437;
   bool negotiate = false;  // send the telnet opening a server starts with
+  bool direct = false;     // tty: no modem lines; a virtual modem instead
   bool lazy = false;       // the default device: opened at first use
 };
 

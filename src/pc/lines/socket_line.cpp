@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -17,6 +18,11 @@ namespace pc {
 namespace {
 
 constexpr int ConnectTimeoutMillis = 10'000;
+// How long a new connection has to show it is a caller before the door
+// starts: a port scanner or a health check closes at once without a word,
+// a telnet client answers the opening within a round trip, and a caller
+// who says nothing and stays is taken when the time is up.
+constexpr int ProbeMillis = 50;
 
 std::string Endpoint(const std::string& host, uint16_t tcpPort) {
   bool v6 = host.find(':') != std::string::npos;
@@ -54,6 +60,19 @@ addrinfo* Resolve(const std::string& host, uint16_t tcpPort, bool passive, std::
     return nullptr;
   }
   return found;
+}
+
+// A connection that ends within ProbeMillis without a byte from its far
+// side is a port probe, not a caller.
+bool HungUpUnheard(int fd) {
+  pollfd p{fd, POLLIN | POLLRDHUP, 0};
+  int ready;
+  do ready = poll(&p, 1, ProbeMillis);
+  while (ready < 0 && errno == EINTR);
+  if (ready <= 0) return false;  // quiet and still there: a caller waiting for the door
+  int unread = 0;
+  if (ioctl(fd, FIONREAD, &unread) == 0 && unread > 0) return false;  // it spoke
+  return (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
 
 // A non-blocking connect bounded in time, so an address where nobody answers
@@ -182,10 +201,15 @@ bool ListenLine::AnswerCall(std::string& error) {
       error = LineErrorPrefix(port_) + "cannot take the caller: " + ErrnoText(errno);
       return false;
     }
+    TuneSocket(fd);
+    SendOpening(fd);
+    if (HungUpUnheard(fd)) {
+      close(fd);  // a port probe: the call is still to come
+      continue;
+    }
     // One caller per run: nobody else may queue up behind this one.
     close(listenFd_);
     listenFd_ = -1;
-    TuneSocket(fd);
     Connect(fd, fd);
     return true;
   }

@@ -35,12 +35,12 @@ struct StreamLine::Plan {
   bool write = false;
   bool watchIdle = false;  // not reading: still notice the caller leaving
   bool transmitReady = false;
-  Inputs inputs;
+  ModemInputs inputs;
   int64_t timeoutMicros = -1;  // -1: until something happens
 };
 
 StreamLine::StreamLine(Clock& clock, Activity& activity, const Options& options)
-    : clock_(clock), activity_(activity), options_(options) {
+    : clock_(clock), activity_(activity), options_(options), feed_(activity, wake_, true) {
   IgnoreBrokenPipe();
   activity_.AddWaitListener(this);
 }
@@ -64,7 +64,7 @@ void StreamLine::Connect(int inFd, int outFd) {
     inFd_ = inFd;
     outFd_ = outFd;
     connected_ = true;
-    if (options_.telnet && options_.telnetOpening) {
+    if (options_.telnet && options_.telnetOpening && !openingSent_) {
       uint8_t opening[common::Telnet::OpeningLength];
       out_.Push(opening, telnet_.Opening(opening));
       urgent_ = true;
@@ -72,18 +72,21 @@ void StreamLine::Connect(int inFd, int outFd) {
   }
   // A line that answers a call after the UART is attached raises DCD now,
   // before the door can look, not when the line's thread first runs.
-  {
-    std::lock_guard<std::mutex> sinkLock(sinkMutex_);
-    if (sink_) {
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        reported_ = InputsLocked();
-      }
-      reportedOnce_ = true;
-      sink_->SetModemInputs(reported_.cts, true, false, reported_.dcd);
-    }
-  }
+  feed_.Report([this] {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return InputsLocked();
+  });
   thread_ = std::thread([this] { Run(); });
+}
+
+void StreamLine::SendOpening(int fd) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!options_.telnet || !options_.telnetOpening) return;
+  uint8_t opening[common::Telnet::OpeningLength];
+  std::size_t n = telnet_.Opening(opening);
+  // A fresh socket's buffer takes these few bytes whole.
+  if (send(fd, opening, n, MSG_DONTWAIT | MSG_NOSIGNAL) == static_cast<ssize_t>(n))
+    openingSent_ = true;
 }
 
 bool StreamLine::Connected() {
@@ -94,14 +97,10 @@ bool StreamLine::Connected() {
 // ---- the UART's side
 
 void StreamLine::Attach(LineSink* sink) {
-  std::lock_guard<std::mutex> sinkLock(sinkMutex_);
-  sink_ = sink;
-  {
+  feed_.Attach(sink, [this] {
     std::lock_guard<std::mutex> lock(mutex_);
-    reported_ = InputsLocked();
-  }
-  reportedOnce_ = true;
-  sink_->SetModemInputs(reported_.cts, true, false, reported_.dcd);
+    return InputsLocked();
+  });
 }
 
 bool StreamLine::Transmit(uint8_t byte) {
@@ -145,9 +144,7 @@ void StreamLine::SetModemOutputs(bool dtr, bool rts) {
   if (wake) wake_.Wake();
 }
 
-void StreamLine::ReceiveRoomChanged() {
-  if (wantRoom_.exchange(false)) wake_.Wake();
-}
+void StreamLine::ReceiveRoomChanged() { feed_.RoomChanged(); }
 
 void StreamLine::SetFormat(const LineFormat& format) {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -180,10 +177,10 @@ void StreamLine::ApplyLocked(const VirtualModem::Output& out, uint64_t now) {
   if (out.hangUp && connected_) closeRequested_ = true;
 }
 
-StreamLine::Inputs StreamLine::InputsLocked() {
+ModemInputs StreamLine::InputsLocked() {
   // With the connection gone CTS stays up: a door writing to a dead line
   // must not wait for it.
-  return Inputs{!connected_ || ctsUp_, connected_};
+  return ModemInputs{.cts = !connected_ || ctsUp_, .dcd = connected_};
 }
 
 // ---- the I/O thread
@@ -191,7 +188,7 @@ StreamLine::Inputs StreamLine::InputsLocked() {
 void StreamLine::Run() {
   while (!stopping_.load()) {
     Plan plan = Prepare();
-    SinkPhase(plan);
+    feed_.Pass(plan.inputs, plan.transmitReady, toDte_, received_);
     // Only after delivery is it known whether there is room to read into.
     plan.read = plan.flowing && received_.Free() > 0;
     plan.watchIdle = !plan.read && !peerGone_;
@@ -290,46 +287,6 @@ StreamLine::Plan StreamLine::Prepare() {
     if (clock_.IsVirtual()) plan.timeoutMicros = std::min<int64_t>(plan.timeoutMicros, 5000);
   }
   return plan;
-}
-
-void StreamLine::SinkPhase(const Plan& plan) {
-  std::lock_guard<std::mutex> sinkLock(sinkMutex_);
-  if (!sink_) return;
-  bool changed = false;
-  if (!reportedOnce_ || !(plan.inputs == reported_)) {
-    reported_ = plan.inputs;
-    reportedOnce_ = true;
-    sink_->SetModemInputs(reported_.cts, true, false, reported_.dcd);
-    changed = true;
-  }
-  if (plan.transmitReady) sink_->TransmitReady();
-  if (!toDte_.Empty() || !received_.Empty()) {
-    // The modem's answers come before caller data still waiting from earlier.
-    bool delivered = Deliver(toDte_, *sink_);
-    if (toDte_.Empty()) delivered = Deliver(received_, *sink_) || delivered;
-    // What came in one read arrives together; then the line is quiet.
-    if (delivered) sink_->BurstEnded();
-    changed = true;
-  }
-  if (changed) activity_.Notify();
-}
-
-bool StreamLine::Deliver(ByteRing<InCapacity>& from, LineSink& sink) {
-  bool delivered = false;
-  while (!from.Empty()) {
-    // Announce interest before looking, so a read of RBR in between wakes us.
-    wantRoom_.store(true);
-    std::size_t room = sink.ReceiveRoom();
-    if (room == 0) return delivered;
-    std::size_t n;
-    const uint8_t* run = from.FrontRun(n);
-    std::size_t taken = sink.Receive(run, std::min(n, room));
-    from.Drop(taken);
-    if (taken == 0) return delivered;
-    delivered = true;
-  }
-  wantRoom_.store(false);
-  return delivered;
 }
 
 void StreamLine::ReadSome() {

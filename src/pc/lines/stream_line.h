@@ -26,6 +26,7 @@
 #include "pc/lines/coalescer.h"
 #include "pc/lines/host_line.h"
 #include "pc/lines/line_io.h"
+#include "pc/lines/sink_feed.h"
 #include "pc/lines/virtual_modem.h"
 
 namespace pc {
@@ -48,7 +49,7 @@ class StreamLine : public HostLine, private WaitListener {
   static constexpr std::size_t OutCapacity = 8192;
   static constexpr std::size_t CtsOffAt = 6144;  // backed up: CTS falls
   static constexpr std::size_t CtsOnAt = 2048;   // drained: CTS rises again
-  static constexpr std::size_t InCapacity = 4096;
+  static constexpr std::size_t InCapacity = SinkFeed::RingBytes;
 
   StreamLine(Clock& clock, Activity& activity, const Options& options);
   ~StreamLine() override;
@@ -73,12 +74,12 @@ class StreamLine : public HostLine, private WaitListener {
  protected:
   // Lets the I/O thread go and lets go of the descriptors; for destructors.
   void Stop();
+  // Sends the telnet opening a server starts with on fd now, before
+  // Connect, which then does not queue it again: a listening line opens the
+  // negotiation while it tells a caller from a port probe.
+  void SendOpening(int fd);
 
  private:
-  struct Inputs {
-    bool cts = true, dcd = false;
-    bool operator==(const Inputs&) const = default;
-  };
   struct Plan;
 
   void MainFlowWaits() override;
@@ -89,9 +90,7 @@ class StreamLine : public HostLine, private WaitListener {
   void WriteNowLocked();
   void CloseLocked(bool hangUp);
   void ReleaseDescriptors(bool hangUp);
-  Inputs InputsLocked();
-  void SinkPhase(const Plan& plan);
-  bool Deliver(ByteRing<InCapacity>& from, LineSink& sink);
+  ModemInputs InputsLocked();
   void ReadSome();
   void CheckHangUpWhileIdle(short revents);
   void WriteSomeLocked();
@@ -103,7 +102,7 @@ class StreamLine : public HostLine, private WaitListener {
   WakePipe wake_;
   std::thread thread_;
   std::atomic<bool> stopping_{false};
-  std::atomic<bool> wantRoom_{false};
+  SinkFeed feed_;
 
   std::mutex mutex_;
   // ---- guarded by mutex_
@@ -115,24 +114,19 @@ class StreamLine : public HostLine, private WaitListener {
   bool backedUp_ = false;  // a write left bytes: the I/O thread waits for room
   bool ctsUp_ = true;
   bool urgent_ = false;  // telnet replies: no reason to wait
+  bool openingSent_ = false;
   Charset charset_ = Charset::Cp437;
   VirtualModem modem_;
   Coalescer coalescer_;
   ByteRing<OutCapacity> out_;
   ByteRing<64> dtePending_;
 
-  std::mutex sinkMutex_;
-  // ---- guarded by sinkMutex_
-  LineSink* sink_ = nullptr;
-  Inputs reported_;
-  bool reportedOnce_ = false;
-
   // ---- the I/O thread's own
   common::Telnet telnet_;
   CallerInput callerInput_;
-  ByteRing<InCapacity> received_;  // from the caller, decoded
-  ByteRing<InCapacity> toDte_;     // the modem's answers
-  bool peerGone_ = false;          // the caller closed with bytes still unread
+  SinkFeed::Ring received_;  // from the caller, decoded
+  SinkFeed::Ring toDte_;     // the modem's answers
+  bool peerGone_ = false;    // the caller closed with bytes still unread
   bool terminationSeen_ = false;
 };
 

@@ -71,6 +71,10 @@ tcflag_t ParityFlags(char parity) {
 
 bool Transient(int error) { return error == EAGAIN || error == EWOULDBLOCK || error == EINTR; }
 
+// The room one byte from the door may need: three escape characters the
+// virtual modem held, let go with it, each in the caller's character set.
+constexpr std::size_t TransmitRoom = 4 * CharsetFilter::MaxOut;
+
 }  // namespace
 
 void SetTermiosFormat(termios& t, const LineFormat& format) {
@@ -83,8 +87,12 @@ void SetTermiosFormat(termios& t, const LineFormat& format) {
   cfsetospeed(&t, speed);
 }
 
-TtyLine::TtyLine(int port, std::string path, Clock& clock, Activity& activity)
-    : port_(port), path_(std::move(path)), clock_(clock), activity_(activity) {}
+TtyLine::TtyLine(int port, std::string path, Clock& clock, Activity& activity, bool direct)
+    : port_(port),
+      path_(std::move(path)),
+      direct_(direct),
+      clock_(clock),
+      feed_(activity, wake_, false) {}
 
 TtyLine::~TtyLine() {
   if (thread_.joinable()) {
@@ -127,7 +135,7 @@ bool TtyLine::OpenNow(std::string& error) {
 // Opens the device on first need; errno tells why when it fails.
 bool TtyLine::EnsureOpenLocked() {
   if (fd_ >= 0) return true;
-  if (openFailed_) return false;
+  if (openFailed_ || ended_) return false;
   int fd = open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   int e = errno;
   if (fd >= 0 && !isatty(fd)) {
@@ -147,7 +155,7 @@ bool TtyLine::EnsureOpenLocked() {
     tcsetattr(fd, TCSANOW, &t);
     fd_ = fd;
     int bits = 0;
-    modemLines_ = ioctl(fd_, TIOCMGET, &bits) == 0;
+    modemLines_ = !direct_ && ioctl(fd_, TIOCMGET, &bits) == 0;
     if (haveFormat_) ApplyFormatLocked();
     ApplyOutputsLocked();
     thread_ = std::thread([this] { Run(); });
@@ -187,60 +195,82 @@ void TtyLine::ApplyOutputsLocked() {
   if (clear) ioctl(fd_, TIOCMBIC, &clear);
 }
 
-TtyLine::Inputs TtyLine::ReadInputsLocked() {
+ModemInputs TtyLine::ReadInputsLocked() {
   // No device, or none any more: no carrier, and nothing to wait for either.
-  if (terminated_ || deviceGone_ || fd_ < 0) return Inputs{true, false, false, false};
-  if (!modemLines_) return Inputs{true, true, false, true};
+  if (terminated_ || deviceGone_ || ended_ || fd_ < 0) return ModemInputs{.dsr = false};
+  if (!modemLines_) return ModemInputs{.dcd = true};
   int bits = 0;
-  if (ioctl(fd_, TIOCMGET, &bits) != 0) return Inputs{};
-  return Inputs{(bits & TIOCM_CTS) != 0, (bits & TIOCM_DSR) != 0, (bits & TIOCM_RI) != 0,
-                (bits & TIOCM_CD) != 0};
+  if (ioctl(fd_, TIOCMGET, &bits) != 0) return ModemInputs{.cts = false, .dsr = false};
+  return ModemInputs{(bits & TIOCM_CTS) != 0, (bits & TIOCM_DSR) != 0, (bits & TIOCM_RI) != 0,
+                     (bits & TIOCM_CD) != 0};
 }
 
 // ---- the UART's side
 
 void TtyLine::Attach(LineSink* sink) {
-  std::lock_guard<std::mutex> sinkLock(sinkMutex_);
-  sink_ = sink;
-  {
+  feed_.Attach(sink, [this] {
     std::lock_guard<std::mutex> lock(mutex_);
-    reported_ = ReadInputsLocked();
-  }
-  reportedOnce_ = true;
-  sink_->SetModemInputs(reported_.cts, reported_.dsr, reported_.ri, reported_.dcd);
+    return ReadInputsLocked();
+  });
 }
 
 bool TtyLine::Transmit(uint8_t byte) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!EnsureOpenLocked() || deviceGone_) return true;  // no device: the byte goes nowhere
-  if (out_.Free() < CharsetFilter::MaxOut) {
+  if (out_.Free() < TransmitRoom) {
     txBlocked_ = true;
     return false;
   }
   bool wasEmpty = out_.Empty();
+  if (modemLines_) {
+    QueueLocked(byte);
+  } else {
+    uint64_t deadlineBefore = modem_.NextDeadline();
+    VirtualModem::Output out = modem_.FromDte(byte, clock_.Micros());
+    ApplyLocked(out);
+    if (out.dteCount > 0 || out.hangUp || modem_.NextDeadline() != deadlineBefore) wake_.Wake();
+    if (ended_) return true;
+  }
+  if (wasEmpty && !out_.Empty()) WriteSomeLocked();
+  if (!out_.Empty()) wake_.Wake();
+  return true;
+}
+
+void TtyLine::QueueLocked(uint8_t byte) {
   uint8_t chars[CharsetFilter::MaxOut];
   std::size_t count =
       charset_ == Charset::Utf8 ? CharsetFilter::ToCaller(byte, chars) : (chars[0] = byte, 1);
   out_.Push(chars, count);
-  if (wasEmpty) WriteSomeLocked();
-  if (!out_.Empty()) wake_.Wake();
-  return true;
+}
+
+// What the virtual modem made of a step: data for the caller, answers for
+// the door, or the end of the line. Ended, the device is let go by the I/O
+// thread, so whoever is at the far end sees the line close.
+void TtyLine::ApplyLocked(const VirtualModem::Output& out) {
+  for (std::size_t i = 0; i < out.lineCount; ++i) QueueLocked(out.toLine[i]);
+  dtePending_.Push(out.toDte.data(), out.dteCount);
+  if (out.hangUp && !ended_) {
+    ended_ = true;
+    out_.Clear();
+    wake_.Wake();
+  }
 }
 
 void TtyLine::SetModemOutputs(bool dtr, bool rts) {
   std::lock_guard<std::mutex> lock(mutex_);
   bool rtsRose = rts && !rts_;
+  bool dtrDropped = dtrWasOn_ && dtr_ && !dtr;
   dtr_ = dtr;
   rts_ = rts;
+  if (dtr) dtrWasOn_ = true;
   if ((dtr || rts) && !EnsureOpenLocked()) return;
   if (fd_ < 0) return;
+  if (!modemLines_ && dtrDropped) ApplyLocked(modem_.DtrDropped());
   ApplyOutputsLocked();
   if (rtsRose) wake_.Wake();
 }
 
-void TtyLine::ReceiveRoomChanged() {
-  if (wantRoom_.exchange(false)) wake_.Wake();
-}
+void TtyLine::ReceiveRoomChanged() { feed_.RoomChanged(); }
 
 void TtyLine::SetCallerCharset(Charset charset) {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -273,46 +303,48 @@ void TtyLine::WriteSomeLocked() {
 void TtyLine::Run() {
   while (!stopping_.load()) {
     bool read, write, ready = false, pollLines, utf8;
-    Inputs inputs;
+    int timeoutMillis = -1;
+    ModemInputs inputs;
     int fd;
     {
       std::lock_guard<std::mutex> lock(mutex_);
+      if (ended_ && fd_ >= 0) {
+        close(fd_);  // the far end sees the line close
+        fd_ = -1;
+      }
+      if (!modemLines_) {
+        uint64_t now = clock_.Micros();
+        uint64_t due = modem_.NextDeadline();
+        if (due != 0 && due <= now) ApplyLocked(modem_.Tick(now));
+        due = modem_.NextDeadline();
+        if (due != 0) timeoutMillis = static_cast<int>((due > now ? due - now : 0) / 1000 + 1);
+        while (!dtePending_.Empty() && answers_.Free() > 0) {
+          std::size_t n;
+          const uint8_t* run = dtePending_.FrontRun(n);
+          dtePending_.Drop(answers_.Push(run, n));
+        }
+      }
       fd = deviceGone_ ? -1 : fd_;
       pollLines = modemLines_ && !deviceGone_;
+      if (pollLines) timeoutMillis = ModemPollMillis;
       inputs = ReadInputsLocked();
-      read = rts_ && !terminated_;
+      // Not while the virtual modem holds a whole escape or takes commands.
+      read = rts_ && !terminated_ && (modemLines_ || modem_.RemoteDataFlows());
       write = !out_.Empty();
       utf8 = charset_ == Charset::Utf8;
-      if (txBlocked_ && out_.Free() >= CharsetFilter::MaxOut) {
+      if (txBlocked_ && out_.Free() >= TransmitRoom) {
         txBlocked_ = false;
         ready = true;
       }
     }
-    {
-      std::lock_guard<std::mutex> sinkLock(sinkMutex_);
-      if (sink_) {
-        bool changed = false;
-        if (!reportedOnce_ || !(inputs == reported_)) {
-          reported_ = inputs;
-          reportedOnce_ = true;
-          sink_->SetModemInputs(inputs.cts, inputs.dsr, inputs.ri, inputs.dcd);
-          changed = true;
-        }
-        if (ready) sink_->TransmitReady();
-        if (!received_.Empty()) {
-          Deliver(*sink_);
-          changed = true;
-        }
-        if (changed) activity_.Notify();
-      }
-    }
+    feed_.Pass(inputs, ready, answers_, received_);
     read = read && received_.Free() > 0;  // known only after delivery
     pollfd fds[3] = {{wake_.ReadFd(), POLLIN, 0},
                      {fd, static_cast<short>((read ? POLLIN : 0) | (write ? POLLOUT : 0)), 0},
                      {TerminationFd(), POLLIN, 0}};
     nfds_t count = fds[2].fd >= 0 && !terminated_ ? 3 : 2;
     // Modem lines change without telling: look at them a few times a tick.
-    int n = poll(fds, count, pollLines ? ModemPollMillis : -1);
+    int n = poll(fds, count, timeoutMillis);
     if (n < 0) continue;
     if (fds[0].revents) wake_.Drain();
     if ((count == 3 && fds[2].revents) || TerminationSeen()) {
@@ -337,20 +369,6 @@ void TtyLine::Run() {
       WriteSomeLocked();
     }
   }
-}
-
-void TtyLine::Deliver(LineSink& sink) {
-  while (!received_.Empty()) {
-    wantRoom_.store(true);
-    std::size_t room = sink.ReceiveRoom();
-    if (room == 0) return;
-    std::size_t n;
-    const uint8_t* run = received_.FrontRun(n);
-    std::size_t taken = sink.Receive(run, std::min(n, room));
-    received_.Drop(taken);
-    if (taken == 0) return;
-  }
-  wantRoom_.store(false);
 }
 
 }  // namespace pc

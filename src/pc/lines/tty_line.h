@@ -2,8 +2,12 @@
 // A host serial device, normally with a real modem on it. The line format
 // the driver programs is applied with termios; DTR and RTS go to the device,
 // CTS, DSR, RI and DCD come from it (looked at every few milliseconds). A
-// device without modem lines, such as a pseudo-terminal, counts as CTS, DSR
-// and DCD up. The device is held exclusively, so two doors never share it.
+// device without modem lines (a pseudo-terminal, where the modem-line calls
+// fail, or one named direct: a three-wire cable) has the virtual modem in
+// front instead, as a socket has: the carrier lasts while the device does,
+// and the door's hang-up (the escape and ATH, or DTR off) ends the line
+// rather than reaching the caller as text. The device is held exclusively,
+// so two doors never share it.
 // The caller's terminal at the far end of the modem is served in its
 // character set, with its key sequences taken out of what it sends.
 
@@ -16,6 +20,8 @@
 #include "pc/lines/caller_input.h"
 #include "pc/lines/host_line.h"
 #include "pc/lines/line_io.h"
+#include "pc/lines/sink_feed.h"
+#include "pc/lines/virtual_modem.h"
 
 struct termios;
 
@@ -31,10 +37,11 @@ class Activity;
 class TtyLine final : public HostLine {
  public:
   static constexpr std::size_t OutCapacity = 4096;
-  static constexpr std::size_t InCapacity = 4096;
+  static constexpr std::size_t InCapacity = SinkFeed::RingBytes;
   static constexpr int ModemPollMillis = 20;
 
-  TtyLine(int port, std::string path, Clock& clock, Activity& activity);
+  // direct: do without the modem lines even where the device has them.
+  TtyLine(int port, std::string path, Clock& clock, Activity& activity, bool direct = false);
   ~TtyLine() override;
   TtyLine(const TtyLine&) = delete;
   TtyLine& operator=(const TtyLine&) = delete;
@@ -57,35 +64,32 @@ class TtyLine final : public HostLine {
   void SetCallerCharset(Charset charset) override;
 
  private:
-  struct Inputs {
-    bool cts = false, dsr = false, ri = false, dcd = false;
-    bool operator==(const Inputs&) const = default;
-  };
-
   bool EnsureOpenLocked();
   void ApplyFormatLocked();
   void ApplyOutputsLocked();
-  Inputs ReadInputsLocked();
+  ModemInputs ReadInputsLocked();
+  void QueueLocked(uint8_t byte);
+  void ApplyLocked(const VirtualModem::Output& out);
   void WriteSomeLocked();
   void Run();
-  void Deliver(LineSink& sink);
 
   const int port_;
   const std::string path_;
+  const bool direct_;
   Clock& clock_;
-  Activity& activity_;
   bool lazy_ = false;
   WakePipe wake_;
   std::thread thread_;
   std::atomic<bool> stopping_{false};
-  std::atomic<bool> wantRoom_{false};
+  SinkFeed feed_;
 
   std::mutex mutex_;
   // ---- guarded by mutex_
   int fd_ = -1;
   bool openFailed_ = false;
-  bool modemLines_ = true;  // false: the device has none (a pty)
-  bool dtr_ = false, rts_ = false;
+  bool modemLines_ = true;  // false: none (a pty, or direct); the virtual modem stands in
+  bool ended_ = false;      // the virtual modem hung up: the line is over
+  bool dtr_ = false, rts_ = false, dtrWasOn_ = false;
   bool haveFormat_ = false;
   LineFormat format_{};
   bool txBlocked_ = false;
@@ -93,14 +97,12 @@ class TtyLine final : public HostLine {
   bool deviceGone_ = false;
   ByteRing<OutCapacity> out_;
   Charset charset_ = Charset::Cp437;
-
-  std::mutex sinkMutex_;
-  LineSink* sink_ = nullptr;   // guarded by sinkMutex_
-  Inputs reported_;            // guarded by sinkMutex_
-  bool reportedOnce_ = false;  // guarded by sinkMutex_
+  VirtualModem modem_;
+  ByteRing<64> dtePending_;  // the modem's answers, for the I/O thread to deliver
 
   // ---- the I/O thread's own
-  ByteRing<InCapacity> received_;
+  SinkFeed::Ring answers_;  // the virtual modem's answers
+  SinkFeed::Ring received_;
   CallerInput callerInput_;
 };
 

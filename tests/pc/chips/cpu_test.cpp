@@ -114,7 +114,8 @@ TEST(CpuDelivery, WaitsForTheFlagAndRunsOnTheInterruptThread) {
   EXPECT_TRUE(handler.sawFlagClear);
   EXPECT_FALSE(Cpu::InInterruptHandler());
   EXPECT_EQ(handler.received, "a");
-  EXPECT_EQ(rig.cpu.Deliveries(), 1u);
+  // Counted once the handler has returned, which is after its EOI.
+  EXPECT_TRUE(Eventually([&] { return rig.cpu.Deliveries() == 1u; }));
 }
 
 TEST(CpuDelivery, Out2GatesTheRequest) {

@@ -91,7 +91,10 @@ TEST(LineSettings, BadValuesGiveOneClearLine) {
       {"fd:3x", "thkestrv: COM1: THKESTRV_COM1=\"fd:3x\": bad descriptor number"},
       {"stdio,fast",
        "thkestrv: COM1: THKESTRV_COM1=\"stdio,fast\": unknown option \"fast\" (telnet, raw, "
-       "utf8 or negotiate)"},
+       "utf8, negotiate or direct)"},
+      {"fd:3,direct",
+       "thkestrv: COM1: THKESTRV_COM1=\"fd:3,direct\": only a serial device has modem lines to "
+       "go without"},
       {"connect:h:23,negotiate",
        "thkestrv: COM1: THKESTRV_COM1=\"connect:h:23,negotiate\": only fd:, stdio and listen: "
        "lines open a telnet negotiation"},

@@ -353,6 +353,35 @@ TEST_F(StreamLineTest, ListeningLineOpensTheNegotiation) {
   EXPECT_EQ(ReceiveUpTo(c.peer, 1), ".");
 }
 
+// Connections that end without a word, closed or reset (a port scanner, a
+// health check), do not take the one call a listening line answers: the
+// caller who comes after them gets it, and the opening with it.
+TEST_F(StreamLineTest, PortProbesDoNotTakeTheCall) {
+  ListenLine line(clock_, activity_, true, 1);
+  std::string error;
+  ASSERT_TRUE(line.Bind("127.0.0.1", 0, error)) << error;
+  bool answered = false;
+  std::thread answer([&] { answered = line.AnswerCall(error); });
+  int closed = Dial(line.BoundPort());
+  close(closed);
+  int reset = Dial(line.BoundPort());
+  linger abort{1, 0};
+  setsockopt(reset, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+  close(reset);
+  int caller = Dial(line.BoundPort());
+  answer.join();
+  ASSERT_TRUE(answered) << error;
+  line.Attach(&sink_);
+  line.SetModemOutputs(true, true);
+  EXPECT_TRUE(sink_.Dcd());
+  EXPECT_EQ(ReceiveUpTo(caller, common::Telnet::OpeningLength).size(),
+            common::Telnet::OpeningLength);
+  SendAll(caller, "hi");
+  EXPECT_TRUE(sink_.WaitForBytes(2));
+  EXPECT_EQ(sink_.Received(), "hi");
+  close(caller);
+}
+
 // What the door writes is gathered while it writes and leaves, in one go,
 // when the door turns to wait for the caller: its idle polling says so.
 // The virtual clock stands still, so no deadline of the line's own fires.

@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "e2e/door_process.h"
 #include "pc/chips/activity.h"
 #include "pc/chips/clock.h"
 #include "pc/lines/fake_sink.h"
@@ -229,6 +230,56 @@ TEST_F(TtyLineTest, SecondOpenOfTheSameDeviceIsRefused) {
   ASSERT_TRUE(first.Open(error)) << error;
   EXPECT_FALSE(second.Open(error));
   EXPECT_EQ(error, "thkestrv: COM2: cannot open " + pty_.A() + ": it is in use by another program");
+}
+
+// A device without modem lines (a pty; any device named direct) has the
+// virtual modem in front: the door's hang-up, the escape then ATH or DTR
+// off, ends the line. Nothing of it reaches the far side, which gets the
+// door's last words and then sees the line close.
+TEST(TtyLineWithoutModem, TheHangUpEndsTheLine) {
+  SystemClock clock;
+  Activity activity(clock);
+  for (bool direct : {false, true}) {
+    for (bool byDtr : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << "direct " << direct << ", by DTR " << byDtr);
+      std::string path;
+      int far = e2e::OpenPtyMaster(path);
+      if (far < 0) GTEST_SKIP() << "no pseudo-terminal";
+      FakeSink sink;
+      TtyLine line(1, path, clock, activity, direct);
+      std::string error;
+      ASSERT_TRUE(line.Open(error)) << error;
+      line.Attach(&sink);
+      line.SetModemOutputs(true, true);
+      EXPECT_TRUE(sink.Dcd());
+      for (char c : std::string("bye")) line.Transmit(static_cast<uint8_t>(c));
+      if (byDtr) {
+        line.SetModemOutputs(false, true);
+      } else {
+        std::this_thread::sleep_for(std::chrono::microseconds(VirtualModem::GuardMicros + 50'000));
+        for (int k = 0; k < 3; ++k) {
+          line.Transmit(VirtualModem::EscapeChar);
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        EXPECT_TRUE(sink.WaitForBytes(2));
+        EXPECT_EQ(sink.Received(), "0\r");
+        EXPECT_TRUE(sink.Dcd());
+        for (char c : std::string("ATH\r")) line.Transmit(static_cast<uint8_t>(c));
+      }
+      EXPECT_TRUE(sink.WaitForDcd(false));
+      std::string got;
+      char buf[64];
+      for (;;) {
+        pollfd p{far, POLLIN, 0};
+        if (poll(&p, 1, 10'000) <= 0) break;
+        ssize_t n = read(far, buf, sizeof buf);
+        if (n <= 0) break;  // the device was let go
+        got.append(buf, static_cast<std::size_t>(n));
+      }
+      EXPECT_EQ(got, "bye");
+      close(far);
+    }
+  }
 }
 
 TEST_F(TtyLineTest, DeviceGoingAwayDropsCarrier) {
