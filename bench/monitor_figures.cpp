@@ -149,17 +149,19 @@ std::vector<double> KeyToEcho(WaitingDoor& door, int keys, Typist type) {
   return ms;
 }
 
+// As a door has it: one log per process, two lines per visit, then the stop
+// that waits for them.
 void VisitLogCost(int visits) {
   ScratchDir dir;
   pc::SystemClock clock;
   pc::Dos dos(clock, nullptr, {});
-  pc::VisitLog log(pc::VisitLog::Kind::File, dir.File("visits.log"), clock, 2);
   pc::VisitRecord::Settings settings;
   settings.nodeDirectory = dir.Path();
   settings.lines = {"fd:3", "tty:/dev/ttyS1", "tty:/dev/ttyS2", "tty:/dev/ttyS3"};
-  std::vector<double> us;
-  const auto all = SteadyClock::now();
+  std::vector<double> flow, whole;
   for (int i = 0; i < visits; ++i) {
+    const auto began = SteadyClock::now();
+    pc::VisitLog log(pc::VisitLog::Kind::File, dir.File("visits.log"), clock, 2);
     pc::VisitRecord record(dos, settings);
     record.SetLog(&log);
     pc::VisitFacts facts;
@@ -172,20 +174,18 @@ void VisitLogCost(int visits) {
     record.VisitEnding(pc::VisitEnd::Quit);
     record.VisitEnded({17, 4, 3, 7});
     record.ProgramEnded(0, 0, false);
-    us.push_back(Ms(SteadyClock::now() - start) * 1000);
-    // At a visit's pace rather than a flood: the queue holds 32 lines.
-    if (i % 8 == 7) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    flow.push_back(Ms(SteadyClock::now() - start) * 1000);
+    log.Stop(10000);
+    whole.push_back(Ms(SteadyClock::now() - began) * 1000);
   }
-  log.Stop(10000);
-  const double total = Ms(SteadyClock::now() - all);
   std::ifstream in(dir.File("visits.log"));
   long lines = 0;
   for (std::string line; std::getline(in, line);) ++lines;
-  std::printf(
-      "visit log, %d visits: on the door's flow %.1f us per visit (median; p99 %.1f us);\n"
-      "  %ld of %d lines written, all done in %.1f ms (%.1f us per visit)\n",
-      visits, Percentile(us, 0.5), Percentile(us, 0.99), lines, 2 * visits, total,
-      total * 1000 / visits);
+  std::printf("visit log, %d visits (%ld of %d lines written): on the door's flow %.1f us per "
+              "visit (median; p99 %.1f us); with the writer's start, its two appends and its "
+              "stop %.1f us (p99 %.1f us)\n",
+              visits, lines, 2 * visits, Percentile(flow, 0.5), Percentile(flow, 0.99),
+              Percentile(whole, 0.5), Percentile(whole, 0.99));
 }
 
 }  // namespace
