@@ -254,7 +254,8 @@ TEST(CallerKeys, SequencesNeverAnswerQuitOrConfirm) {
     ASSERT_TRUE(visit.WaitFor(AnsiQuestion));
     EXPECT_TRUE(NothingComesOf(visit, NoAnswers));
     ASSERT_TRUE(visit.Answer(AnsiQuestion, "y"));
-    ASSERT_TRUE(visit.WaitFor("\x1b[33;40;1mEnter Answer:"));  // in colour: it was "y"
+    // The whole prompt, in colour (it was "y"), before the keys.
+    ASSERT_TRUE(visit.WaitFor("\x1b[33;40;1m" + std::string(AnswerPrompt) + "\x1b[00;40m"));
     EXPECT_TRUE(NothingComesOf(visit, NoAnswers + Rubbish));
     ASSERT_TRUE(visit.Answer(AnswerPrompt, "2"));
     for (int i = 1; i < 20; ++i) ASSERT_TRUE(visit.Answer(AnswerPrompt, "1")) << i;
@@ -262,7 +263,7 @@ TEST(CallerKeys, SequencesNeverAnswerQuitOrConfirm) {
     EXPECT_NE(visit.SinceMark().find("RIGHT: 0"), std::string::npos);
     EXPECT_NE(visit.SinceMark().find("WRONG: 20"), std::string::npos);
     ASSERT_TRUE(visit.Answer(AnswerPrompt, "q"));
-    ASSERT_TRUE(visit.WaitFor(PressEnter));
+    ASSERT_TRUE(visit.WaitFor(PressEnter + std::string("\x1b[00;40m")));
     EXPECT_TRUE(NothingComesOf(visit, NoAnswers));
     ASSERT_TRUE(visit.Answer(PressEnter, "\r"));
     EXPECT_EQ(visit.Finish(), 0);
