@@ -1,6 +1,9 @@
 #include "common/cp437.h"
 
 #include <array>
+#include <utility>
+
+#include "common/counted_string.h"
 
 namespace common {
 namespace {
@@ -160,6 +163,22 @@ std::size_t DecodeUtf8(const char* text, std::size_t size, char32_t& ch) {
   if (value < least || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0;
   ch = value;
   return length;
+}
+
+bool CharsetNamed(std::string_view name, Charset& charset) {
+  constexpr std::pair<std::string_view, Charset> names[] = {
+      {"cp437", Charset::Cp437}, {"utf8", Charset::Utf8}, {"auto", Charset::Auto}};
+  for (const auto& [known, value] : names) {
+    bool same = known.size() == name.size();
+    for (std::size_t i = 0; same && i < name.size(); ++i) {
+      same = UpperCase(name[i]) == UpperCase(known[i]);
+    }
+    if (same) {
+      charset = value;
+      return true;
+    }
+  }
+  return false;
 }
 
 bool Utf8Decoder::Feed(uint8_t byte, char32_t& ch) {

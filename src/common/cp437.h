@@ -5,8 +5,19 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 namespace common {
+
+// The character set a caller's terminal speaks.
+enum class Charset : uint8_t {
+  Cp437,  // the PC's own: the door's bytes as they are
+  Utf8,
+  Auto,  // UTF-8 when a telnet client agrees to it, code page 437 otherwise
+};
+
+// "cp437", "utf8" or "auto", in any letter case; false for anything else.
+bool CharsetNamed(std::string_view name, Charset& charset);
 
 // The character the PC shows for a byte: 0x01-0x1F and 0x7F as their glyphs
 // (☺ ☻ ♥ ... ⌂), 0x00 as a blank (U+0020), the rest as code page 437 text.

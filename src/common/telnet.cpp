@@ -1,5 +1,9 @@
 #include "common/telnet.h"
 
+#include <algorithm>
+
+#include "common/counted_string.h"
+
 namespace common {
 
 using namespace telnet;
@@ -11,14 +15,105 @@ void Put(Telnet::Reply& reply, uint8_t verb, uint8_t option) {
   reply.count = 3;
 }
 
+// A CHARSET sub-negotiation: command, then text (7-bit ASCII).
+void PutCharset(Telnet::Reply& reply, uint8_t command, std::string_view text) {
+  std::size_t n = 0;
+  for (uint8_t b : {IAC, SB, CHARSET, command}) reply.bytes[n++] = b;
+  for (char c : text) reply.bytes[n++] = static_cast<uint8_t>(c);
+  reply.bytes[n++] = IAC;
+  reply.bytes[n++] = SE;
+  reply.count = n;
+}
+
+// The character set names that mean UTF-8; case is not significant.
+bool NamesUtf8(const uint8_t* name, std::size_t size) {
+  for (std::string_view known : {"UTF-8", "UTF8"}) {
+    if (size == known.size() && std::equal(known.begin(), known.end(), name, [](char k, uint8_t c) {
+          return UpperCase(static_cast<char>(c)) == k;
+        }))
+      return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 // Options we turn on for ourselves: the server echoes, needs no go-ahead and
-// sends 8-bit data.
-bool Telnet::WeOffer(uint8_t option) { return option == BINARY || option == ECHO || option == SGA; }
+// sends 8-bit data; and CHARSET while we ask about UTF-8.
+bool Telnet::WeOffer(uint8_t option) const {
+  return option == BINARY || option == ECHO || option == SGA ||
+         (option == CHARSET && utf8_ == Utf8Answer::Pending);
+}
 
-// Options we let the client turn on for its side.
-bool Telnet::WeAccept(uint8_t option) { return option == BINARY || option == SGA; }
+// Options we let the client turn on for its side; CHARSET while we ask, so
+// a client may make the request itself.
+bool Telnet::WeAccept(uint8_t option) const {
+  return option == BINARY || option == SGA || (option == CHARSET && utf8_ == Utf8Answer::Pending);
+}
+
+std::size_t Telnet::AskForUtf8(uint8_t* out) {
+  if (utf8_ != Utf8Answer::NotAsked) return 0;
+  utf8_ = Utf8Answer::Pending;
+  Reply reply;
+  if (us_[CHARSET] == Q::Yes) {
+    PutCharset(reply, REQUEST, ";UTF-8");
+    requested_ = true;
+  } else {
+    us_[CHARSET] = Q::WantYes;
+    Put(reply, WILL, CHARSET);
+  }
+  std::copy_n(reply.bytes.begin(), reply.count, out);
+  return reply.count;
+}
+
+void Telnet::Answered(bool yes) {
+  utf8_ = yes ? Utf8Answer::Yes : Utf8Answer::No;
+  requested_ = false;
+}
+
+void Telnet::SubNegotiation(Reply& reply) {
+  std::size_t n = std::min(subLength_, sub_.size());
+  if (n < 2 || sub_[0] != CHARSET || utf8_ == Utf8Answer::NotAsked) return;  // nothing we use
+  switch (sub_[1]) {
+    case ACCEPTED:
+      if (requested_) Answered(NamesUtf8(sub_.data() + 2, n - 2));
+      break;
+    case REJECTED:
+      if (requested_) Answered(false);
+      break;
+    case REQUEST:
+      CharsetRequest(reply);
+      break;
+    default:
+      break;  // translation tables: we never offer one
+  }
+}
+
+// The client's own request: a separator, then names in its order of
+// preference, possibly after "[TTABLE]" and a version byte. UTF-8 among them
+// is accepted, anything else refused; it answers our question either way.
+void Telnet::CharsetRequest(Reply& reply) {
+  std::size_t n = std::min(subLength_, sub_.size());
+  std::size_t at = 2;
+  constexpr std::string_view TTable = "[TTABLE]";
+  if (n >= at + TTable.size() && std::equal(TTable.begin(), TTable.end(), sub_.begin() + at))
+    at += TTable.size() + 1;
+  bool utf8 = false;
+  if (at < n) {
+    uint8_t separator = sub_[at++];
+    for (std::size_t start = at; at <= n; ++at) {
+      if (at < n && sub_[at] != separator) continue;
+      utf8 = utf8 || NamesUtf8(sub_.data() + start, at - start);
+      start = at + 1;
+    }
+  }
+  if (utf8) {
+    PutCharset(reply, ACCEPTED, "UTF-8");
+  } else {
+    PutCharset(reply, REJECTED, "");
+  }
+  if (utf8_ == Utf8Answer::Pending) Answered(utf8);
+}
 
 std::size_t Telnet::Encode(uint8_t byte, uint8_t* out) {
   out[0] = byte;
@@ -80,14 +175,26 @@ std::size_t Telnet::Decode(const uint8_t* in, std::size_t count, uint8_t* data, 
       case State::Sub:
         if (b == IAC) {
           state_ = State::SubIac;
-        } else if (++subLength_ > SubLimit) {
-          state_ = State::Data;
+        } else {
+          if (subLength_ < sub_.size()) sub_[subLength_] = b;
+          if (++subLength_ > SubLimit) state_ = State::Data;
         }
         break;
       case State::SubIac:
         // IAC SE ends it; IAC IAC is a data byte inside it; anything else is
         // a broken sub-negotiation, which we end here rather than swallow the stream.
-        state_ = b == IAC ? State::Sub : State::Data;
+        if (b == IAC) {
+          if (subLength_ < sub_.size()) sub_[subLength_] = IAC;
+          ++subLength_;
+          state_ = State::Sub;
+        } else {
+          if (b == SE) {
+            Reply reply;
+            SubNegotiation(reply);
+            for (std::size_t k = 0; k < reply.count; ++k) replies[replyCount++] = reply.bytes[k];
+          }
+          state_ = State::Data;
+        }
         break;
     }
   }
@@ -165,6 +272,11 @@ void Telnet::OnDo(uint8_t option, Reply& reply) {
       break;
     case Q::WantYes:
       q = Q::Yes;
+      // The client agrees to talk about character sets: ask for UTF-8.
+      if (option == CHARSET && utf8_ == Utf8Answer::Pending && !requested_) {
+        PutCharset(reply, REQUEST, ";UTF-8");
+        requested_ = true;
+      }
       break;
   }
 }
@@ -173,6 +285,7 @@ void Telnet::OnDont(uint8_t option, Reply& reply) {
   Q& q = us_[option];
   if (q == Q::Yes) Put(reply, WONT, option);
   q = Q::No;
+  if (option == CHARSET && utf8_ == Utf8Answer::Pending) Answered(false);
 }
 
 }  // namespace common

@@ -2,7 +2,9 @@
 // The telnet protocol as a caller's client speaks it over a socket line:
 // commands and sub-negotiations are taken out of the arriving stream, CR NUL
 // and CR LF become CR, 0xFF is doubled on the way out, and option requests
-// are answered by the Q method (RFC 1143), so no two ends ever loop.
+// are answered by the Q method (RFC 1143), so no two ends ever loop. When
+// asked, it also finds out whether the client's terminal takes UTF-8, with
+// the CHARSET option (RFC 2066).
 //
 // Pure: the line feeds it bytes and sends what it hands back.
 
@@ -25,12 +27,19 @@ constexpr uint8_t IAC = 255;
 constexpr uint8_t BINARY = 0;
 constexpr uint8_t ECHO = 1;
 constexpr uint8_t SGA = 3;
+constexpr uint8_t CHARSET = 42;
+
+// CHARSET sub-negotiation commands.
+constexpr uint8_t REQUEST = 1;
+constexpr uint8_t ACCEPTED = 2;
+constexpr uint8_t REJECTED = 3;
 }  // namespace telnet
 
 class Telnet {
  public:
-  // Longest reply one arriving byte can cause.
-  static constexpr std::size_t MaxReply = 3;
+  // Longest reply one arriving byte can cause: a CHARSET request, or the
+  // acceptance of one.
+  static constexpr std::size_t MaxReply = 12;
   // Length of the opening a listening line sends.
   static constexpr std::size_t OpeningLength = 15;
   // A sub-negotiation longer than this is not one (real ones are a few
@@ -60,22 +69,38 @@ class Telnet {
   bool Ours(uint8_t option) const { return us_[option] == Q::Yes; }
   bool Theirs(uint8_t option) const { return him_[option] == Q::Yes; }
 
+  // Asks the client whether its terminal takes UTF-8: WILL CHARSET now, and
+  // a request for UTF-8 once it agrees. Writes what to send (at most
+  // MaxReply bytes) to out and returns how many.
+  std::size_t AskForUtf8(uint8_t* out);
+  enum class Utf8Answer : uint8_t { NotAsked, Pending, Yes, No };
+  // What came of it: Yes once the client accepted UTF-8 (or asked for it
+  // itself), No once it refused the option or the request.
+  Utf8Answer Utf8() const { return utf8_; }
+
  private:
   enum class Q : uint8_t { No, Yes, WantNo, WantYes };
   enum class State : uint8_t { Data, Cr, Iac, Verb, Sub, SubIac };
 
-  static bool WeOffer(uint8_t option);
-  static bool WeAccept(uint8_t option);
+  bool WeOffer(uint8_t option) const;
+  bool WeAccept(uint8_t option) const;
   void Negotiate(uint8_t verb, uint8_t option, Reply& reply);
   void OnWill(uint8_t option, Reply& reply);
   void OnWont(uint8_t option, Reply& reply);
   void OnDo(uint8_t option, Reply& reply);
   void OnDont(uint8_t option, Reply& reply);
   void Refuse(uint8_t verb, uint8_t option, bool& refused, Reply& reply);
+  void SubNegotiation(Reply& reply);
+  void CharsetRequest(Reply& reply);
+  void Answered(bool yes);
 
   State state_ = State::Data;
   uint8_t verb_ = 0;
   std::size_t subLength_ = 0;
+  // The start of the sub-negotiation under way: its option and what follows.
+  std::array<uint8_t, 64> sub_{};
+  Utf8Answer utf8_ = Utf8Answer::NotAsked;
+  bool requested_ = false;  // our request for UTF-8 awaits its answer
   std::array<Q, 256> us_{};
   std::array<Q, 256> him_{};
   std::array<bool, 256> refusedUs_{};

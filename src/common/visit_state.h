@@ -4,8 +4,10 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 
 #include "common/counted_string.h"
+#include "common/cp437.h"
 #include "common/question_record.h"
 
 namespace door {
@@ -34,6 +36,9 @@ struct HostOptions {
   Text DropFile;      // --dropfile: a drop file, or a directory to look for one in
   Text QuestionFile;  // --questions: the question file instead of THKESTRV.DAT
   uint16_t Node = 0;  // --node
+  // --charset: the caller's terminal, for the machine's line; unset leaves
+  // the line's own setting.
+  std::optional<common::Charset> Charset;
 };
 
 struct VisitState {

@@ -129,6 +129,15 @@ class Machine::RealHostCalls final : public HostCalls {
     return true;
   }
 
+  // Every port's line: the caller's is the one the door opens, and a socket
+  // handed over later takes it from the setting.
+  void SetCallerCharset(Charset charset) override {
+    for (int i = 0; i < 4; ++i) {
+      settings_[i].charset = charset;
+      if (machine_.hostLines_[i] != nullptr) machine_.hostLines_[i]->SetCallerCharset(charset);
+    }
+  }
+
  private:
   Machine& machine_;
   std::array<LineSetting, 4> settings_;

@@ -60,6 +60,16 @@ constexpr Option Options[] = {
        o.host.Node = static_cast<uint16_t>(n.value);
        return true;
      }},
+    {"charset", "SET", "the caller's terminal: cp437 (the default), utf8 or auto",
+     [](CommandLineOptions& o, std::string_view v, std::string& why) {
+       common::Charset charset;
+       if (!common::CharsetNamed(v, charset)) {
+         why = "\"" + std::string(v.substr(0, 24)) + "\" is not cp437, utf8 or auto";
+         return false;
+       }
+       o.host.Charset = charset;
+       return true;
+     }},
     {"help", "", "show this text and end",
      [](CommandLineOptions& o, std::string_view, std::string&) { return o.help = true; }},
     {"version", "", "show the program's name and version and end",

@@ -118,6 +118,7 @@ void StartUp(Door& door) {
     door.machine.host().ReportToSysop(fault);
     dos.Halt(BadCommandLineCode);
   }
+  if (door.visit.Options.Charset) door.machine.host().SetCallerCharset(*door.visit.Options.Charset);
   door.drop.FindDropFile();
   CompleteFileNames(door.visit);
   BindFiles(door);

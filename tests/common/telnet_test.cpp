@@ -120,6 +120,70 @@ TEST(TelnetNegotiation, OpeningIsAnsweredWithoutLoops) {
   EXPECT_FALSE(refused.Theirs(BINARY));
 }
 
+Bytes Charset(uint8_t command, const std::string& text) {
+  Bytes out{IAC, SB, CHARSET, command};
+  for (char c : text) out.push_back(static_cast<uint8_t>(c));
+  out.push_back(IAC);
+  out.push_back(SE);
+  return out;
+}
+
+Bytes Join(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+// Asked whether its terminal takes UTF-8, a client answers in one of the
+// ways RFC 2066 allows, or not at all; whatever the chunks it comes in.
+TEST(TelnetCharset, FindsOutWhetherTheClientTakesUtf8) {
+  using Answer = Telnet::Utf8Answer;
+  const Bytes request = Charset(REQUEST, ";UTF-8");
+  struct Case {
+    const char* what;
+    Bytes in;
+    Bytes replies;
+    Answer answer;
+  };
+  const Case cases[] = {
+      {"agrees and accepts", Join({{IAC, DO, CHARSET}, Charset(ACCEPTED, "UTF-8")}), request,
+       Answer::Yes},
+      {"accepts in lower case", Join({{IAC, DO, CHARSET}, Charset(ACCEPTED, "utf-8")}), request,
+       Answer::Yes},
+      {"accepts what was not offered", Join({{IAC, DO, CHARSET}, Charset(ACCEPTED, "IBM437")}),
+       request, Answer::No},
+      {"rejects", Join({{IAC, DO, CHARSET}, Charset(REJECTED, "")}), request, Answer::No},
+      {"refuses the option", {IAC, DONT, CHARSET}, {}, Answer::No},
+      {"says nothing yet", {'1'}, {}, Answer::Pending},
+      {"an answer to no request", Charset(ACCEPTED, "UTF-8"), {}, Answer::Pending},
+      {"requests UTF-8 itself", Join({{IAC, WILL, CHARSET}, Charset(REQUEST, " ISO-8859-1 UTF-8")}),
+       Join({{IAC, DO, CHARSET}, Charset(ACCEPTED, "UTF-8")}), Answer::Yes},
+      {"requests with a translation table",
+       Join({{IAC, WILL, CHARSET}, Charset(REQUEST, std::string("[TTABLE]\x01;UTF-8"))}),
+       Join({{IAC, DO, CHARSET}, Charset(ACCEPTED, "UTF-8")}), Answer::Yes},
+      {"requests others only", Join({{IAC, WILL, CHARSET}, Charset(REQUEST, ";CP437;ASCII")}),
+       Join({{IAC, DO, CHARSET}, Charset(REJECTED, "")}), Answer::No},
+  };
+  for (const Case& c : cases) {
+    for (std::size_t chunk : {0, 1, 2}) {
+      SCOPED_TRACE(::testing::Message() << c.what << ", chunk " << chunk);
+      Telnet t;
+      uint8_t ask[Telnet::MaxReply];
+      EXPECT_EQ(Bytes(ask, ask + t.AskForUtf8(ask)), (Bytes{IAC, WILL, CHARSET}));
+      Decoded d = Decode(t, c.in, chunk);
+      EXPECT_EQ(d.replies, c.replies);
+      EXPECT_EQ(t.Utf8(), c.answer);
+      EXPECT_EQ(t.AskForUtf8(ask), 0u);  // once is enough
+    }
+  }
+  // Not asked, the option is refused as any other.
+  Telnet t;
+  Decoded d =
+      Decode(t, Join({{IAC, WILL, CHARSET, IAC, DO, CHARSET}, Charset(REQUEST, ";UTF-8")}), 0);
+  EXPECT_EQ(d.replies, (Bytes{IAC, DONT, CHARSET, IAC, WONT, CHARSET}));
+  EXPECT_EQ(t.Utf8(), Telnet::Utf8Answer::NotAsked);
+}
+
 TEST(TelnetNegotiation, TwoEndsSettle) {
   // Two servers facing each other would loop under a naive policy.
   Telnet a, b;

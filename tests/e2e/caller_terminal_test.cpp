@@ -48,18 +48,54 @@ std::string AnswerRow(const std::string& left, const std::string& right) {
   return left + std::string(36 - columns, ' ') + right;
 }
 
+// Waits for bytes in what the door sent, telnet commands and all.
+bool WaitForRaw(RemoteVisit& visit, const std::string& bytes) {
+  for (auto end = SteadyClock::now() + Patience;
+       visit.Caller().Raw().find(bytes) == std::string::npos;) {
+    if (SteadyClock::now() >= end || !visit.Caller().Pump(Millis(50))) return false;
+  }
+  return true;
+}
+
+// Telnet clients asked about their character set (RFC 2066): one whose
+// terminal takes UTF-8 agrees and accepts it; one that knows no CHARSET
+// refuses the option.
+enum class Client { NotAsked, AgreesToUtf8, RefusesCharset };
+
+bool Answer(RemoteVisit& visit, Client client) {
+  if (client == Client::NotAsked) return true;
+  if (!WaitForRaw(visit, "\xFF\xFB\x2A")) return false;  // WILL CHARSET
+  if (client == Client::RefusesCharset) return visit.Caller().Send("\xFF\xFE\x2A");
+  if (!visit.Caller().Send("\xFF\xFD\x2A")) return false;
+  if (!WaitForRaw(visit, "\xFF\xFA\x2A\x01;UTF-8\xFF\xF0")) return false;
+  return visit.Caller().Send("\xFF\xFA\x2A\x02UTF-8\xFF\xF0");
+}
+
 #if THKESTRV_HAVE_VTERM
 
+struct Utf8Setup {
+  const char* name;
+  const char* lineSuffix;
+  std::vector<std::string> args;
+  Client client;
+};
+
+class Utf8Caller : public ::testing::TestWithParam<Utf8Setup> {};
+
 // A UTF-8 terminal (xterm, tmux) sees the frame, the accented letters and
-// the signs, each one column wide, so the answers stand in their columns.
-TEST(Utf8Caller, SeesTheFrameTheLettersAndTheColumns) {
+// the signs, each one column wide, so the answers stand in their columns:
+// on a ,utf8 line, with --charset utf8, and with --charset auto when its
+// telnet client agrees to UTF-8.
+TEST_P(Utf8Caller, SeesTheFrameTheLettersAndTheColumns) {
   RemoteVisit::Setup setup;
-  setup.lineSuffix = ",utf8";
+  setup.lineSuffix = GetParam().lineSuffix;
+  setup.args = GetParam().args;
   setup.questions = BundledRecordsWith({CircleQuestion, ChopinQuestion});
   ASSERT_EQ(setup.questions.size(), 2 * common::QuestionRecord::Size);
   RemoteVisit visit(setup);
   std::string failure;
   ASSERT_TRUE(visit.Start(failure)) << failure;
+  ASSERT_TRUE(Answer(visit, GetParam().client));
   ASSERT_TRUE(visit.WaitFor(AnsiQuestion));
   CallerScreen screen(CallerScreen::Charset::Utf8);
   screen.Feed(visit.Caller().Data());
@@ -101,16 +137,26 @@ TEST(Utf8Caller, SeesTheFrameTheLettersAndTheColumns) {
   EXPECT_EQ(screen.ColourOf(">>>>>>>> KESTRANE'S HOLLOW TRIVIA! <<<<<<<<"), (CellColour{3, true}));
 }
 
+INSTANTIATE_TEST_SUITE_P(
+    Ways, Utf8Caller,
+    ::testing::Values(Utf8Setup{"line", ",utf8", {}, Client::NotAsked},
+                      Utf8Setup{"option", "", {"--charset", "utf8"}, Client::NotAsked},
+                      Utf8Setup{"asked", "", {"--charset", "auto"}, Client::AgreesToUtf8}),
+    [](const ::testing::TestParamInfo<Utf8Setup>& info) { return info.param.name; });
+
 #endif
 
 // One visit with the circle question: "y" to colour, the right answer, Q.
-std::string PlayedVisit(const std::string& lineSuffix) {
+std::string PlayedVisit(const std::string& lineSuffix, std::vector<std::string> args = {},
+                        Client client = Client::NotAsked) {
   RemoteVisit::Setup setup;
   setup.lineSuffix = lineSuffix;
+  setup.args = std::move(args);
   setup.questions = BundledRecordsWith({CircleQuestion});
   RemoteVisit visit(setup);
   std::string failure;
   EXPECT_TRUE(visit.Start(failure)) << failure;
+  EXPECT_TRUE(Answer(visit, client));
   EXPECT_TRUE(visit.Answer(AnsiQuestion, "y"));
   EXPECT_TRUE(visit.Answer(AnswerPrompt, "3"));
   EXPECT_TRUE(visit.Answer(AnswerPrompt, "q"));
@@ -159,6 +205,8 @@ TEST(Cp437Caller, GetsTheBytesItAlwaysGot) {
     EXPECT_NE(utf8.find(Utf8Form(c.bytes)), std::string::npos);
   }
   EXPECT_TRUE(Utf8Form(cp437) == utf8);
+  // A telnet client that knows no CHARSET, asked, gets what it always got.
+  EXPECT_TRUE(PlayedVisit("", {"--charset", "auto"}, Client::RefusesCharset) == cp437);
 }
 
 // Keys that are no answers, as terminals send them: cursor and editing keys
@@ -206,7 +254,8 @@ TEST(CallerKeys, SequencesNeverAnswerQuitOrConfirm) {
     ASSERT_TRUE(visit.WaitFor(AnsiQuestion));
     EXPECT_TRUE(NothingComesOf(visit, NoAnswers));
     ASSERT_TRUE(visit.Answer(AnsiQuestion, "y"));
-    ASSERT_TRUE(visit.WaitFor("\x1b[33;40;1mEnter Answer:"));  // in colour: it was "y"
+    // The whole prompt, in colour (it was "y"), before the keys.
+    ASSERT_TRUE(visit.WaitFor("\x1b[33;40;1m" + std::string(AnswerPrompt) + "\x1b[00;40m"));
     EXPECT_TRUE(NothingComesOf(visit, NoAnswers + Rubbish));
     ASSERT_TRUE(visit.Answer(AnswerPrompt, "2"));
     for (int i = 1; i < 20; ++i) ASSERT_TRUE(visit.Answer(AnswerPrompt, "1")) << i;
@@ -214,7 +263,7 @@ TEST(CallerKeys, SequencesNeverAnswerQuitOrConfirm) {
     EXPECT_NE(visit.SinceMark().find("RIGHT: 0"), std::string::npos);
     EXPECT_NE(visit.SinceMark().find("WRONG: 20"), std::string::npos);
     ASSERT_TRUE(visit.Answer(AnswerPrompt, "q"));
-    ASSERT_TRUE(visit.WaitFor(PressEnter));
+    ASSERT_TRUE(visit.WaitFor(PressEnter + std::string("\x1b[00;40m")));
     EXPECT_TRUE(NothingComesOf(visit, NoAnswers));
     ASSERT_TRUE(visit.Answer(PressEnter, "\r"));
     EXPECT_EQ(visit.Finish(), 0);

@@ -102,8 +102,11 @@ std::string Scan(std::vector<std::string> args, VisitState& visit) {
 
 TEST(CommandLineOptions, ReachTheVisit) {
   VisitState visit;
-  EXPECT_EQ(Scan({"--dropfile=/bbs/node2", "--questions", "shared/Q.DAT", "--node", "12"}, visit),
+  EXPECT_EQ(Scan({"--dropfile=/bbs/node2", "--questions", "shared/Q.DAT", "--node", "12",
+                  "--charset", "UTF8"},
+                 visit),
             "");
+  EXPECT_EQ(visit.Options.Charset, common::Charset::Utf8);
   EXPECT_EQ(visit.Options.DropFile, "/bbs/node2");
   EXPECT_EQ(visit.Options.QuestionFile, "shared/Q.DAT");
   EXPECT_EQ(visit.Options.Node, 12);
@@ -121,6 +124,7 @@ TEST(CommandLineOptions, FaultsGiveOneLine) {
       {{"--node", "two"}, "--node \"two\" is not a node number (1 to 65535)"},
       {{"--dropfile", ""}, "--dropfile needs a path"},
       {{"--help=me"}, "--help takes no argument"},
+      {{"--charset", "latin1"}, "--charset \"latin1\" is not cp437, utf8 or auto"},
       {{"--dropfile", longPath},
        "--dropfile is longer than the 64 characters a file name can hold"},
       {{"--questions", std::string(80, 'q')},
@@ -155,8 +159,8 @@ TEST(CommandLineOptions, HelpAndVersionEndBeforeTheVisit) {
   EarlyExit usage = CheckCommandLine(help);
   EXPECT_EQ(usage.code, 0);
   EXPECT_TRUE(usage.out.starts_with("Usage: thkestrv ")) << usage.out;
-  for (const char* option : {"--dropfile PATH", "--questions PATH", "--node N", "--help",
-                             "--version", "/L, LOCAL", "/Dn", "/P path"}) {
+  for (const char* option : {"--dropfile PATH", "--questions PATH", "--node N", "--charset SET",
+                             "--help", "--version", "/L, LOCAL", "/Dn", "/P path"}) {
     EXPECT_NE(usage.out.find(option), std::string::npos) << option;
   }
   const std::vector<std::string_view> version{"--version"};

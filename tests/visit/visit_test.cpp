@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "pc/host/host_calls.h"
+#include "pc/testing/test_host_calls.h"
 #include "visit/visit_rig.h"
 
 namespace door::testing {
@@ -194,6 +195,22 @@ TEST(Visit, RemoteQuitSaysReturningAndClosesThePort) {
   EXPECT_NE(sent.find(Returning), std::string::npos);
   EXPECT_FALSE(rig.door().com.HandlerInstalled);
   EXPECT_TRUE(rig.line().Dtr());  // left up for the host
+}
+
+// --charset is for the machine's line: the visit hands it over, and without
+// it the line keeps its own setting.
+TEST(Visit, CharsetOptionGoesToTheCallersLine) {
+  for (bool given : {false, true}) {
+    VisitRig rig;
+    rig.WriteNumberedQuestions(3);
+    rig.WriteDropFile(RemoteCaller());
+    std::vector<std::string> args;
+    if (given) args = {"--charset", "auto"};
+    EXPECT_EQ(rig.Run(args, "NQ"), 0);
+    EXPECT_EQ(rig.machine().testHost()->charsets,
+              given ? std::vector<common::Charset>{common::Charset::Auto}
+                    : std::vector<common::Charset>{});
+  }
 }
 
 TEST(Visit, ThirteenTimeOutsRemoteHangsUp) {

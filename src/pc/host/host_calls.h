@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/cp437.h"
+
 namespace pc {
 
 // How a visit ended.
@@ -106,6 +108,12 @@ class HostCalls {
   // The question file the visit plays from, open and readable: the machine
   // checks its records and says what is wrong with them.
   virtual void QuestionFileInUse(std::string_view dosName) = 0;
+
+  // The character set of the caller's terminal, as the host knows it: the
+  // caller's line serves it in that set from now on, whatever its setting
+  // said. Auto asks a telnet client and keeps code page 437 unless the
+  // client agrees to UTF-8.
+  virtual void SetCallerCharset(common::Charset charset) = 0;
 };
 
 }  // namespace pc

@@ -17,11 +17,7 @@
 
 namespace pc {
 
-enum class Charset : uint8_t {
-  Cp437,  // byte for byte
-  Utf8,
-  Auto,  // UTF-8 when a telnet client agrees to it, code page 437 otherwise
-};
+using common::Charset;
 
 class CharsetFilter {
  public:

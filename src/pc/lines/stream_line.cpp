@@ -106,7 +106,8 @@ void StreamLine::Attach(LineSink* sink) {
 bool StreamLine::Transmit(uint8_t byte) {
   std::lock_guard<std::mutex> lock(mutex_);
   bool live = connected_ && !closeRequested_;
-  if (live && out_.Free() < TransmitRoom) {
+  bool holding = negotiating_ || !held_.Empty();
+  if (live && (out_.Free() < TransmitRoom || (holding && held_.Free() < TransmitRoom))) {
     txBlocked_ = true;
     return false;
   }
@@ -153,12 +154,65 @@ void StreamLine::SetFormat(const LineFormat& format) {
 
 void StreamLine::SetCallerCharset(Charset charset) {
   std::lock_guard<std::mutex> lock(mutex_);
-  charset_ = charset == Charset::Utf8 ? Charset::Utf8 : Charset::Cp437;
+  if (charset != Charset::Auto || !options_.telnet) {
+    SettleLocked(charset == Charset::Utf8 ? Charset::Utf8 : Charset::Cp437);
+    return;
+  }
+  if (negotiating_) return;
+  askUtf8_ = true;
+  negotiating_ = true;
+  negotiationDeadline_ = clock_.Micros() + NegotiationMicros;
+  wake_.Wake();
+}
+
+// The I/O thread's part of finding the character set out: the question, and
+// what came of it.
+void StreamLine::CharsetLocked(uint64_t now) {
+  if (askUtf8_ && connected_) {
+    askUtf8_ = false;
+    uint8_t ask[common::Telnet::MaxReply];
+    std::size_t n = telnet_.AskForUtf8(ask);
+    out_.Push(ask, n);
+    if (n > 0) urgent_ = true;
+  }
+  if (negotiating_) {
+    common::Telnet::Utf8Answer answer = telnet_.Utf8();
+    if (answer == common::Telnet::Utf8Answer::Yes) {
+      SettleLocked(Charset::Utf8);
+    } else if (answer == common::Telnet::Utf8Answer::No || now >= negotiationDeadline_ ||
+               !connected_) {
+      SettleLocked(Charset::Cp437);
+    }
+  }
+  // What waited goes out in the character set settled on, as room allows,
+  // and at once: it has waited long enough.
+  while (!negotiating_ && !held_.Empty() && out_.Free() >= TransmitRoom) {
+    std::size_t n;
+    const uint8_t* run = held_.FrontRun(n);
+    EncodeLocked(*run, now);
+    held_.Drop(1);
+    urgent_ = true;
+  }
+}
+
+void StreamLine::SettleLocked(Charset charset) {
+  charset_ = charset;
+  negotiating_ = false;
+  askUtf8_ = false;
+  wake_.Wake();
 }
 
 // ---- shared helpers (mutex_ held)
 
 void StreamLine::QueueLocked(uint8_t byte, uint64_t now) {
+  if (negotiating_ || !held_.Empty()) {
+    held_.Push(byte);
+    return;
+  }
+  EncodeLocked(byte, now);
+}
+
+void StreamLine::EncodeLocked(uint8_t byte, uint64_t now) {
   uint8_t chars[CharsetFilter::MaxOut];
   std::size_t count =
       charset_ == Charset::Utf8 ? CharsetFilter::ToCaller(byte, chars) : (chars[0] = byte, 1);
@@ -258,6 +312,7 @@ StreamLine::Plan StreamLine::Prepare() {
     modemDue = modem_.NextDeadline();
   }
   if (closeRequested_) CloseLocked(true);
+  CharsetLocked(now);
   while (!dtePending_.Empty() && toDte_.Free() > 0) {
     std::size_t n;
     const uint8_t* run = dtePending_.FrontRun(n);
@@ -265,7 +320,7 @@ StreamLine::Plan StreamLine::Prepare() {
   }
   if (connected_ && out_.Size() >= CtsOffAt) ctsUp_ = false;
   if (out_.Size() <= CtsOnAt) ctsUp_ = true;
-  if (txBlocked_ && out_.Free() >= TransmitRoom) {
+  if (txBlocked_ && out_.Free() >= TransmitRoom && held_.Free() >= TransmitRoom) {
     txBlocked_ = false;
     plan.transmitReady = true;
   }
@@ -276,6 +331,7 @@ StreamLine::Plan StreamLine::Prepare() {
   bool due = urgent_ || backedUp_ || coalescer_.Due(now, out_.Size());
   plan.write = !out_.Empty() && due;
   uint64_t wakeAt = modemDue;
+  if (negotiating_ && (wakeAt == 0 || negotiationDeadline_ < wakeAt)) wakeAt = negotiationDeadline_;
   if (!out_.Empty() && !due) {
     uint64_t at = coalescer_.Deadline();
     if (wakeAt == 0 || at < wakeAt) wakeAt = at;
@@ -292,11 +348,12 @@ StreamLine::Plan StreamLine::Prepare() {
 void StreamLine::ReadSome() {
   uint8_t raw[InCapacity];
   int fd;
-  bool utf8;
+  bool utf8, asking;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     fd = inFd_;
     utf8 = charset_ == Charset::Utf8;
+    asking = negotiating_;
   }
   std::size_t want = received_.Free();
   ssize_t n = options_.socket ? recv(fd, raw, want, MSG_DONTWAIT) : read(fd, raw, want);
@@ -314,6 +371,8 @@ void StreamLine::ReadSome() {
     std::size_t replyCount = 0;
     count = telnet_.Decode(raw, count, decoded, replies, replyCount);
     data = decoded;
+    // A terminal that has just said it takes UTF-8 types UTF-8 too.
+    if (asking && telnet_.Utf8() == common::Telnet::Utf8Answer::Yes) utf8 = true;
     if (replyCount > 0) {
       std::lock_guard<std::mutex> lock(mutex_);
       out_.Push(replies, replyCount);
@@ -387,6 +446,8 @@ void StreamLine::CloseLocked(bool hangUp) {
   connected_ = false;
   modem_.CarrierLost();
   out_.Clear();
+  held_.Clear();
+  negotiating_ = askUtf8_ = false;
   coalescer_.Sent();
   urgent_ = false;
   backedUp_ = false;
@@ -427,9 +488,11 @@ void StreamLine::FlushBeforeStop() {
     int fd;
     {
       std::lock_guard<std::mutex> lock(mutex_);
+      if (negotiating_) SettleLocked(charset_);  // no time left to wait for the answer
+      CharsetLocked(clock_.Micros());            // what was held goes too
       if (!connected_ || out_.Empty() || closeRequested_) return;
       WriteSomeLocked();
-      if (out_.Empty()) return;
+      if (out_.Empty() && held_.Empty()) return;
       fd = outFd_;
     }
     uint64_t now = clock_.Micros();

@@ -4,7 +4,9 @@
 // hang-up); the carrier is the connection. Optionally speaks telnet, and
 // gathers outgoing bytes into few packets. The caller's terminal is served
 // as the caller sees it: in its character set, and with its key sequences
-// taken out of what it sends.
+// taken out of what it sends. Told to find the character set out (Auto), a
+// telnet line asks the client and holds the door's output until it has the
+// answer, for NegotiationMicros at most.
 //
 // One I/O thread per line reads, makes every call into the sink and waits
 // for room in a backed-up connection. What the door writes is gathered
@@ -50,6 +52,10 @@ class StreamLine : public HostLine, private WaitListener {
   static constexpr std::size_t CtsOffAt = 6144;  // backed up: CTS falls
   static constexpr std::size_t CtsOnAt = 2048;   // drained: CTS rises again
   static constexpr std::size_t InCapacity = SinkFeed::RingBytes;
+  static constexpr std::size_t HeldCapacity = 2048;
+  // Clients that know no CHARSET refuse it at once; one that does not speak
+  // telnet at all must not keep the door waiting longer than this.
+  static constexpr uint64_t NegotiationMicros = 2'000'000;
 
   StreamLine(Clock& clock, Activity& activity, const Options& options);
   ~StreamLine() override;
@@ -87,7 +93,10 @@ class StreamLine : public HostLine, private WaitListener {
   Plan Prepare();
   void ApplyLocked(const VirtualModem::Output& out, uint64_t now);
   void QueueLocked(uint8_t byte, uint64_t now);
+  void EncodeLocked(uint8_t byte, uint64_t now);
   void WriteNowLocked();
+  void CharsetLocked(uint64_t now);
+  void SettleLocked(Charset charset);
   void CloseLocked(bool hangUp);
   void ReleaseDescriptors(bool hangUp);
   ModemInputs InputsLocked();
@@ -115,13 +124,17 @@ class StreamLine : public HostLine, private WaitListener {
   bool ctsUp_ = true;
   bool urgent_ = false;  // telnet replies: no reason to wait
   bool openingSent_ = false;
-  Charset charset_ = Charset::Cp437;
+  Charset charset_ = Charset::Cp437;  // Cp437 or Utf8: what the caller gets now
+  bool askUtf8_ = false;              // the I/O thread is to ask the client
+  bool negotiating_ = false;          // the door's output is held until the answer
+  uint64_t negotiationDeadline_ = 0;
+  ByteRing<HeldCapacity> held_;  // the door's bytes as they are, waiting for the answer
   VirtualModem modem_;
   Coalescer coalescer_;
   ByteRing<OutCapacity> out_;
   ByteRing<64> dtePending_;
 
-  // ---- the I/O thread's own
+  // ---- the I/O thread's own (telnet_ read under mutex_ too, by that thread)
   common::Telnet telnet_;
   CallerInput callerInput_;
   SinkFeed::Ring received_;  // from the caller, decoded

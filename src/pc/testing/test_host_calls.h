@@ -38,8 +38,11 @@ class TestHostCalls final : public HostCalls {
     return refusePort.empty();
   }
 
+  void SetCallerCharset(common::Charset charset) override { charsets.push_back(charset); }
+
   VisitRecord* record = nullptr;  // the machine's
   std::vector<std::string> reports;
+  std::vector<common::Charset> charsets;
   std::vector<HandOver> handOvers;
   std::string refuseHandOver;  // non-empty: HandOverSocket fails with it
   std::string refusePort;      // non-empty: PreparePortLine fails with it

@@ -228,6 +228,45 @@ TEST_F(StreamLineTest, ServesTheCallersTerminal) {
   }
 }
 
+// Told to find the caller's character set out, a telnet line asks the
+// client and holds the door's output until it answers: UTF-8 when the
+// client accepts it, code page 437 when it refuses or stays silent. A line
+// without telnet has nobody to ask.
+TEST_F(StreamLineTest, AutoAsksTheClientAndHoldsTheOutputForTheAnswer) {
+  const std::string willCharset = "\xFF\xFB\x2A";
+  const std::string request = "\xFF\xFA\x2A\x01;UTF-8\xFF\xF0";
+  const std::string accepted = "\xFF\xFA\x2A\x02UTF-8\xFF\xF0";
+  enum Client { Accepts, Refuses, Silent, NoTelnet };
+  for (Client client : {Accepts, Refuses, Silent, NoTelnet}) {
+    SCOPED_TRACE(client);
+    Connection c;
+    Open(client == NoTelnet ? Kind::FdRaw : Kind::FdTelnet, c);
+    c.line->SetCallerCharset(Charset::Auto);
+    if (client != NoTelnet) {
+      EXPECT_EQ(ReceiveUpTo(c.peer, willCharset.size()), willCharset);
+      c.line->Transmit(0xC9);
+      activity_.MainFlowWaits();
+      pollfd p{c.peer, POLLIN, 0};
+      EXPECT_EQ(poll(&p, 1, 100), 0) << "the door's byte went out before the answer";
+    } else {
+      c.line->Transmit(0xC9);
+      activity_.MainFlowWaits();
+    }
+    if (client == Accepts) {
+      SendAll(c.peer, "\xFF\xFD\x2A");  // DO CHARSET
+      EXPECT_EQ(ReceiveUpTo(c.peer, request.size()), request);
+      SendAll(c.peer, accepted + "é");
+      EXPECT_EQ(ReceiveUpTo(c.peer, 3), "╔");
+      EXPECT_TRUE(sink_.WaitForBytes(1));
+      EXPECT_EQ(sink_.Received(), "\x82");
+    } else {
+      if (client == Refuses) SendAll(c.peer, "\xFF\xFE\x2A");  // DONT CHARSET
+      EXPECT_EQ(ReceiveUpTo(c.peer, 1), "\xC9");
+    }
+    sink_.received_.clear();
+  }
+}
+
 TEST_F(StreamLineTest, ReceiverHeldBackWhileRtsIsDownLosesNothing) {
   Connection c;
   Open(Kind::FdRaw, c);
