@@ -349,5 +349,28 @@ TEST(Monitor, ListNamesTheRunningDoors) {
   EXPECT_EQ(watched.Visit().Finish(), 0);
 }
 
+// A door a service started has no XDG_RUNTIME_DIR and lists itself in
+// /tmp/thkestrv-UID; the sysop's shell has one, and --list still finds it.
+TEST(Monitor, ListFindsDoorsStartedWithoutARuntimeDirectory) {
+  RemoteVisit::Setup setup;
+  setup.drop.Set(2, "Service Started");
+  setup.env = {{"XDG_RUNTIME_DIR", ""}};
+  RemoteVisit visit(setup);
+  std::string failure;
+  ASSERT_TRUE(visit.Start(failure)) << failure;
+  ASSERT_TRUE(visit.Answer(AnsiQuestion, "n"));
+  ASSERT_TRUE(visit.WaitFor(AnswerPrompt));
+  ScratchDir shell;
+  MonitorProcess list;
+  MonitorProcess::Options options;
+  options.args = {"--list"};
+  options.env = {{"XDG_RUNTIME_DIR", shell.Path()}};
+  ASSERT_TRUE(list.Start(options));
+  EXPECT_EQ(list.Wait(Patience), 0);
+  EXPECT_NE(list.Output().find("Service Started"), std::string::npos) << list.Output();
+  ASSERT_TRUE(visit.Caller().Send("q"));
+  EXPECT_EQ(visit.Finish(), 0);
+}
+
 }  // namespace
 }  // namespace e2e

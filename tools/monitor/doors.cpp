@@ -98,32 +98,42 @@ bool ReadVisit(int fd, monitor::VisitInfo& visit, int timeoutMs, std::string& wh
   }
 }
 
+// Doors started without XDG_RUNTIME_DIR (by a service, a BBS host) list
+// themselves in /tmp/thkestrv-UID, a login shell's doors in its runtime
+// directory: both are looked through.
 std::vector<Door> ListDoors() {
   std::vector<Door> doors;
-  const std::string dir = RuntimeDir();
-  DIR* d = opendir(dir.c_str());
-  if (!d) return doors;
-  while (dirent* e = readdir(d)) {
-    const uint32_t pid = monitor::EntryPid(e->d_name);
-    if (pid == 0) continue;
-    const std::string entry = dir + "/" + e->d_name;
-    if (kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) {
-      unlink(entry.c_str());  // a door that was killed
-      continue;
+  std::vector<std::string> dirs{RuntimeDir()};
+  const std::string fallback = monitor::RuntimeDirectory(nullptr, geteuid());
+  if (fallback != dirs[0]) dirs.push_back(fallback);
+  for (const std::string& dir : dirs) {
+    DIR* d = opendir(dir.c_str());
+    if (!d) continue;
+    while (dirent* e = readdir(d)) {
+      const uint32_t pid = monitor::EntryPid(e->d_name);
+      if (pid == 0) continue;
+      if (std::any_of(doors.begin(), doors.end(),
+                      [pid](const Door& door) { return door.visit.pid == pid; }))
+        continue;
+      const std::string entry = dir + "/" + e->d_name;
+      if (kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) {
+        unlink(entry.c_str());  // a door that was killed
+        continue;
+      }
+      char target[PATH_MAX];
+      ssize_t n = readlink(entry.c_str(), target, sizeof target - 1);
+      if (n <= 0) continue;
+      Door door;
+      door.socket.assign(target, static_cast<std::size_t>(n));
+      std::string why;
+      int fd = ConnectTo(door.socket, why);
+      if (fd < 0) continue;
+      const bool answered = ReadVisit(fd, door.visit, 1000, why);
+      close(fd);
+      if (answered) doors.push_back(door);
     }
-    char target[PATH_MAX];
-    ssize_t n = readlink(entry.c_str(), target, sizeof target - 1);
-    if (n <= 0) continue;
-    Door door;
-    door.socket.assign(target, static_cast<std::size_t>(n));
-    std::string why;
-    int fd = ConnectTo(door.socket, why);
-    if (fd < 0) continue;
-    const bool answered = ReadVisit(fd, door.visit, 1000, why);
-    close(fd);
-    if (answered) doors.push_back(door);
+    closedir(d);
   }
-  closedir(d);
   std::sort(doors.begin(), doors.end(), [](const Door& a, const Door& b) {
     return a.visit.node != b.visit.node ? a.visit.node < b.visit.node
                                         : a.visit.directory < b.visit.directory;
