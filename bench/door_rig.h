@@ -175,12 +175,15 @@ class RemoteDoor {
     std::string uart = "16550A";
     std::string portRate = "38400";  // drop file line 20: the rate the port opens at
     std::string answerSeconds = "60";
-    bool listen = false;  // listen: on a port of its own, else the caller's socket as fd:
+    bool listen = false;      // listen: on a port of its own, else the caller's socket as fd:
+    std::string lineOptions;  // after the line: ",utf8", ",raw" ...
+    std::string questions;    // THKESTRV.DAT's bytes; empty: the bundled set
   };
 
   bool Start(const Setup& setup) {
     setup_ = setup;
     if (!dir_.CopyQuestions()) return Fail("no " + e2e::BundledQuestions());
+    if (!setup.questions.empty()) dir_.Write("THKESTRV.DAT", setup.questions);
     dir_.Write("THDOORS.DAT", e2e::DropFile{}.Set(14, "60").Set(20, setup.portRate).Bytes());
     if (!setup.listen) {
       int doorEnd = -1, callerEnd = -1;
@@ -264,7 +267,7 @@ class RemoteDoor {
     e2e::DoorProcess::Options options;
     options.dir = dir_.Path();
     options.args = {"/D" + setup_.answerSeconds};
-    options.env = {{"THKESTRV_COM1", line}, {"THKESTRV_UART1", setup_.uart}};
+    options.env = {{"THKESTRV_COM1", line + setup_.lineOptions}, {"THKESTRV_UART1", setup_.uart}};
     options.passFd = passFd;
     if (!process_->Start(options)) return Fail("fork failed");
     return true;
