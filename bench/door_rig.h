@@ -259,6 +259,7 @@ class RemoteDoor {
 
   e2e::CallerLine& caller() { return caller_; }
   pid_t Pid() const { return process_->Pid(); }
+  const e2e::ScratchDir& dir() const { return dir_; }
   SteadyClock::duration firstByte() const { return firstByte_; }
   const std::string& failure() const { return failure_; }
 
