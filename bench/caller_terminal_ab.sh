@@ -18,9 +18,11 @@ filter="$scratch/src/src/pc/lines/caller_input.h"
 sed -i 's/if (keys_.Pass(byte, nowMicros)) bytes\[kept++\] = byte;/(void)nowMicros; bytes[kept++] = byte;/' "$filter"
 grep -q '(void)nowMicros; bytes\[kept++\] = byte;' "$filter" ||
   { echo "could not take the key filter out of $filter" >&2; exit 1; }
-cmake -S "$scratch/src" -B "$scratch/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DTHKESTRV_TESTS=OFF -DTHKESTRV_BENCH=OFF >/dev/null
-cmake --build "$scratch/build" -j6 --target thkestrv question_data >/dev/null
+{
+  cmake -S "$scratch/src" -B "$scratch/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DTHKESTRV_TESTS=OFF -DTHKESTRV_BENCH=OFF &&
+    cmake --build "$scratch/build" -j6 --target thkestrv question_data
+} >"$scratch/build.log" 2>&1 || { cat "$scratch/build.log" >&2; exit 1; }
 cp "$bench" "$scratch/build/"
 for turn in $(seq "$turns"); do
   for side in "with the key filter:$root/build/release" "without it:$scratch/build"; do

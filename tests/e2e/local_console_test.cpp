@@ -88,9 +88,13 @@ TEST(LocalConsole, AutoOnATerminalItCannotDriveSaysWhy) {
   const std::string said =
       "thkestrv: the console is headless: TERM does not name a terminal that can show the "
       "screen (THKESTRV_CONSOLE=auto)\n";
-  while (dir.Read("door.err").find("top ten winner") == std::string::npos &&
-         SteadyClock::now() < deadline)
-    usleep(10000);
+  // The notice comes from the log's writer thread, the screen from the
+  // console's: either may be written first.
+  auto both = [&] {
+    std::string err = dir.Read("door.err");
+    return err.find("top ten winner") != std::string::npos && err.find(said) != std::string::npos;
+  };
+  while (!both() && SteadyClock::now() < deadline) usleep(10000);
   EXPECT_EQ(Count(dir.Read("door.err"), said), 1u) << dir.Read("door.err");
   door.Kill();
 }
