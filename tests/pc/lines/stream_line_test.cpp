@@ -180,7 +180,9 @@ TEST_F(StreamLineTest, FloodBothWaysThroughEveryKind) {
                                          {Kind::Listen, true},
                                          {Kind::Connect, false},
                                          {Kind::Pipes, false}};
-  for (auto [kind, telnet] : kinds) {
+  for (const auto& entry : kinds) {
+    const Kind kind = entry.first;
+    const bool telnet = entry.second;  // clang 14 cannot capture a structured binding
     SCOPED_TRACE(static_cast<int>(kind));
     sink_.SetRoom(16);
     Connection c;
