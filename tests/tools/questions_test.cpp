@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/cp437.h"
+#include "common/version.h"
 #include "common/visit_state.h"
 #include "files/record_file.h"
 #include "files/share_device.h"
@@ -429,6 +430,7 @@ TEST(QuestionTool, UsageAndHelp) {
       {"dump --help", 0},
       {"check --help", 0},
       {"check a.txt", 0},
+      {"--version", 0},
   };
   for (const Case& c : cases) {
     ToolRun run = Tool(dir, c.args);
@@ -440,6 +442,8 @@ TEST(QuestionTool, UsageAndHelp) {
   // A question file's problems are placed by record number; the help says so.
   EXPECT_NE(Tool(dir, "check --help").out.find("FILE:RECORD: message"), std::string::npos);
   EXPECT_NE(Tool(dir, "dump --help").out.find("counted from 1"), std::string::npos);
+  EXPECT_EQ(Tool(dir, "--version").out,
+            std::string("thkestrv-questions ") + common::ProjectVersion + "\n");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/version.h"
 #include "questions/files.h"
 #include "questions/problems.h"
 #include "questions/question_source.h"
@@ -32,7 +33,8 @@ constexpr const char* kMainHelp =
     "--allow-control, with any command, lets texts hold the glyphs of bytes 1 to 31\n"
     "and 127 (such as \u263A, \u2190, \u25B2), which reach the caller as control bytes.\n"
     "\n"
-    "'thkestrv-questions COMMAND --help' describes one command.\n"
+    "'thkestrv-questions COMMAND --help' describes one command;\n"
+    "'thkestrv-questions --version' prints the version.\n"
     "Problems go to standard error as FILE:LINE: message (FILE:LINE:COLUMN: when a\n"
     "column is known); in a question file the record number, counted from 1,\n"
     "stands in place of the line.\n"
@@ -272,6 +274,8 @@ int main(int argc, char** argv) {
   std::string_view command = argv[1];
   if (command == "--help" || command == "-h" || command == "help")
     return std::cout << kMainHelp, kOk;
+  if (command == "--version")
+    return std::cout << "thkestrv-questions " << common::ProjectVersion << '\n', kOk;
   if (command == "build") return Build(argc, argv);
   if (command == "dump") return Dump(argc, argv);
   if (command == "check") return Check(argc, argv);
