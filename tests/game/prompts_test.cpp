@@ -9,8 +9,7 @@ namespace {
 
 class PromptsTest : public ::testing::TestWithParam<bool> {
  protected:
-  PromptsTest()
-      : rig({.remote = GetParam()}), prompts(rig.visit, rig.crt(), *rig.console) {}
+  PromptsTest() : rig({.remote = GetParam()}), prompts(rig.visit, rig.crt(), *rig.console) {}
   // A key from the caller: over the line when remote, else at the keyboard.
   void KeyAt(uint64_t at, char c) {
     if (GetParam()) {
