@@ -6,6 +6,7 @@
 #include "pc/dos/dos.h"
 #include "pc/host/host_calls.h"
 #include "pc/screen/crt.h"
+#include "pc/screen/scan_codes.h"
 #include "serial/com_driver.h"
 
 namespace door {
@@ -13,7 +14,7 @@ namespace door {
 namespace {
 constexpr int32_t WarningSeconds = 120;
 constexpr int32_t TimeoutSeconds = 180;
-constexpr uint8_t ShiftF1 = 84, ShiftF9 = 92;
+constexpr uint8_t ReturnToHostKey = pc::scan::ShiftFn(1), HangUpKey = pc::scan::ShiftFn(9);
 constexpr int ReturnToHostCode = 1;
 constexpr int LocalTimeoutCode = 1;
 }  // namespace
@@ -54,7 +55,7 @@ uint8_t DoorConsole::WaitForKey() {
 }
 
 uint8_t DoorConsole::ActOnExtendedKey(uint8_t scanCode) {
-  if (scanCode == ShiftF1) {
+  if (scanCode == ReturnToHostKey) {
     host_.VisitEnding(pc::VisitEnd::SysopReturn);
     if (visit_.ModemActive) {
       DoorNewLine();
@@ -63,7 +64,7 @@ uint8_t DoorConsole::ActOnExtendedKey(uint8_t scanCode) {
     }
     dos_.Halt(ReturnToHostCode);
   }
-  if (scanCode == ShiftF9 && visit_.ModemActive) {
+  if (scanCode == HangUpKey && visit_.ModemActive) {
     host_.VisitEnding(pc::VisitEnd::SysopHangUp);
     DoorNewLine();
     HangUp();

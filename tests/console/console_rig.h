@@ -18,13 +18,14 @@
 #include "pc/dos/dos.h"
 #include "pc/machine.h"
 #include "pc/screen/crt.h"
+#include "pc/screen/scan_codes.h"
 #include "pc/testing/test_line.h"
 #include "serial/com_driver.h"
 
 namespace door::testing {
 
 constexpr uint64_t Second = 1000000;
-constexpr uint8_t ShiftF1 = 84, ShiftF9 = 92;
+constexpr uint8_t ShiftF1 = pc::scan::ShiftF1, ShiftF9 = pc::scan::ShiftFn(9);
 
 constexpr pc::DateTime At(uint8_t hour, uint8_t minute, uint8_t second, uint16_t year = 2026,
                           uint8_t month = 12, uint8_t day = 22) {

@@ -21,6 +21,7 @@
 #include "pc/chips/clock.h"
 #include "pc/machine.h"
 #include "pc/screen/crt.h"
+#include "pc/screen/scan_codes.h"
 #include "pc/testing/test_front_end.h"
 #include "pc/testing/test_line.h"
 #include "visit/door.h"
@@ -202,7 +203,7 @@ class VisitRig {
   void Type(char key) {
     if (key == NoKey) return;
     if (key == ShiftF1Key) {
-      machine_->crt().PushExtendedKey(84);
+      machine_->crt().PushExtendedKey(pc::scan::ShiftF1);
     } else {
       machine_->crt().PushKey(static_cast<uint8_t>(key));
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/cp437.h"
+#include "pc/screen/scan_codes.h"
 
 namespace pc {
 
@@ -12,29 +13,7 @@ constexpr uint8_t Esc = 27;
 constexpr uint8_t Del = 127;
 constexpr uint8_t Backspace = 8;
 
-// PC scan codes of the extended keys.
-enum Scan : uint8_t {
-  ShiftTab = 15,
-  F1 = 59,  // F1..F10 are 59..68
-  Home = 71,
-  Up = 72,
-  PgUp = 73,
-  Left = 75,
-  Right = 77,
-  End = 79,
-  Down = 80,
-  PgDn = 81,
-  Ins = 82,
-  DelKey = 83,
-  ShiftF1 = 84,  // Shift-F1..Shift-F10 are 84..93
-  F11 = 133,
-  F12 = 134,
-  ShiftF11 = 135,
-  ShiftF12 = 136,
-};
-
-constexpr uint8_t Fn(int n) { return static_cast<uint8_t>(F1 + n - 1); }
-constexpr uint8_t ShiftFn(int n) { return static_cast<uint8_t>(ShiftF1 + n - 1); }
+using namespace scan;
 
 struct Known {
   const char* bytes;  // after the ESC
@@ -62,7 +41,7 @@ constexpr Known KnownSequences[] = {
     {"OA", Up}, {"OB", Down}, {"OC", Right}, {"OD", Left},
     {"[H", Home}, {"OH", Home}, {"[1~", Home}, {"[7~", Home},
     {"[F", End}, {"OF", End}, {"[4~", End}, {"[8~", End},
-    {"[2~", Ins}, {"[3~", DelKey}, {"[5~", PgUp}, {"[6~", PgDn}, {"[Z", ShiftTab},
+    {"[2~", Ins}, {"[3~", Delete}, {"[5~", PgUp}, {"[6~", PgDn}, {"[Z", ShiftTab},
 };
 // clang-format on
 
@@ -81,7 +60,7 @@ const std::array<KeyCapability, 37> TerminfoKeys = {{
     {"kf21", ShiftFn(9)}, {"kf22", ShiftFn(10)}, {"kf23", ShiftF11}, {"kf24", ShiftF12},
     {"kcuu1", Up}, {"kcud1", Down}, {"kcub1", Left}, {"kcuf1", Right},
     {"khome", Home}, {"kend", End}, {"kpp", PgUp}, {"knp", PgDn},
-    {"kich1", Ins}, {"kdch1", DelKey}, {"kcbt", ShiftTab}, {"kHOM", Home}, {"kEND", End},
+    {"kich1", Ins}, {"kdch1", Delete}, {"kcbt", ShiftTab}, {"kHOM", Home}, {"kEND", End},
 }};
 // clang-format on
 

@@ -1,8 +1,8 @@
 #pragma once
 // Turns the bytes a terminal sends for its keys into PC keys: plain bytes
 // stay as they are, escape sequences of function and cursor keys become
-// extended keys with their PC scan codes (F1 59 .. F10 68, Shift-F1 84 ..
-// Shift-F10 93, Up 72 ...), UTF-8 text becomes code page 437.
+// extended keys with their PC scan codes (scan_codes.h), UTF-8 text becomes
+// code page 437.
 //
 // A lone ESC cannot be told from the start of a sequence until a short time
 // has passed with nothing after it; Tick() settles it then. A complete

@@ -9,6 +9,7 @@
 
 #include "pc/chips/activity.h"
 #include "pc/chips/clock.h"
+#include "pc/screen/scan_codes.h"
 #include "pc/testing/test_front_end.h"
 
 namespace pc {
@@ -223,12 +224,12 @@ TEST_F(CrtFixture, CtrlCWaitingDuringDisplayOutputCallsTheBreakHandler) {
 
 TEST_F(CrtFixture, ExtendedKeysReadAsZeroThenScanCode) {
   EXPECT_FALSE(crt.KeyPressed());
-  crt.PushExtendedKey(84);
+  crt.PushExtendedKey(scan::ShiftF1);
   crt.PushKey('q');
   EXPECT_TRUE(crt.KeyPressed());
   EXPECT_EQ(crt.ReadKey(), 0);
   EXPECT_TRUE(crt.KeyPressed());
-  EXPECT_EQ(crt.ReadKey(), 84);
+  EXPECT_EQ(crt.ReadKey(), scan::ShiftF1);
   EXPECT_EQ(crt.ReadKey(), 'q');
   EXPECT_FALSE(crt.KeyPressed());
 }

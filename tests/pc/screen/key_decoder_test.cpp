@@ -5,8 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "pc/screen/scan_codes.h"
+
 namespace pc {
 namespace {
+
+using namespace scan;
 
 constexpr uint64_t Ms = 1000;
 
@@ -33,28 +37,28 @@ TEST(KeyDecoder, SequencesBecomePcKeys) {
     const char* bytes;
     std::vector<DecodedKey> keys;
   } cases[] = {
-      {"\x1bOP", {Ext(59)}},
-      {"\x1b[11~", {Ext(59)}},
-      {"\x1b[[A", {Ext(59)}},
-      {"\x1b[21~", {Ext(68)}},
-      {"\x1b[1;2P", {Ext(84)}},
-      {"\x1bO2P", {Ext(84)}},
-      {"\x1b[25~", {Ext(84)}},
-      {"\x1b[20;2~", {Ext(92)}},
-      {"\x1b[33~", {Ext(90)}},
-      {"\x1b[21;2~", {Ext(93)}},
-      {"\x1b[A", {Ext(72)}},
-      {"\x1bOD", {Ext(75)}},
-      {"\x1b[H", {Ext(71)}},
-      {"\x1b[4~", {Ext(79)}},
-      {"\x1b[5~", {Ext(73)}},
-      {"\x1b[6~", {Ext(81)}},
-      {"\x1b[2~", {Ext(82)}},
-      {"\x1b[3~", {Ext(83)}},
-      {"a\x1b[1;2Pb", {Plain('a'), Ext(84), Plain('b')}},
+      {"\x1bOP", {Ext(Fn(1))}},
+      {"\x1b[11~", {Ext(Fn(1))}},
+      {"\x1b[[A", {Ext(Fn(1))}},
+      {"\x1b[21~", {Ext(Fn(10))}},
+      {"\x1b[1;2P", {Ext(ShiftFn(1))}},
+      {"\x1bO2P", {Ext(ShiftFn(1))}},
+      {"\x1b[25~", {Ext(ShiftFn(1))}},
+      {"\x1b[20;2~", {Ext(ShiftFn(9))}},
+      {"\x1b[33~", {Ext(ShiftFn(7))}},
+      {"\x1b[21;2~", {Ext(ShiftFn(10))}},
+      {"\x1b[A", {Ext(Up)}},
+      {"\x1bOD", {Ext(Left)}},
+      {"\x1b[H", {Ext(Home)}},
+      {"\x1b[4~", {Ext(End)}},
+      {"\x1b[5~", {Ext(PgUp)}},
+      {"\x1b[6~", {Ext(PgDn)}},
+      {"\x1b[2~", {Ext(Ins)}},
+      {"\x1b[3~", {Ext(Delete)}},
+      {"a\x1b[1;2Pb", {Plain('a'), Ext(ShiftFn(1)), Plain('b')}},
       {"\x03\r\x7f", {Plain(3), Plain(13), Plain(8)}},  // raw control keys; DEL is backspace
       {"\x1b", {Plain(27)}},                            // ESC alone, after the time-out
-      {"\x1b\x1b[A", {Plain(27), Ext(72)}},
+      {"\x1b\x1b[A", {Plain(27), Ext(Up)}},
       {"\x1bx", {Plain(27), Plain('x')}},  // Alt-x
       {"\x1b[1;5A"
        "z",
@@ -80,7 +84,7 @@ TEST(KeyDecoder, CompleteSequenceIsReadyOnItsLastByte) {
   EXPECT_TRUE(TakeAll(decoder).empty());
   EXPECT_EQ(decoder.Deadline(), KeyDecoder::EscapeTimeoutMicros);
   decoder.Feed('P', 0);
-  EXPECT_EQ(TakeAll(decoder), std::vector{Ext(84)});
+  EXPECT_EQ(TakeAll(decoder), std::vector{Ext(ShiftFn(1))});
   EXPECT_EQ(decoder.Deadline(), 0u);
 }
 
@@ -101,10 +105,11 @@ TEST(KeyDecoder, LoneEscapeWaitsOnlyForTheTimeout) {
 
 TEST(KeyDecoder, TerminalOwnSequenceWinsOverAKnownOne) {
   KeyDecoder decoder;
-  decoder.AddSequence("\x1b[23~", 84);  // a terminal that sends this for Shift-F1
+  decoder.AddSequence("\x1b[23~", ShiftFn(1));  // a terminal that sends this for Shift-F1
   decoder.AddSequence("\x1b[Q~", 85);
   decoder.AddSequence("x", 59);  // not an escape sequence: ignored
-  EXPECT_EQ(Decode(decoder, "\x1b[23~\x1b[Q~x"), (std::vector{Ext(84), Ext(85), Plain('x')}));
+  EXPECT_EQ(Decode(decoder, "\x1b[23~\x1b[Q~x"),
+            (std::vector{Ext(ShiftFn(1)), Ext(ShiftFn(2)), Plain('x')}));
 }
 
 TEST(KeyDecoder, CapabilityTableCoversTheFunctionKeys) {
@@ -115,8 +120,8 @@ TEST(KeyDecoder, CapabilityTableCoversTheFunctionKeys) {
   };
   EXPECT_EQ(scanOf("kf1"), 59);
   EXPECT_EQ(scanOf("kf10"), 68);
-  EXPECT_EQ(scanOf("kf13"), 84);
-  EXPECT_EQ(scanOf("kf21"), 92);
+  EXPECT_EQ(scanOf("kf13"), ShiftFn(1));
+  EXPECT_EQ(scanOf("kf21"), ShiftFn(9));
   EXPECT_EQ(scanOf("kf22"), 93);
 }
 

@@ -14,6 +14,7 @@
 #include "pc/chips/activity.h"
 #include "pc/chips/clock.h"
 #include "pc/screen/crt.h"
+#include "pc/screen/scan_codes.h"
 
 namespace pc {
 namespace {
@@ -100,7 +101,7 @@ TEST_F(TerminalFixture, ShowsTheScreenDecodesKeysAndPutsTheTerminalBack) {
       "a");  // F1, a
   EXPECT_EQ(NextKey(), 3);
   EXPECT_EQ(NextKey(), 0);
-  EXPECT_EQ(NextKey(), 84);
+  EXPECT_EQ(NextKey(), scan::ShiftF1);
   EXPECT_EQ(NextKey(), 0);
   EXPECT_EQ(NextKey(), 59);
   EXPECT_EQ(NextKey(), 'a');
