@@ -14,6 +14,7 @@
 #include "pc/dos/dos.h"
 #include "pc/host/host_calls.h"
 #include "pc/screen/crt.h"
+#include "pc/screen/text_colors.h"
 #include "serial/com_driver.h"
 
 namespace door {
@@ -28,7 +29,7 @@ constexpr std::string_view ChainTxt = "CHAIN.TXT";
 constexpr int MissingDropFileCode = 1;
 constexpr int RefusedPortCode = 1;
 constexpr int RefusedDropFileCode = 1;
-constexpr uint8_t LightGrey = 7;
+using pc::color::LightGrey;
 // More than any drop file holds: a huge or endless file is not read to its end.
 constexpr std::size_t MostHostBytes = 64 * 1024;
 

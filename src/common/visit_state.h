@@ -28,8 +28,12 @@ struct CallerInfo {
   int32_t PortRate = 2400;
 };
 
-// Message colour selector: 0 plain, 1 blue, 2 green, 3 cyan, 4 red, 5 magenta, 6 yellow, 7 white.
+// Message colour selector: plain, then the seven colours a message may have.
 using ColorCode = uint8_t;
+namespace color_code {
+inline constexpr ColorCode Plain = 0, Blue = 1, Green = 2, Cyan = 3, Red = 4, Magenta = 5,
+                           Yellow = 6, White = 7;
+}  // namespace color_code
 
 // What the host's options on the command line ask for (empty or 0: not given).
 struct HostOptions {

@@ -18,7 +18,8 @@ namespace door {
 
 namespace {
 
-constexpr ColorCode Plain = 0, Blue = 1, Cyan = 3, Red = 4, Magenta = 5, Yellow = 6, White = 7;
+using color_code::Plain, color_code::Blue, color_code::Cyan, color_code::Red, color_code::Magenta,
+    color_code::Yellow, color_code::White;
 constexpr uint8_t TimeoutsToEnd = 13;
 constexpr uint8_t TimeoutsToHangUp = 12;
 constexpr int16_t MinutesToGoOn = 2;
@@ -172,8 +173,8 @@ void QuestionGame::ShowPlayTime() {
 void ReportMissingQuestionFile(VisitState& visit, ColorOutput& color, pc::Dos& dos,
                                pc::HostCalls& host) {
   host.VisitEnding(pc::VisitEnd::NoQuestions);
-  color.ColorWriteLn("Kestrane's Trivia data file not found!", 1, true);
-  if (!visit.LocalMode) color.ColorWriteLn("Returning to TARNHOLT!", 3, true);
+  color.ColorWriteLn("Kestrane's Trivia data file not found!", Blue, true);
+  if (!visit.LocalMode) color.ColorWriteLn("Returning to TARNHOLT!", Cyan, true);
   dos.Halt(QuestionGame::NoQuestionCode);
 }
 

@@ -67,7 +67,8 @@ void TopTen::EnterTopTen() {
           break;
         }
       }
-      color_.ColorWriteLn("CONGRATULATIONS... You have entered the TOP TEN WINNERS!", 1, true);
+      color_.ColorWriteLn("CONGRATULATIONS... You have entered the TOP TEN WINNERS!",
+                          color_code::Blue, true);
       Review(true, false);
       return;
     case TopTenStore::EntryResult::Busy:
@@ -107,15 +108,15 @@ void TopTen::Review(bool newEntry, bool startOfVisit) {
   ShowTable();
   console_.DoorNewLine();
   if (startOfVisit && !newEntry) {
-    color_.ColorWriteLn("  You must answer at least 20 questions to", 1, false);
-    color_.ColorWriteLn("   be eligible to be a top ten winner!", 1, false);
+    color_.ColorWriteLn("  You must answer at least 20 questions to", color_code::Blue, false);
+    color_.ColorWriteLn("   be eligible to be a top ten winner!", color_code::Blue, false);
     console_.DoorNewLine();
-    color_.ColorWrite("     Do you want ANSI/GRAPHICS? [y/n] ", 0, false);
+    color_.ColorWrite("     Do you want ANSI/GRAPHICS? [y/n] ", color_code::Plain, false);
     WaitForKey(true);
   } else {
     // After a game, with or without a new entry, the caller gets a moment to
     // read the table; asking about colour again would make no sense.
-    color_.ColorWrite("     Press your ENTER key to continue ", 1, false);
+    color_.ColorWrite("     Press your ENTER key to continue ", color_code::Blue, false);
     WaitForKey(false);
   }
   console_.DoorNewLine();
@@ -123,10 +124,10 @@ void TopTen::Review(bool newEntry, bool startOfVisit) {
 
 void TopTen::ShowTable() {
   console_.DoorNewLine();
-  color_.ColorWriteLn(visit_.TopTenTitle, 2, false);
-  color_.ColorWriteLn(Heading, 2, false);
+  color_.ColorWriteLn(visit_.TopTenTitle, color_code::Green, false);
+  color_.ColorWriteLn(Heading, color_code::Green, false);
   for (TopTenEntry& entry : table_) {
-    color_.ColorWriteLn(entry.Line, 2, false);
+    color_.ColorWriteLn(entry.Line, color_code::Green, false);
     entry.Percentage = PercentageOf(entry.Line);
   }
 }

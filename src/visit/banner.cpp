@@ -18,7 +18,7 @@ constexpr char TopLeft = static_cast<char>(201), TopRight = static_cast<char>(18
 constexpr char BottomLeft = static_cast<char>(200), BottomRight = static_cast<char>(188);
 constexpr char Horizontal = static_cast<char>(205);
 constexpr std::size_t InnerWidth = 45;
-constexpr ColorCode Yellow = 6;
+using color_code::Yellow;
 
 constexpr std::array<std::string_view, 5> Inside{
     " >>>>>>>> KESTRANE'S HOLLOW TRIVIA! <<<<<<<< ",

@@ -10,6 +10,7 @@
 #include "pc/host/host_calls.h"
 #include "pc/machine.h"
 #include "pc/screen/crt.h"
+#include "pc/screen/text_colors.h"
 #include "visit/banner.h"
 #include "visit/command_line.h"
 #include "visit/door.h"
@@ -25,8 +26,8 @@ constexpr int16_t MinutesLeftToWarn = 2;
 constexpr int32_t MostQuestions = QuestionRecord::MostRecords;
 constexpr int NormalEnd = 0;
 constexpr int BadCommandLineCode = 1;
-constexpr ColorCode Blue = 1, Red = 4;
-constexpr uint8_t LightGrey = 7, Black = 0;
+using color_code::Blue, color_code::Red;
+using pc::color::LightGrey, pc::color::Black;
 
 void RunExitCleanup(void* context) { ExitCleanup(*static_cast<Door*>(context)); }
 

@@ -11,6 +11,7 @@
 #include "files/temp_dir.h"
 #include "pc/machine.h"
 #include "pc/screen/crt.h"
+#include "pc/screen/text_colors.h"
 #include "pc/testing/test_front_end.h"
 #include "visit/door.h"
 
@@ -80,14 +81,18 @@ TEST(StatusLine, Colours) {
     int16_t driver, mode;
     bool ansi;
     uint8_t valueAttr, attrAfter;
-  } cases[] = {
-      {9, 2, false, 0x1E, 0x07},
-      {-2, -2, false, 0x17, 0x07},
-      {-2, 0, false, 0x17, 0x07},
-      {0, -2, false, 0x17, 0x07},
-      {9, 2, true, 0x1E, 0x0E},  // the drawing's colour stays until a
-                                 // message sets its own
-      {-2, -2, true, 0x17, 0x07},
+  };
+  using namespace pc::color;
+  const uint8_t label = Attribute(White, Blue), bright = Attribute(Yellow, Blue),
+                grey = Attribute(LightGrey, Blue), plain = Attribute(LightGrey, Black);
+  const Case cases[] = {
+      {9, 2, false, bright, plain},
+      {-2, -2, false, grey, plain},
+      {-2, 0, false, grey, plain},
+      {0, -2, false, grey, plain},
+      // The drawing's colour stays until a message sets its own.
+      {9, 2, true, bright, Attribute(Yellow, Black)},
+      {-2, -2, true, grey, plain},
   };
   for (const Case& c : cases) {
     StatusRig rig;
@@ -96,10 +101,10 @@ TEST(StatusLine, Colours) {
     rig.door->visit.LocalMode = true;
     EXPECT_EQ(rig.door->status.GraphicsAdapterPresent(), c.driver != -2 && c.mode != -2);
     rig.door->status.DrawStatusLine();
-    for (int x : {1, 40, 60}) EXPECT_EQ(rig.crt().CellAt(x, 25).attr, 0x1F) << "label at " << x;
+    for (int x : {1, 40, 60}) EXPECT_EQ(rig.crt().CellAt(x, 25).attr, label) << "label at " << x;
     for (int x : {7, 50, 66})
       EXPECT_EQ(rig.crt().CellAt(x, 25).attr, c.valueAttr) << "value at " << x;
-    for (int x : {6, 20, 80}) EXPECT_EQ(rig.crt().CellAt(x, 25).attr, 0x1F) << "blank at " << x;
+    for (int x : {6, 20, 80}) EXPECT_EQ(rig.crt().CellAt(x, 25).attr, label) << "blank at " << x;
     EXPECT_EQ(rig.crt().TextAttr(), c.attrAfter);
   }
 }
@@ -131,10 +136,10 @@ TEST(StatusLine, NegativeFirstLineNumberDrawsNothing) {
   rig.crt().GotoXY(4, 25);
   rig.door->status.DrawStatusLine();
   EXPECT_EQ(rig.console().Row(25), "");
-  EXPECT_EQ(rig.crt().CellAt(1, 25).attr, 0x07);
+  EXPECT_EQ(rig.crt().CellAt(1, 25).attr, pc::Crt::StartAttr);
   EXPECT_EQ(rig.crt().CursorScreenY(), 25);
   EXPECT_EQ(rig.crt().CursorScreenX(), 4);
-  EXPECT_EQ(rig.crt().TextAttr(), 0x07);
+  EXPECT_EQ(rig.crt().TextAttr(), pc::Crt::StartAttr);
   rig.crt().GotoXY(1, 25);  // the whole screen is still the window
   EXPECT_EQ(rig.crt().CursorScreenY(), 25);
 }

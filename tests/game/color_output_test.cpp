@@ -3,6 +3,7 @@
 #include <string>
 
 #include "console/console_rig.h"
+#include "pc/screen/text_colors.h"
 
 namespace door::testing {
 namespace {
@@ -13,16 +14,27 @@ struct ColorCase {
   uint8_t steady;
 };
 
+namespace pcc = pc::color;
+
 const ColorCase Colors[] = {
-    {1, "[34;40;1m", 1}, {2, "[32;40;1m", 2},  {3, "[36;40;1m", 3},  {4, "[31;40;1m", 4},
-    {5, "[35;40;1m", 5}, {6, "[33;40;1m", 14}, {7, "[37;40;1m", 15},
+    {color_code::Blue, "[34;40;1m", pcc::Blue},
+    {color_code::Green, "[32;40;1m", pcc::Green},
+    {color_code::Cyan, "[36;40;1m", pcc::Cyan},
+    {color_code::Red, "[31;40;1m", pcc::Red},
+    {color_code::Magenta, "[35;40;1m", pcc::Magenta},
+    {color_code::Yellow, "[33;40;1m", pcc::Yellow},
+    {color_code::White, "[37;40;1m", pcc::White},
 };
 
 class ColorOutputTest : public ::testing::Test {
  protected:
   ColorOutputTest() : color(rig.visit, rig.crt(), *rig.console) {}
-  uint8_t Foreground() { return rig.crt().TextAttr() & 0x8F; }
-  uint8_t Background() { return (rig.crt().TextAttr() >> 4) & 0x07; }
+  // With the blink bit, as TextColor takes it.
+  uint8_t Foreground() {
+    const uint8_t attr = rig.crt().TextAttr();
+    return pcc::Foreground(attr) | (attr & pcc::Blink);
+  }
+  uint8_t Background() { return pcc::Background(rig.crt().TextAttr()); }
   ConsoleRig rig;
   ColorOutput color;
 };
@@ -32,13 +44,13 @@ TEST_F(ColorOutputTest, AnsiWrapsTheTextAndSetsTheLocalColour) {
   for (const ColorCase& c : Colors) {
     for (bool blink : {false, true}) {
       SCOPED_TRACE(::testing::Message() << int{c.code} << (blink ? " blinking" : ""));
-      rig.crt().SetTextAttr(0x47);  // grey on red: the background must become black
+      rig.crt().SetTextAttr(pcc::Attribute(pcc::LightGrey, pcc::Red));  // must become black
       rig.line().ClearSent();
       color.ColorWrite("Hi", c.code, blink);
       std::string expected = "\x1b" + c.sequence + (blink ? "\x1b[5m" : "") + "Hi\x1b[00;40m";
       EXPECT_EQ(rig.line().SentText(), expected);
-      EXPECT_EQ(Foreground(), c.steady + (blink ? 128 : 0));
-      EXPECT_EQ(Background(), 0);
+      EXPECT_EQ(Foreground(), c.steady + (blink ? pcc::Blink : 0));
+      EXPECT_EQ(Background(), pcc::Black);
     }
   }
 }
@@ -51,11 +63,11 @@ TEST_F(ColorOutputTest, PlainTextAndLightGreyWithoutAnsiOrForCodeZero) {
         SCOPED_TRACE(::testing::Message()
                      << int{code} << (ansi ? " ansi" : "") << (blink ? " blinking" : ""));
         rig.visit.AnsiEnabled = ansi;
-        rig.crt().SetTextAttr(0x1E);  // yellow on blue: the background stays
+        rig.crt().SetTextAttr(pcc::Attribute(pcc::Yellow, pcc::Blue));  // the background stays
         rig.line().ClearSent();
         color.ColorWrite("plain", code, blink);
         EXPECT_EQ(rig.line().SentText(), "plain");
-        EXPECT_EQ(rig.crt().TextAttr(), 0x17);
+        EXPECT_EQ(rig.crt().TextAttr(), pcc::Attribute(pcc::LightGrey, pcc::Blue));
       }
     }
   }
@@ -63,25 +75,25 @@ TEST_F(ColorOutputTest, PlainTextAndLightGreyWithoutAnsiOrForCodeZero) {
 
 TEST_F(ColorOutputTest, CodesAboveSevenSendTheBareTextOnBlack) {
   rig.visit.AnsiEnabled = true;
-  rig.crt().SetTextAttr(0x1E);
+  rig.crt().SetTextAttr(pcc::Attribute(pcc::Yellow, pcc::Blue));
   color.ColorWrite("odd", 9, true);
   EXPECT_EQ(rig.line().SentText(), "odd");
-  EXPECT_EQ(rig.crt().TextAttr(), 0x0E);  // foreground kept, background black
+  EXPECT_EQ(rig.crt().TextAttr(), pcc::Attribute(pcc::Yellow, pcc::Black));  // foreground kept
 }
 
 TEST_F(ColorOutputTest, LineFormPutsTheLineEndInsideTheColours) {
   rig.visit.AnsiEnabled = true;
-  color.ColorWriteLn("You are right!", 7, true);
+  color.ColorWriteLn("You are right!", color_code::White, true);
   EXPECT_EQ(rig.line().SentText(), "\x1b[37;40;1m\x1b[5mYou are right!\r\n\x1b[00;40m");
-  EXPECT_EQ(rig.crt().TextAttr(), 143);
+  EXPECT_EQ(rig.crt().TextAttr(), pcc::Attribute(pcc::White, pcc::Black) | pcc::Blink);
   rig.line().ClearSent();
   color.ColorWriteLn("", 3, false);  // the sequences go even around nothing
   EXPECT_EQ(rig.line().SentText(), "\x1b[36;40;1m\r\n\x1b[00;40m");
   rig.visit.AnsiEnabled = false;
   rig.line().ClearSent();
-  color.ColorWriteLn("You are right!", 7, true);
+  color.ColorWriteLn("You are right!", color_code::White, true);
   EXPECT_EQ(rig.line().SentText(), "You are right!\r\n");
-  EXPECT_EQ(rig.crt().TextAttr(), 0x07);
+  EXPECT_EQ(rig.crt().TextAttr(), pcc::Attribute(pcc::LightGrey, pcc::Black));
 }
 
 TEST_F(ColorOutputTest, BlinkBelongsToOneMessage) {
@@ -90,7 +102,7 @@ TEST_F(ColorOutputTest, BlinkBelongsToOneMessage) {
   rig.line().ClearSent();
   color.ColorWrite("b", 2, false);
   EXPECT_EQ(rig.line().SentText(), "\x1b[32;40;1mb\x1b[00;40m");
-  EXPECT_EQ(rig.crt().TextAttr(), 0x02);
+  EXPECT_EQ(rig.crt().TextAttr(), pcc::Attribute(pcc::Green, pcc::Black));
 }
 
 TEST_F(ColorOutputTest, ComposedOutputIsCutAt255) {

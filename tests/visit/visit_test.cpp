@@ -292,7 +292,7 @@ TEST(Visit, ExitCleanupRunsOnceAndChainsOn) {
     EXPECT_EQ(crt.RowText(25), std::string(80, ' ')) << c.name;
     EXPECT_EQ(crt.CursorScreenX(), 1) << c.name;
     EXPECT_EQ(crt.CursorScreenY(), 24) << c.name;
-    EXPECT_EQ(crt.TextAttr(), 7) << c.name;
+    EXPECT_EQ(crt.TextAttr(), pc::Crt::StartAttr) << c.name;
   }
 }
 

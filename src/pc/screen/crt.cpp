@@ -18,8 +18,6 @@ constexpr uint8_t Lf = 10;
 constexpr uint8_t Cr = 13;
 constexpr uint8_t Esc = 27;
 
-constexpr uint8_t Intensity = 0x08;
-constexpr uint8_t BlinkBit = 0x80;
 constexpr uint8_t BackgroundBits = 0x70;
 constexpr uint8_t ForegroundAndBlink = 0x8F;
 
@@ -94,7 +92,7 @@ int Crt::WhereY() {
 }
 
 void Crt::TextColor(uint8_t c) {
-  if (c > 15) c = static_cast<uint8_t>((c & 15) | BlinkBit);
+  if (c > color::White) c = static_cast<uint8_t>(color::Foreground(c) | color::Blink);
   std::lock_guard<std::mutex> lock(mutex_);
   attr_ = static_cast<uint8_t>((attr_ & BackgroundBits) | (c & ForegroundAndBlink));
 }
@@ -106,7 +104,7 @@ void Crt::TextBackground(uint8_t c) {
 
 void Crt::HighVideo() {
   std::lock_guard<std::mutex> lock(mutex_);
-  attr_ = static_cast<uint8_t>(attr_ | Intensity);
+  attr_ = static_cast<uint8_t>(attr_ | color::Bright);
 }
 
 void Crt::NormVideo() {

@@ -17,6 +17,8 @@
 #include <string>
 #include <string_view>
 
+#include "pc/screen/text_colors.h"
+
 namespace pc {
 
 class Activity;
@@ -41,7 +43,7 @@ class Crt {
  public:
   static constexpr int Columns = 80;
   static constexpr int Rows = 25;
-  static constexpr uint8_t StartAttr = 0x07;
+  static constexpr uint8_t StartAttr = color::Attribute(color::LightGrey, color::Black);
   // Keys typed ahead beyond this are dropped, as a full PC keyboard buffer does.
   static constexpr std::size_t KeyBufferSize = 64;
 

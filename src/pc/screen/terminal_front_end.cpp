@@ -20,6 +20,7 @@
 #include "common/screen_view.h"
 #include "pc/host/signals.h"
 #include "pc/screen/crt.h"
+#include "pc/screen/text_colors.h"
 
 namespace pc {
 
@@ -263,8 +264,8 @@ void TerminalFrontEnd::SetUpColours() {
     for (int bg = 0; bg < 8; ++bg)
       for (int fg = 0; fg < 16; ++fg)
         if (bg * 16 + fg != 0)
-          init_pair(static_cast<short>(bg * 16 + fg), static_cast<short>(PcToCurses(fg) + (fg & 8)),
-                    PcToCurses(bg));
+          init_pair(static_cast<short>(bg * 16 + fg),
+                    static_cast<short>(PcToCurses(fg) + (fg & color::Bright)), PcToCurses(bg));
   } else if (has_colors() && COLORS >= 8 && COLOR_PAIRS >= 64) {
     colourKind_ = 8;  // bright foregrounds through bold
     for (int bg = 0; bg < 8; ++bg)
@@ -332,17 +333,17 @@ void TerminalFrontEnd::DrawFrame() {
     for (int x = 1; x <= Crt::Columns; ++x) {
       Cell cell = image.At(x, y);
       if (shownValid_ && cell == shown_.At(x, y)) continue;
-      int fg = cell.attr & 0x0F, bg = (cell.attr >> 4) & 7;
-      attr_t attrs = (cell.attr & 0x80) ? A_BLINK : A_NORMAL;
+      int fg = color::Foreground(cell.attr), bg = color::Background(cell.attr);
+      attr_t attrs = color::Blinks(cell.attr) ? A_BLINK : A_NORMAL;
       short pair = 0;
       if (colourKind_ == 16) {
         pair = static_cast<short>(bg * 16 + fg);
       } else if (colourKind_ == 8) {
         pair = static_cast<short>(bg * 8 + (fg & 7));
-        if (fg & 8) attrs |= A_BOLD;
+        if (fg & color::Bright) attrs |= A_BOLD;
       } else {
-        if (fg & 8) attrs |= A_BOLD;
-        if (bg != 0) attrs |= A_REVERSE;
+        if (fg & color::Bright) attrs |= A_BOLD;
+        if (bg != color::Black) attrs |= A_REVERSE;
       }
       wchar_t text[2] = {static_cast<wchar_t>(common::Cp437ToUnicode(cell.ch)), 0};
       cchar_t glyph;
