@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -90,7 +91,17 @@ INSTANTIATE_TEST_SUITE_P(
         // /P takes the next argument that is not an option.
         CommandLineCase{{"/P", "--node", "2", "C:\\BUL"}, false, 10, "C:\\BUL", ".BBS", true},
         // After "--" everything is a switch again.
-        CommandLineCase{{"--", "--LOCAL"}, true, 10, "THKESTRV", ".TOP", false}));
+        CommandLineCase{{"--", "--LOCAL"}, true, 10, "THKESTRV", ".TOP", false}),
+    // The case's number and the letters and digits of its arguments.
+    [](const ::testing::TestParamInfo<CommandLineCase>& info) {
+      std::string name = std::to_string(info.index);
+      for (const std::string& arg : info.param.args) {
+        name += '_';
+        for (char c : arg.substr(0, 16))
+          if (std::isalnum(static_cast<unsigned char>(c))) name += c;
+      }
+      return name;
+    });
 
 std::string Scan(std::vector<std::string> args, VisitState& visit) {
   pc::VirtualClock clock;
