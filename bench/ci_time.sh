@@ -1,0 +1,20 @@
+#!/bin/sh
+# Times CI as a fresh 2-processor machine runs it: a clean clone of HEAD,
+# then .ci/run pinned to two processors. Run by hand:
+#   bench/ci_time.sh [CPUS]          (CPUS a taskset list, default 0,1)
+# Prints the wall and CPU seconds of the whole run; its log is kept in the
+# file it names.
+set -eu
+here=$(cd "$(dirname "$0")/.." && pwd)
+pin=${1:-0,1}
+work=$(mktemp -d)
+log=$(mktemp "${TMPDIR:-/tmp}/thkestrv-ci.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+git clone -q "$here" "$work/clone"
+git -C "$work/clone" checkout -q "$(git -C "$here" rev-parse HEAD)"
+cd "$work/clone"
+status=0
+/usr/bin/time -f "%e %U %S" -o "$work/time" taskset -c "$pin" .ci/run >"$log" 2>&1 || status=$?
+read -r wall user sys <"$work/time"
+echo "CI on processors $pin: exit $status, wall ${wall}s, cpu $(echo "$user + $sys" | bc)s (log: $log)"
+exit "$status"
