@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "common/cp437.h"
+#include "common/printable.h"
 
 namespace pc {
 
@@ -24,8 +25,9 @@ std::size_t HeadlessFrontEnd::FormatRow(const Cell* cells, char* out) {
   while (end > 0 && (cells[end - 1].ch == ' ' || cells[end - 1].ch == 0)) --end;
   std::size_t n = 0;
   for (int x = 0; x < end; ++x) {
-    uint8_t c = cells[x].ch;
-    if (c < 0x20 || c == 0x7F) continue;  // a control byte shown as a glyph
+    // A control byte the screen shows as a glyph is marked, as in every
+    // other transcript of outside text.
+    const auto c = static_cast<uint8_t>(common::Printable(static_cast<char>(cells[x].ch)));
     n += common::EncodeUtf8(common::Cp437ToUnicode(c), out + n);
   }
   if (n == 0) return 0;

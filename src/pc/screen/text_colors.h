@@ -17,6 +17,9 @@ inline constexpr uint8_t Blink = 0x80;   // added to a foreground, or in an attr
 constexpr uint8_t Attribute(uint8_t foreground, uint8_t background) {
   return static_cast<uint8_t>((background & 7) << 4 | (foreground & 0x0F));
 }
+// Light grey on black, the screen's colours at start.
+inline constexpr uint8_t Normal = Attribute(LightGrey, Black);
+
 constexpr uint8_t Foreground(uint8_t attr) { return attr & 0x0F; }
 constexpr uint8_t Background(uint8_t attr) { return (attr >> 4) & 7; }
 constexpr bool Blinks(uint8_t attr) { return (attr & Blink) != 0; }

@@ -35,7 +35,7 @@ TEST(HeadlessConsole, LogsEachCompletedRowAsPlainText) {
   };
   display("\x1b[1;31mKestrane\x1b[0m \xc9\xcd\xbb\r\n");  // colour dropped, box drawing as Unicode
   display("\r\n\r\n");                                    // blank rows are not logged
-  display("abc\b\x01X\r\n");                              // control glyphs left out
+  display("abc\b\x01X\r\n");                              // a control glyph marked
   crt.GotoXY(1, 25);
   crt.Write("User:");
   crt.GotoXY(7, 25);
@@ -48,7 +48,7 @@ TEST(HeadlessConsole, LogsEachCompletedRowAsPlainText) {
 
   EXPECT_EQ(ReadAll(fds[0]),
             "Kestrane \u2554\u2550\u2557\n"
-            "abX\n"
+            "ab?X\n"
             "User: Ann\n"
             "last words\n");
   close(fds[0]);
