@@ -264,7 +264,8 @@ std::string VisitRecord::FailureText(std::string_view dosName, uint16_t dosError
   return text;
 }
 
-std::string VisitRecord::Describe(FileTrouble trouble, std::string_view dosName, uint16_t dosError) {
+std::string VisitRecord::Describe(FileTrouble trouble, std::string_view dosName,
+                                  uint16_t dosError) {
   const std::string path = HostFileName(dosName);
   const std::string where = Shown(settings_.nodeDirectory);
   switch (trouble) {
