@@ -9,12 +9,12 @@
 
 #include "caller/drop_fields.h"
 #include "common/number.h"
+#include "common/text_colors.h"
 #include "files/share_device.h"
 #include "files/text_file.h"
 #include "pc/dos/dos.h"
 #include "pc/host/host_calls.h"
 #include "pc/screen/crt.h"
-#include "pc/screen/text_colors.h"
 #include "serial/com_driver.h"
 
 namespace door {
@@ -29,7 +29,7 @@ constexpr std::string_view ChainTxt = "CHAIN.TXT";
 constexpr int MissingDropFileCode = 1;
 constexpr int RefusedPortCode = 1;
 constexpr int RefusedDropFileCode = 1;
-using pc::color::LightGrey;
+using common::color::LightGrey;
 // More than any drop file holds: a huge or endless file is not read to its end.
 constexpr std::size_t MostHostBytes = 64 * 1024;
 

@@ -1,8 +1,8 @@
 #include "caller/status_line.h"
 
 #include "common/printable.h"
+#include "common/text_colors.h"
 #include "pc/screen/crt.h"
-#include "pc/screen/text_colors.h"
 
 namespace door {
 
@@ -29,12 +29,12 @@ bool StatusLine::GraphicsAdapterPresent() {
 }
 
 void StatusLine::DrawStatusLine() {
-  crt_.TextBackground(pc::color::Blue);
+  crt_.TextBackground(common::color::Blue);
   if (visit_.Caller.FirstLineNumber >= 0) {
     const int x = crt_.WhereX();
     const int y = crt_.WhereY();
     crt_.Window(1, 25, 80, 25);
-    crt_.TextColor(pc::color::White);
+    crt_.TextColor(common::color::White);
     crt_.ClrScr();
     // Labels first, so a long name runs on over them rather than being cut.
     crt_.GotoXY(1, 1);
@@ -43,7 +43,7 @@ void StatusLine::DrawStatusLine() {
     crt_.Write("Security:");
     crt_.GotoXY(60, 1);
     crt_.Write("Baud:");
-    crt_.TextColor(GraphicsAdapterPresent() ? pc::color::Yellow : pc::color::LightGrey);
+    crt_.TextColor(GraphicsAdapterPresent() ? common::color::Yellow : common::color::LightGrey);
     crt_.GotoXY(7, 1);
     // A name runs on over the labels, but a character in column 80 would
     // scroll the one-row window and wipe the labels and values with it.
@@ -59,8 +59,8 @@ void StatusLine::DrawStatusLine() {
     crt_.Window(1, 1, 80, 24);
     crt_.GotoXY(x, y - 1);
   }
-  if (!visit_.AnsiEnabled) crt_.TextColor(pc::color::LightGrey);
-  crt_.TextBackground(pc::color::Black);
+  if (!visit_.AnsiEnabled) crt_.TextColor(common::color::LightGrey);
+  crt_.TextBackground(common::color::Black);
 }
 
 }  // namespace door

@@ -24,9 +24,4 @@ ScreenView ViewOnTerminal(int terminalRows, int terminalColumns, int cursorRow);
 // What a terminal below the minimum shows, one line.
 std::string TooSmallText(int terminalRows, int terminalColumns);
 
-// The PC's colour numbers (blue 1, green 2, cyan 3, red 4 ...) as ANSI
-// colour numbers (red 1, green 2, yellow 3, blue 4 ...), which the terminal
-// library's numbers follow too.
-constexpr int AnsiColourOfPc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-
 }  // namespace common

@@ -6,9 +6,9 @@
 #include <array>
 
 #include "common/number.h"
+#include "common/text_colors.h"
 #include "console/door_console.h"
 #include "pc/screen/crt.h"
-#include "pc/screen/text_colors.h"
 
 namespace door {
 
@@ -22,21 +22,21 @@ struct CodeColors {
 // Entries 1..7; the caller always gets the bright form, the local screen
 // the normal colours for 1..5 and the bright ones for yellow and white.
 constexpr std::array<CodeColors, 8> Colors{{
-    {"", pc::color::LightGrey},
-    {"\x1b[34;40;1m", pc::color::Blue},
-    {"\x1b[32;40;1m", pc::color::Green},
-    {"\x1b[36;40;1m", pc::color::Cyan},
-    {"\x1b[31;40;1m", pc::color::Red},
-    {"\x1b[35;40;1m", pc::color::Magenta},
-    {"\x1b[33;40;1m", pc::color::Yellow},
-    {"\x1b[37;40;1m", pc::color::White},
+    {"", common::color::LightGrey},
+    {"\x1b[34;40;1m", common::color::Blue},
+    {"\x1b[32;40;1m", common::color::Green},
+    {"\x1b[36;40;1m", common::color::Cyan},
+    {"\x1b[31;40;1m", common::color::Red},
+    {"\x1b[35;40;1m", common::color::Magenta},
+    {"\x1b[33;40;1m", common::color::Yellow},
+    {"\x1b[37;40;1m", common::color::White},
 }};
 // No empty last parameter: terminals read one as 0, a reset that undoes the
 // colour just set.
 constexpr std::string_view BlinkSequence = "\x1b[5m";
 constexpr std::string_view ResetSequence = "\x1b[00;40m";
 constexpr ColorCode LastColor = color_code::White;
-using pc::color::LightGrey, pc::color::Black, pc::color::Blink;
+using common::color::LightGrey, common::color::Black, common::color::Blink;
 
 }  // namespace
 

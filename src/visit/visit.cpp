@@ -7,10 +7,10 @@
 #include <string>
 
 #include "common/number.h"
+#include "common/text_colors.h"
 #include "pc/host/host_calls.h"
 #include "pc/machine.h"
 #include "pc/screen/crt.h"
-#include "pc/screen/text_colors.h"
 #include "visit/banner.h"
 #include "visit/command_line.h"
 #include "visit/door.h"
@@ -27,7 +27,7 @@ constexpr int32_t MostQuestions = QuestionRecord::MostRecords;
 constexpr int NormalEnd = 0;
 constexpr int BadCommandLineCode = 1;
 using color_code::Blue, color_code::Red;
-using pc::color::LightGrey, pc::color::Black;
+using common::color::LightGrey, common::color::Black;
 
 void RunExitCleanup(void* context) { ExitCleanup(*static_cast<Door*>(context)); }
 

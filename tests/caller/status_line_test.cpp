@@ -8,10 +8,10 @@
 #include <memory>
 #include <string>
 
+#include "common/text_colors.h"
 #include "files/temp_dir.h"
 #include "pc/machine.h"
 #include "pc/screen/crt.h"
-#include "pc/screen/text_colors.h"
 #include "pc/testing/test_front_end.h"
 #include "visit/door.h"
 
@@ -82,7 +82,7 @@ TEST(StatusLine, Colours) {
     bool ansi;
     uint8_t valueAttr, attrAfter;
   };
-  using namespace pc::color;
+  using namespace common::color;
   const uint8_t label = Attribute(White, Blue), bright = Attribute(Yellow, Blue),
                 grey = Attribute(LightGrey, Blue), plain = Attribute(LightGrey, Black);
   const Case cases[] = {

@@ -2,8 +2,8 @@
 
 #include <string>
 
+#include "common/text_colors.h"
 #include "console/console_rig.h"
-#include "pc/screen/text_colors.h"
 
 namespace door::testing {
 namespace {
@@ -14,7 +14,7 @@ struct ColorCase {
   uint8_t steady;
 };
 
-namespace pcc = pc::color;
+namespace pcc = common::color;
 
 const ColorCase Colors[] = {
     {color_code::Blue, "[34;40;1m", pcc::Blue},

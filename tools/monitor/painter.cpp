@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "common/cp437.h"
+#include "common/text_colors.h"
 
 namespace monitor_tool {
 
@@ -23,11 +24,12 @@ bool RowsEqual(const Screen& a, const Screen& b, int row) {
 }  // namespace
 
 std::string AttributeSequence(uint8_t attr) {
-  const int fg = attr & 0x0F, bg = (attr >> 4) & 7;
+  namespace color = common::color;
+  const int fg = color::Foreground(attr), bg = color::Background(attr);
   std::string out = "\x1b[0;";
-  out += std::to_string((fg & 8 ? 90 : 30) + common::AnsiColourOfPc[fg & 7]);
-  out += ";" + std::to_string(40 + common::AnsiColourOfPc[bg]);
-  if (attr & 0x80) out += ";5";
+  out += std::to_string((fg & color::Bright ? 90 : 30) + color::AnsiOf[fg & 7]);
+  out += ";" + std::to_string(40 + color::AnsiOf[bg]);
+  if (color::Blinks(attr)) out += ";5";
   return out + "m";
 }
 

@@ -92,7 +92,8 @@ int Crt::WhereY() {
 }
 
 void Crt::TextColor(uint8_t c) {
-  if (c > color::White) c = static_cast<uint8_t>(color::Foreground(c) | color::Blink);
+  if (c > common::color::White)
+    c = static_cast<uint8_t>(common::color::Foreground(c) | common::color::Blink);
   std::lock_guard<std::mutex> lock(mutex_);
   attr_ = static_cast<uint8_t>((attr_ & BackgroundBits) | (c & ForegroundAndBlink));
 }
@@ -104,7 +105,7 @@ void Crt::TextBackground(uint8_t c) {
 
 void Crt::HighVideo() {
   std::lock_guard<std::mutex> lock(mutex_);
-  attr_ = static_cast<uint8_t>(attr_ | color::Bright);
+  attr_ = static_cast<uint8_t>(attr_ | common::color::Bright);
 }
 
 void Crt::NormVideo() {

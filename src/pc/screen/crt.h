@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-#include "pc/screen/text_colors.h"
+#include "common/text_colors.h"
 
 namespace pc {
 
@@ -27,7 +27,7 @@ class FrontEnd;
 
 struct Cell {
   uint8_t ch = ' ';
-  uint8_t attr = color::Normal;
+  uint8_t attr = common::color::Normal;
   bool operator==(const Cell&) const = default;
 };
 
@@ -43,7 +43,7 @@ class Crt {
  public:
   static constexpr int Columns = 80;
   static constexpr int Rows = 25;
-  static constexpr uint8_t StartAttr = color::Normal;
+  static constexpr uint8_t StartAttr = common::color::Normal;
   // Keys typed ahead beyond this are dropped, as a full PC keyboard buffer does.
   static constexpr std::size_t KeyBufferSize = 64;
 

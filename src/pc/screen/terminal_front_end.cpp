@@ -18,16 +18,16 @@
 
 #include "common/cp437.h"
 #include "common/screen_view.h"
+#include "common/text_colors.h"
 #include "pc/host/signals.h"
 #include "pc/screen/crt.h"
-#include "pc/screen/text_colors.h"
 
 namespace pc {
 
 namespace {
 
 // PC colour numbers in the terminal's order (the library's numbers are ANSI's).
-short PcToCurses(int pc) { return static_cast<short>(common::AnsiColourOfPc[pc & 7]); }
+short PcToCurses(int pc) { return static_cast<short>(common::color::AnsiOf[pc & 7]); }
 
 uint64_t NowMicros() {
   return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
@@ -265,7 +265,8 @@ void TerminalFrontEnd::SetUpColours() {
       for (int fg = 0; fg < 16; ++fg)
         if (bg * 16 + fg != 0)
           init_pair(static_cast<short>(bg * 16 + fg),
-                    static_cast<short>(PcToCurses(fg) + (fg & color::Bright)), PcToCurses(bg));
+                    static_cast<short>(PcToCurses(fg) + (fg & common::color::Bright)),
+                    PcToCurses(bg));
   } else if (has_colors() && COLORS >= 8 && COLOR_PAIRS >= 64) {
     colourKind_ = 8;  // bright foregrounds through bold
     for (int bg = 0; bg < 8; ++bg)
@@ -333,17 +334,17 @@ void TerminalFrontEnd::DrawFrame() {
     for (int x = 1; x <= Crt::Columns; ++x) {
       Cell cell = image.At(x, y);
       if (shownValid_ && cell == shown_.At(x, y)) continue;
-      int fg = color::Foreground(cell.attr), bg = color::Background(cell.attr);
-      attr_t attrs = color::Blinks(cell.attr) ? A_BLINK : A_NORMAL;
+      int fg = common::color::Foreground(cell.attr), bg = common::color::Background(cell.attr);
+      attr_t attrs = common::color::Blinks(cell.attr) ? A_BLINK : A_NORMAL;
       short pair = 0;
       if (colourKind_ == 16) {
         pair = static_cast<short>(bg * 16 + fg);
       } else if (colourKind_ == 8) {
         pair = static_cast<short>(bg * 8 + (fg & 7));
-        if (fg & color::Bright) attrs |= A_BOLD;
+        if (fg & common::color::Bright) attrs |= A_BOLD;
       } else {
-        if (fg & color::Bright) attrs |= A_BOLD;
-        if (bg != color::Black) attrs |= A_REVERSE;
+        if (fg & common::color::Bright) attrs |= A_BOLD;
+        if (bg != common::color::Black) attrs |= A_REVERSE;
       }
       wchar_t text[2] = {static_cast<wchar_t>(common::Cp437ToUnicode(cell.ch)), 0};
       cchar_t glyph;

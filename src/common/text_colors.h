@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-namespace pc::color {
+namespace common::color {
 
 inline constexpr uint8_t Black = 0, Blue = 1, Green = 2, Cyan = 3, Red = 4, Magenta = 5, Brown = 6,
                          LightGrey = 7, DarkGrey = 8, LightBlue = 9, LightGreen = 10,
@@ -24,4 +24,9 @@ constexpr uint8_t Foreground(uint8_t attr) { return attr & 0x0F; }
 constexpr uint8_t Background(uint8_t attr) { return (attr >> 4) & 7; }
 constexpr bool Blinks(uint8_t attr) { return (attr & Blink) != 0; }
 
-}  // namespace pc::color
+// The eight base colours (blue 1, green 2, cyan 3, red 4 ...) as ANSI
+// colour numbers (red 1, green 2, yellow 3, blue 4 ...), which the terminal
+// library's numbers follow too.
+inline constexpr int AnsiOf[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+}  // namespace common::color
