@@ -1,11 +1,23 @@
 #include "pc/chips/cpu.h"
 
+#include <utility>
+
 #include "pc/chips/activity.h"
 
 namespace pc {
 
 namespace {
 thread_local bool inHandler = false;
+// A device thread inside ServedHere, and the processor it owes a delivery.
+thread_local int servedHereDepth = 0;
+thread_local Cpu* owedDelivery = nullptr;
+}  // namespace
+
+Cpu::ServedHere::ServedHere() { ++servedHereDepth; }
+
+Cpu::ServedHere::~ServedHere() {
+  if (--servedHereDepth > 0) return;
+  if (Cpu* cpu = std::exchange(owedDelivery, nullptr)) cpu->ServeHere();
 }
 
 Cpu::Cpu(Pic& pic, Activity& activity) : pic_(pic), activity_(activity) {
@@ -26,6 +38,9 @@ void Cpu::Stop() {
   EnableInterrupts();
   wake_.notify_all();
   if (thread_.joinable()) thread_.join();
+  // A device thread delivering on its own finishes first; after this none
+  // starts, as each looks at stopping_ with the flag held.
+  { std::lock_guard<std::mutex> flag(flag_); }
   std::lock_guard<std::mutex> lock(wakeMutex_);
   if (workAnnounced_) {
     workAnnounced_ = false;
@@ -72,7 +87,52 @@ void Cpu::InterruptPending() {
     workAnnounced_ = true;
     activity_.BeginWork();
   }
+  if (servedHereDepth > 0) {
+    owedDelivery = this;  // the device thread serves it when it lets go
+    return;
+  }
   wake_.notify_one();
+}
+
+// On a device thread at the end of ServedHere, with no locks of its own
+// held: what it raised is delivered here, as the interrupt thread would.
+void Cpu::ServeHere() {
+  ++servedHereDepth;  // what the handler raises (by its EOI) is owed here too
+  for (;;) {
+    owedDelivery = nullptr;
+    if (!flag_.try_lock()) {
+      std::lock_guard<std::mutex> lock(wakeMutex_);
+      wake_.notify_one();  // the main flow has interrupts off: the usual way
+      break;
+    }
+    {
+      std::lock_guard<std::mutex> lock(wakeMutex_);
+      if (stopping_) {
+        flag_.unlock();
+        break;
+      }
+      wakePending_ = false;
+    }
+    uint64_t delivered = 0;
+    while (std::optional<InterruptAck> ack = pic_.Acknowledge()) {
+      Deliver(*ack);
+      ++delivered;
+    }
+    flag_.unlock();
+    if (delivered > 0) {
+      deliveries_.fetch_add(delivered, std::memory_order_acq_rel);
+      activity_.Notify();
+    }
+    if (owedDelivery == nullptr) {
+      std::lock_guard<std::mutex> lock(wakeMutex_);
+      if (!wakePending_ && workAnnounced_) {
+        workAnnounced_ = false;
+        activity_.EndWork();
+      }
+      break;
+    }
+  }
+  --servedHereDepth;
 }
 
 void Cpu::DeliveryLoop() {

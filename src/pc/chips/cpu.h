@@ -11,6 +11,12 @@
 //
 // Lock order of the machine: interrupt flag -> UART -> PIC -> the
 // processor's wake-up lock. The PIC never calls into a UART.
+//
+// A line's I/O thread that raises an interrupt (a byte for the UART) may
+// run the handler itself once it has let go of its own locks (ServedHere),
+// when the flag is free: that saves waking the interrupt thread for the
+// commonest interrupt of all. The handler still runs with the flag held,
+// exactly once per delivery.
 
 #include <array>
 #include <atomic>
@@ -63,9 +69,22 @@ class Cpu final : public InterruptSink {
   // From the PIC: something may be deliverable.
   void InterruptPending() override;
 
+  // Held by a device thread around its calls into the chips, which it makes
+  // with locks of its own held. An interrupt raised meanwhile waits for the
+  // end of the scope, and the locks with it: then the handler runs on this
+  // thread if the flag is free, and on the interrupt thread if not.
+  class ServedHere {
+   public:
+    ServedHere();
+    ~ServedHere();
+    ServedHere(const ServedHere&) = delete;
+    ServedHere& operator=(const ServedHere&) = delete;
+  };
+
  private:
   void DeliveryLoop();
   void DeliverAll();
+  void ServeHere();
   void Deliver(const InterruptAck& ack);
 
   Pic& pic_;

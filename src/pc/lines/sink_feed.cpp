@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "pc/chips/activity.h"
+#include "pc/chips/cpu.h"
 
 namespace pc {
 
@@ -12,6 +13,9 @@ void SinkFeed::ReportLocked(const ModemInputs& inputs) {
 }
 
 void SinkFeed::Pass(const ModemInputs& inputs, bool transmitReady, Ring& answers, Ring& data) {
+  // Made first, ended last: the interrupt this raises is served on this
+  // thread once the feed's lock is let go.
+  Cpu::ServedHere served;
   std::lock_guard<std::mutex> lock(mutex_);
   if (sink_ == nullptr) return;
   bool changed = false;
