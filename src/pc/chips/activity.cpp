@@ -6,8 +6,13 @@
 
 namespace pc {
 
+// Most changes happen while nobody waits (the main flow is busy making
+// them): those cost one atomic add. A waiter counts itself in before it
+// looks at the generation, and both sides order their two steps totally,
+// so a change either is seen by the waiter's look or finds it counted in.
 void Activity::Notify() {
-  generation_.fetch_add(1, std::memory_order_acq_rel);
+  generation_.fetch_add(1, std::memory_order_seq_cst);
+  if (waiters_.load(std::memory_order_seq_cst) == 0) return;
   std::lock_guard<std::mutex> lock(mutex_);
   cv_.notify_all();
 }
@@ -20,16 +25,31 @@ void Activity::Poll() {
     quietPolls_ = 0;
     return;
   }
+  if (credit_.load(std::memory_order_relaxed) > 0) {
+    credit_.fetch_sub(1, std::memory_order_relaxed);
+    return;
+  }
   if (++quietPolls_ < PollsBeforeIdle) return;
   quietPolls_ = 0;
   MainFlowWaits();
   clock_.Idle(*this, g);
+  resumed_ = true;
 }
 
 void Activity::MainFlowWaits() {
   std::lock_guard<std::mutex> lock(listenersMutex_);
   for (WaitListener* listener : listeners_) {
-    if (listener != nullptr) listener->MainFlowWaits();
+    if (listener != nullptr) listener->SendGathered();
+  }
+  resumed_ = false;
+}
+
+void Activity::KeyPoll() {
+  Poll();
+  if (!resumed_) return;
+  std::lock_guard<std::mutex> lock(listenersMutex_);
+  for (WaitListener* listener : listeners_) {
+    if (listener != nullptr && listener->SendGathered()) resumed_ = false;
   }
 }
 
@@ -54,18 +74,29 @@ void Activity::RemoveWaitListener(WaitListener* listener) {
 void Activity::BeginWork() { inFlight_.fetch_add(1, std::memory_order_acq_rel); }
 
 void Activity::EndWork() {
-  inFlight_.fetch_sub(1, std::memory_order_acq_rel);
+  inFlight_.fetch_sub(1, std::memory_order_seq_cst);
   Notify();
 }
 
 bool Activity::WaitChange(uint64_t seen, std::chrono::microseconds timeout) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  return cv_.wait_for(lock, timeout, [&] { return Generation() != seen; });
+  waiters_.fetch_add(1, std::memory_order_seq_cst);
+  bool changed;
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed = cv_.wait_for(lock, timeout,
+                           [&] { return generation_.load(std::memory_order_seq_cst) != seen; });
+  }
+  waiters_.fetch_sub(1, std::memory_order_seq_cst);
+  return changed;
 }
 
 bool Activity::WaitQuiet(uint64_t seen, std::chrono::microseconds timeout) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  cv_.wait_for(lock, timeout, [&] { return inFlight_.load(std::memory_order_acquire) == 0; });
+  waiters_.fetch_add(1, std::memory_order_seq_cst);
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    cv_.wait_for(lock, timeout, [&] { return inFlight_.load(std::memory_order_seq_cst) == 0; });
+  }
+  waiters_.fetch_sub(1, std::memory_order_seq_cst);
   return Generation() == seen;
 }
 

@@ -5,14 +5,19 @@
 // line, a transmitter that drained, an interrupt that ran) calls Notify().
 // The main flow calls Poll() at each look at a device (the clock, the
 // keyboard, a UART status register). After a run of looks with no change in
-// between, Poll() idles on the clock until something changes.
+// between, Poll() idles on the clock until something changes. Bytes handed
+// into the program's own memory (the receive ring the interrupt handler
+// fills) are work it has yet to look at, where the machine cannot see:
+// each one buys it a few more looks before its looking counts as idle.
 //
 // Work in flight on other threads (an interrupt about to be delivered) is
 // announced with BeginWork/EndWork so the virtual clock does not jump past it.
 //
 // When the main flow turns to wait (the idle of a poll loop, a pause), the
 // wait listeners hear it first: output gathered for the caller leaves then,
-// not with whatever the door writes next.
+// not with whatever the door writes next. Back from a wait, the first look
+// at the keyboard that finds output gathered lets that go too: the echo of
+// the caller's key leaves before the screen the door writes after it.
 
 #include <array>
 #include <atomic>
@@ -25,21 +30,31 @@ namespace pc {
 
 class Clock;
 
-// Told on the main flow, before it waits.
+// Told on the main flow that what it gathered for the caller is to leave
+// now; returns whether there was anything.
 class WaitListener {
  public:
   virtual ~WaitListener() = default;
-  virtual void MainFlowWaits() = 0;
+  virtual bool SendGathered() = 0;
 };
 
 class Activity {
  public:
   static constexpr int PollsBeforeIdle = 64;
+  // Looks one received byte buys: a door that throws away what it cannot
+  // use takes about four per byte.
+  static constexpr int PollsPerByteTaken = 32;
+  static constexpr int64_t MostCredit = 4096 * PollsPerByteTaken;
 
   explicit Activity(Clock& clock) : clock_(clock) {}
 
   void Notify();
   void Poll();
+  // The program took a byte from a device into its own memory (any thread).
+  void ByteTaken() {
+    if (credit_.load(std::memory_order_relaxed) < MostCredit)
+      credit_.fetch_add(PollsPerByteTaken, std::memory_order_relaxed);
+  }
   uint64_t Generation() const { return generation_.load(std::memory_order_acquire); }
 
   // Run at every poll of the main flow, before anything else (the machine
@@ -53,8 +68,12 @@ class Activity {
   void Paused() { quietPolls_ = 0; }
 
   // The main flow is about to wait: tells the listeners. Poll calls it
-  // before it idles; a pause calls it itself.
+  // before it idles; a pause calls it itself, and Resumed after.
   void MainFlowWaits();
+  void Resumed() { resumed_ = true; }
+  // A look at the keyboard: a poll, and after a wait the first one that
+  // finds output gathered lets it go.
+  void KeyPoll();
   // Listeners come and go while no main flow runs, or from the main flow.
   void AddWaitListener(WaitListener* listener);
   void RemoveWaitListener(WaitListener* listener);
@@ -73,6 +92,8 @@ class Activity {
   Clock& clock_;
   std::atomic<uint64_t> generation_{0};
   std::atomic<int> inFlight_{0};
+  std::atomic<int> waiters_{0};     // in WaitChange or WaitQuiet: Notify must wake them
+  std::atomic<int64_t> credit_{0};  // looks left before quiet looking counts
   std::mutex mutex_;
   std::condition_variable cv_;
   std::mutex listenersMutex_;
@@ -82,6 +103,7 @@ class Activity {
   void* pollContext_ = nullptr;
   uint64_t lastSeen_ = 0;
   int quietPolls_ = 0;
+  bool resumed_ = false;  // back from a wait, nothing sent since
 };
 
 }  // namespace pc

@@ -45,8 +45,6 @@ void EraseTimer(Queue& queue, Clock::TimerId id) {
   }
 }
 
-constexpr auto kIdleSlice = std::chrono::milliseconds(10);
-
 }  // namespace
 
 // ---- system clock
@@ -77,12 +75,13 @@ DateTime SystemClock::Now() {
 void SystemClock::Sleep(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 void SystemClock::Idle(Activity& activity, uint64_t seen) {
-  // Wake at the next change of the seconds count at the latest, so waits on
-  // the clock end on time; a short slice bounds any change nobody announced.
+  // Every change the door can see is announced (a key, a byte, a modem
+  // line, the transmitter, an interrupt, a timer of the machine's); the one
+  // thing that is not is the clock itself, whose seconds the door counts:
+  // so wake at the next change of the seconds count at the latest.
   auto now = std::chrono::system_clock::now();
   auto us = std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count();
-  auto toNextSecond = std::chrono::microseconds(1000000 - us % 1000000 + 200);
-  activity.WaitChange(seen, std::min<std::chrono::microseconds>(toNextSecond, kIdleSlice));
+  activity.WaitChange(seen, std::chrono::microseconds(1000000 - us % 1000000 + 200));
 }
 
 Clock::TimerId SystemClock::Schedule(uint64_t at, Callback fn) {

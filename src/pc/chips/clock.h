@@ -34,8 +34,7 @@ class Clock {
   // A pause of the calling flow.
   virtual void Sleep(uint32_t ms) = 0;
   // The main flow has polled for a while with nothing changing: wait until
-  // `activity` moves past `seen`, the wall clock reaches its next second, or a
-  // short while has passed.
+  // `activity` moves past `seen` or the wall clock reaches its next second.
   virtual void Idle(Activity& activity, uint64_t seen) = 0;
   // Runs fn at Micros() >= at: on the clock's timer thread (system clock) or
   // inside Idle/Sleep of the main flow (virtual clock).

@@ -291,6 +291,7 @@ uint8_t Uart::ReadLocked(uint16_t offset, After& after) {
       lastRbr_ = rx_[rxHead_];
       rxHead_ = (rxHead_ + 1) % FifoSize;
       --rxCount_;
+      activity_.ByteTaken();
       TouchReceiver();
       UpdateInterrupt();
       after.roomGrew = true;

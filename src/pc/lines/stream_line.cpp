@@ -125,10 +125,13 @@ bool StreamLine::Transmit(uint8_t byte) {
   return true;
 }
 
-// The door turns to wait for the caller: what it wrote leaves now.
-void StreamLine::MainFlowWaits() {
+// The door turns to wait for the caller, or looks for a key after its
+// first words since a wait: what it wrote leaves now.
+bool StreamLine::SendGathered() {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (connected_ && !closeRequested_ && !backedUp_ && !out_.Empty()) WriteNowLocked();
+  if (!connected_ || closeRequested_ || backedUp_ || out_.Empty()) return false;
+  WriteNowLocked();
+  return true;
 }
 
 void StreamLine::SetModemOutputs(bool dtr, bool rts) {

@@ -88,7 +88,7 @@ class StreamLine : public HostLine, private WaitListener {
  private:
   struct Plan;
 
-  void MainFlowWaits() override;
+  bool SendGathered() override;
   void Run();
   Plan Prepare();
   void ApplyLocked(const VirtualModem::Output& out, uint64_t now);

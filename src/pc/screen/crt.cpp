@@ -267,7 +267,7 @@ bool Crt::TakeBreakKey() {
 }
 
 bool Crt::KeyPressed() {
-  activity_.Poll();
+  activity_.KeyPoll();
   std::lock_guard<std::mutex> lock(keysMutex_);
   return pendingScan_ != 0 || keyCount_ > 0;
 }
@@ -319,6 +319,7 @@ void Crt::Push(Key key) {
 void Crt::Delay(uint32_t ms) {
   activity_.MainFlowWaits();
   clock_.Sleep(ms);
+  activity_.Resumed();
 }
 
 void Crt::DetectGraph(int16_t& driver, int16_t& mode) {
