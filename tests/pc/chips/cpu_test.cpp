@@ -29,6 +29,7 @@ struct Handler {
     sawInHandler = Cpu::InInterruptHandler();
     sawFlagClear = !rig.cpu.InterruptsEnabled();
     sawMicros = rig.clock.Micros();
+    sawThread = std::this_thread::get_id();
     calls.fetch_add(1);  // last of the records: a test that sees it sees them
     if (quiet) return;
     for (uint8_t iir = rig.In(UartReg::IIR); !(iir & IIR::NoInterrupt);
@@ -57,6 +58,7 @@ struct Handler {
   std::atomic<int> calls{0};
   std::atomic<bool> sawInHandler{false}, sawFlagClear{false};
   std::atomic<uint64_t> sawMicros{0};
+  std::atomic<std::thread::id> sawThread{};
   std::string received;  // written by the handler only; read after it is done
 };
 
@@ -116,6 +118,34 @@ TEST(CpuDelivery, WaitsForTheFlagAndRunsOnTheInterruptThread) {
   EXPECT_EQ(handler.received, "a");
   // Counted once the handler has returned, which is after its EOI.
   EXPECT_TRUE(Eventually([&] { return rig.cpu.Deliveries() == 1u; }));
+}
+
+// A device thread that raises the interrupt inside ServedHere runs the
+// handler itself when the scope ends, if the flag is free; with the flag
+// held by the main flow the interrupt thread takes it once STI comes.
+TEST(CpuDelivery, DeviceThreadServesWhatItRaisesWhenTheFlagIsFree) {
+  for (bool flagHeld : {false, true}) {
+    SCOPED_TRACE(flagHeld ? "flag held" : "flag free");
+    UartRig rig(UartKind::U16550A, 1, false);
+    Handler handler(rig);
+    handler.Install();
+    UnmaskIrq4(rig);
+    rig.Open(1, 0x81, IER::ERBFI);
+    if (flagHeld) rig.cpu.DisableInterrupts();
+    std::thread::id device;
+    std::thread lineThread([&] {
+      device = std::this_thread::get_id();
+      Cpu::ServedHere served;
+      rig.line.Inject("k");  // with its lock held, as a line's thread does
+    });
+    lineThread.join();
+    EXPECT_EQ(handler.calls.load(), flagHeld ? 0 : 1);
+    if (flagHeld) rig.cpu.EnableInterrupts();
+    ASSERT_TRUE(Eventually([&] { return handler.calls.load() == 1; }));
+    EXPECT_EQ(handler.sawThread.load() == device, !flagHeld);
+    EXPECT_TRUE(handler.sawInHandler);
+    EXPECT_EQ(handler.received, "k");
+  }
 }
 
 TEST(CpuDelivery, Out2GatesTheRequest) {
