@@ -30,10 +30,19 @@ class IoBus {
   void SetActivity(Activity* activity) { activity_ = activity; }
 
  private:
+  // The PC's devices sit in the first 1024 ports (ten address lines):
+  // those are found by a table, the rest by a list.
+  static constexpr std::size_t TablePorts = 0x400;
+  struct Slot {
+    IoDevice* device = nullptr;
+    bool status = false;
+  };
   struct Range {
     uint16_t first, last;
     IoDevice* device;
   };
+  Slot Find(uint16_t port) const;
+  std::array<Slot, TablePorts> table_{};
   std::array<Range, 16> ranges_{};
   std::size_t count_ = 0;
   Activity* activity_ = nullptr;

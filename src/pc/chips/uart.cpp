@@ -48,6 +48,13 @@ bool UartKindSetting(int port, UartKind& kind, std::string& error) {
   return false;
 }
 
+namespace {
+// What a read of LSR or MSR clears, so that only a read that finds some
+// must take the lock.
+constexpr uint8_t LsrClearedByReading = LSR::OE | LSR::PE | LSR::FE | LSR::BI | LSR::FifoError;
+constexpr uint8_t MsrClearedByReading = MSR::DCTS | MSR::DDSR | MSR::TERI | MSR::DDCD;
+}  // namespace
+
 // ---- construction
 
 // Lets a timer that fires while the UART is being destroyed find it gone.
@@ -171,7 +178,11 @@ bool Uart::UpdateModemLevels(uint8_t levels) {
 }
 
 // The chip's INTR pin reaches the request line only through OUT2's gate.
+// Every change of the registers ends here, so the status both status
+// registers show is published here too.
 void Uart::UpdateInterrupt() {
+  status_.store(static_cast<uint16_t>(ComputeLsr() | (msrLevels_ | msrDeltas_) << 8),
+                std::memory_order_release);
   bool level = (ComputeIir() & IIR::NoInterrupt) == 0 && (mcr_ & MCR::OUT2);
   if (level == irqLevel_) return;
   irqLevel_ = level;
@@ -258,11 +269,21 @@ void Uart::LoopbackTransmit(uint8_t byte) {
 // ---- register access
 
 uint8_t Uart::Read(uint16_t port) {
+  // LSR and MSR are read all the time and mostly change nothing: with no
+  // error or change bit to clear, the last published status is the answer.
+  const uint16_t offset = static_cast<uint16_t>(port - base_);
+  if (offset == UartReg::LSR || offset == UartReg::MSR) {
+    const uint16_t status = status_.load(std::memory_order_acquire);
+    if (offset == UartReg::LSR && (status & LsrClearedByReading) == 0)
+      return static_cast<uint8_t>(status);
+    if (offset == UartReg::MSR && (status >> 8 & MsrClearedByReading) == 0)
+      return static_cast<uint8_t>(status >> 8);
+  }
   After after;
   uint8_t value;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    value = ReadLocked(static_cast<uint16_t>(port - base_), after);
+    value = ReadLocked(offset, after);
   }
   RunAfter(after);
   return value;
@@ -471,44 +492,31 @@ void Uart::PushFormat() {
 // Hands THR bytes to the line, one flow at a time so they stay in order. A
 // byte the line refuses stays in THR (THRE clear) until TransmitReady.
 void Uart::PumpTransmitter() {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (pumping_) return;  // the flow that is pumping will see the new byte
-    pumping_ = true;
-  }
-  for (;;) {
-    uint8_t byte;
-    uint64_t resets;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (txCount_ == 0 || lineBusy_ || (mcr_ & MCR::LOOP)) {
-        pumping_ = false;
-        return;
-      }
-      byte = tx_[txHead_];
-      resets = txResets_;
-      readyDuringCall_ = false;
-    }
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (pumping_) return;  // the flow that is pumping will see the new byte
+  pumping_ = true;
+  bool drained = false;
+  while (txCount_ > 0 && !lineBusy_ && !(mcr_ & MCR::LOOP)) {
+    const uint8_t byte = tx_[txHead_];
+    const uint64_t resets = txResets_;
+    readyDuringCall_ = false;
+    lock.unlock();
     bool taken = line_ == nullptr || line_->Transmit(byte);
-    bool drained = false;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (taken) {
-        if (resets == txResets_ && txCount_ > 0) {
-          txHead_ = (txHead_ + 1) % FifoSize;
-          --txCount_;
-          if (txCount_ == 0) {
-            thrInterrupt_ = true;
-            drained = true;
-            UpdateInterrupt();
-          }
-        }
-      } else if (!readyDuringCall_) {
-        lineBusy_ = true;
+    lock.lock();
+    if (!taken) {
+      if (!readyDuringCall_) lineBusy_ = true;
+    } else if (resets == txResets_ && txCount_ > 0) {
+      txHead_ = (txHead_ + 1) % FifoSize;
+      if (--txCount_ == 0) {
+        thrInterrupt_ = true;
+        drained = true;
+        UpdateInterrupt();
       }
     }
-    if (drained) activity_.Notify();
   }
+  pumping_ = false;
+  lock.unlock();
+  if (drained) activity_.Notify();
 }
 
 // ---- LineSink

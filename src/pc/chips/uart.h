@@ -8,6 +8,7 @@
 // is passed to the PIC with it held (UART before PIC in the lock order).
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -145,7 +146,10 @@ class Uart final : public IoDevice, public LineSink {
   uint64_t lastRxEvent_ = 0;  // Micros of the last arrival or RBR read
   bool timerArmed_ = false;
   Clock::TimerId timerId_ = 0;
-  uint8_t lastRbr_ = 0;    // RBR keeps showing the last byte once empty
+  uint8_t lastRbr_ = 0;  // RBR keeps showing the last byte once empty
+  // LSR | MSR << 8 as the registers stand, published with every change so
+  // that reads which clear nothing need no lock.
+  std::atomic<uint16_t> status_{LSR::THRE | LSR::TEMT};
   bool irqLevel_ = false;  // what the PIC was last told
   // ---- transmitter hand-over (guarded by mutex_)
   bool pumping_ = false;   // one flow at a time hands bytes to the line

@@ -1,5 +1,6 @@
 #include "pc/screen/crt.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include "pc/chips/activity.h"
@@ -29,9 +30,21 @@ bool Inside(int v, int lo, int hi) { return v >= lo && v <= hi; }
 
 }  // namespace
 
-Crt::Crt(Clock& clock, Activity& activity) : clock_(clock), activity_(activity) {}
+Crt::Crt(Clock& clock, Activity& activity) : clock_(clock), activity_(activity) {
+  activity_.AddWaitListener(this);
+}
 
-Crt::~Crt() { AttachFrontEnd(nullptr); }
+Crt::~Crt() {
+  activity_.RemoveWaitListener(this);
+  AttachFrontEnd(nullptr);
+}
+
+// The front end hears that the door waits; nothing here goes to the caller.
+bool Crt::SendGathered() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (frontEnd_) frontEnd_->DoorWaits();
+  return false;
+}
 
 void Crt::AttachFrontEnd(FrontEnd* frontEnd) {
   FrontEnd* old;
@@ -236,10 +249,17 @@ void Crt::LineFeed() {
 }
 
 void Crt::ScrollUp() {
-  for (int y = y1_; y < y2_; ++y)
-    for (int x = x1_; x <= x2_; ++x) At(x, y) = At(x, y + 1);
-  Cell blank{' ', attr_};
-  for (int x = x1_; x <= x2_; ++x) At(x, y2_) = blank;
+  // Row by row (the whole block at once for a full-width window): every
+  // line the door sends scrolls the window once.
+  Cell* cells = screen_.data();
+  auto at = [&](int x, int y) { return cells + (y - 1) * Columns + (x - 1); };
+  const int width = x2_ - x1_ + 1;
+  if (width == Columns) {
+    std::copy(at(1, y1_ + 1), at(1, y2_ + 1), at(1, y1_));
+  } else {
+    for (int y = y1_; y < y2_; ++y) std::copy(at(x1_, y + 1), at(x1_, y + 1) + width, at(x1_, y));
+  }
+  std::fill(at(x1_, y2_), at(x1_, y2_) + width, Cell{' ', attr_});
 }
 
 void Crt::LeaveRow() {
@@ -259,10 +279,12 @@ void Crt::FlushRow() {
 // ---- keyboard
 
 bool Crt::TakeBreakKey() {
+  if (keysWaiting_.load(std::memory_order_acquire) == 0) return false;  // every byte asks
   std::lock_guard<std::mutex> lock(keysMutex_);
   if (keyCount_ == 0 || keys_[keyHead_].ascii != CtrlC) return false;
   keyHead_ = (keyHead_ + 1) % KeyBufferSize;
   --keyCount_;
+  keysWaiting_.store(keyCount_, std::memory_order_release);
   return true;
 }
 
@@ -285,6 +307,7 @@ uint8_t Crt::ReadKey() {
         Key key = keys_[keyHead_];
         keyHead_ = (keyHead_ + 1) % KeyBufferSize;
         --keyCount_;
+        keysWaiting_.store(keyCount_, std::memory_order_release);
         if (key.ascii == 0) pendingScan_ = key.scan;
         return key.ascii;
       }
@@ -310,6 +333,7 @@ void Crt::Push(Key key) {
     if (keyCount_ == KeyBufferSize) return;  // full: the key is lost, as on a PC
     keys_[(keyHead_ + keyCount_) % KeyBufferSize] = key;
     ++keyCount_;
+    keysWaiting_.store(keyCount_, std::memory_order_release);
   }
   activity_.Notify();
 }

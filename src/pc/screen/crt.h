@@ -18,10 +18,10 @@
 #include <string_view>
 
 #include "common/text_colors.h"
+#include "pc/chips/activity.h"
 
 namespace pc {
 
-class Activity;
 class Clock;
 class FrontEnd;
 
@@ -39,7 +39,7 @@ struct ScreenImage {
   Cell At(int x, int y) const { return cells[static_cast<std::size_t>((y - 1) * 80 + (x - 1))]; }
 };
 
-class Crt {
+class Crt : private WaitListener {
  public:
   static constexpr int Columns = 80;
   static constexpr int Rows = 25;
@@ -48,7 +48,7 @@ class Crt {
   static constexpr std::size_t KeyBufferSize = 64;
 
   Crt(Clock& clock, Activity& activity);
-  ~Crt();
+  ~Crt() override;
 
   // Null detaches; the row in progress is handed over first. A front end
   // must stay alive while attached; the destructor detaches it.
@@ -122,6 +122,7 @@ class Crt {
   void LeaveRow();
   bool ConsumeEscape(uint8_t c);
   void Changed();
+  bool SendGathered() override;
 
   Clock& clock_;
   Activity& activity_;
@@ -141,7 +142,8 @@ class Crt {
   std::mutex keysMutex_;
   std::array<Key, KeyBufferSize> keys_{};  // guarded by keysMutex_
   std::size_t keyHead_ = 0, keyCount_ = 0;
-  uint8_t pendingScan_ = 0;  // second read of an extended key
+  std::atomic<std::size_t> keysWaiting_{0};  // keyCount_, for a look without the lock
+  uint8_t pendingScan_ = 0;                  // second read of an extended key
   std::atomic<bool> checkBreak_{true};
 };
 

@@ -31,6 +31,9 @@ class FrontEnd {
   }
   // Every byte handed to the display output or a windowed write, as given.
   virtual void Shown(uint8_t c) { (void)c; }
+  // The door turns to wait: what was handed over since may be shown now,
+  // all together.
+  virtual void DoorWaits() {}
   virtual void Beep() {}
   // The graphics adapter the operator's screen counts as; -2, -2 for none.
   virtual void Adapter(int16_t& driver, int16_t& mode) { driver = mode = -2; }

@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "common/cp437.h"
@@ -46,8 +47,14 @@ void HeadlessFrontEnd::RowCompleted(int, const Cell* cells) {
   Line& line = queue_[(head_ + count_) % QueueRows];
   line.length = FormatRow(cells, line.bytes.data());
   if (line.length == 0) return;
-  ++count_;
-  wake_.notify_one();
+  // The rows of a screen wait for the door to finish it, unless they pile up.
+  if (++count_ >= QueueRows / 2) wake_.notify_one();
+}
+
+void HeadlessFrontEnd::DoorWaits() {
+  if (logFd_ < 0) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (count_ > 0 || dropped_ > 0) wake_.notify_one();
 }
 
 void HeadlessFrontEnd::WriterLoop() {
@@ -63,11 +70,17 @@ void HeadlessFrontEnd::WriterLoop() {
       lock.lock();
     }
     if (count_ > 0) {
-      Line line = queue_[head_];
-      head_ = (head_ + 1) % QueueRows;
-      --count_;
+      // Everything queued, in one write.
+      std::size_t used = 0;
+      while (count_ > 0) {
+        const Line& line = queue_[head_];
+        std::copy(line.bytes.data(), line.bytes.data() + line.length, batch_.data() + used);
+        used += line.length;
+        head_ = (head_ + 1) % QueueRows;
+        --count_;
+      }
       lock.unlock();
-      WriteAll(line.bytes.data(), line.length);
+      WriteAll(batch_.data(), used);
       lock.lock();
       continue;
     }

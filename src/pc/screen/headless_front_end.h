@@ -4,7 +4,9 @@
 // a log descriptor (standard error), so the host's log shows what the
 // operator would have seen and why the door stopped. A writer thread does
 // the writing: a log that is slow to drain never holds up the door; if it
-// falls a whole queue behind, rows are dropped and the count is logged.
+// falls a whole queue behind, rows are dropped and the count is logged. It
+// is woken when the door turns to wait (or the queue is half full) and
+// writes every row queued by then at once.
 
 #include <array>
 #include <atomic>
@@ -27,6 +29,7 @@ class HeadlessFrontEnd final : public FrontEnd {
   void Attached(Crt& crt) override;
   void Detached() override;
   void RowCompleted(int y, const Cell* cells) override;
+  void DoorWaits() override;
   void Stop() override;
 
   static constexpr std::size_t QueueRows = 64;
@@ -49,6 +52,7 @@ class HeadlessFrontEnd final : public FrontEnd {
   std::mutex mutex_;
   std::condition_variable wake_;
   std::array<Line, QueueRows> queue_{};
+  std::array<char, QueueRows * LineBytes> batch_{};  // the writer's own
   std::size_t head_ = 0, count_ = 0, dropped_ = 0;
   bool stopping_ = false;
   bool stopped_ = false;
