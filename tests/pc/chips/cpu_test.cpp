@@ -142,6 +142,7 @@ TEST(CpuDelivery, DeviceThreadServesWhatItRaisesWhenTheFlagIsFree) {
     EXPECT_EQ(handler.calls.load(), flagHeld ? 0 : 1);
     if (flagHeld) rig.cpu.EnableInterrupts();
     ASSERT_TRUE(Eventually([&] { return handler.calls.load() == 1; }));
+    ASSERT_TRUE(Eventually([&] { return rig.pic.Isr(0) == 0; }));  // its EOI: the handler is done
     EXPECT_EQ(handler.sawThread.load() == device, !flagHeld);
     EXPECT_TRUE(handler.sawInHandler);
     EXPECT_EQ(handler.received, "k");
