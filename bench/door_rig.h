@@ -234,11 +234,13 @@ class RemoteDoor {
     std::size_t mark = caller_.Data().size();
     if (!caller_.Send("y") || !caller_.WaitFor(AnswerPrompt, Patience, mark))
       return Fail("no first question");
-    // The door names its chip on the operator's console (standard error when headless).
-    std::string console = dir_.Read("door.err");
+    // The door names its chip on the operator's console (standard error when
+    // headless), which its writer thread gets to in its own time.
     std::string named = setup_.uart.substr(0, 5) + " UART detected.";
-    if (console.find(named) == std::string::npos) return Fail("the door did not detect a " + named);
-    return true;
+    for (auto until = SteadyClock::now() + Patience; SteadyClock::now() < until; usleep(10'000)) {
+      if (dir_.Read("door.err").find(named) != std::string::npos) return true;
+    }
+    return Fail("the door did not name its chip: " + named);
   }
 
   // Sends an answer key; the time until its echo (the key, then the line end).

@@ -155,6 +155,44 @@ void PrintIdle(const char* what, const ProcessCost& c, double wall, std::size_t 
               c.cpuNs / 1e9 / wall * 100, c.runs / wall / static_cast<double>(count));
 }
 
+// The floor of the many-door figure on the same processors: as many echo
+// programs, every caller typing at once, ten rounds.
+Spread AllAtOnceToEchoPrograms(int count) {
+  std::vector<int> callers;
+  std::vector<pid_t> pids;
+  for (int i = 0; i < count; ++i) {
+    int serverEnd = -1, callerEnd = -1;
+    if (!TcpPair(serverEnd, callerEnd)) break;
+    pids.push_back(StartEcho(serverEnd));
+    close(serverEnd);
+    callers.push_back(callerEnd);
+  }
+  std::vector<double> ms;
+  for (int round = 0; round < 10; ++round) {
+    const char key = static_cast<char>('1' + round % 4);
+    auto sent = SteadyClock::now();
+    for (int fd : callers) (void)!write(fd, &key, 1);
+    std::vector<bool> done(callers.size(), false);
+    std::size_t left = callers.size();
+    while (left > 0 && SteadyClock::now() - sent < Patience) {
+      std::vector<pollfd> fds;
+      for (int fd : callers) fds.push_back({fd, POLLIN, 0});
+      if (poll(fds.data(), fds.size(), 100) <= 0) continue;
+      auto now = SteadyClock::now();
+      for (std::size_t i = 0; i < callers.size(); ++i) {
+        char back;
+        if (done[i] || !fds[i].revents || read(callers[i], &back, 1) != 1) continue;
+        done[i] = true;
+        --left;
+        ms.push_back(Ms(now - sent));
+      }
+    }
+  }
+  for (int fd : callers) close(fd);
+  for (pid_t pid : pids) Stop(pid);
+  return SpreadOf(ms);
+}
+
 void ManyDoors(int doors) {
   if (!PinToProcessors(2)) {
     std::printf("fewer than 2 processors: no many-door figures\n");
@@ -221,7 +259,9 @@ void ManyDoors(int doors) {
     }
     for (std::size_t i = 0; i < many.size(); ++i) many[i]->NextPrompt(marks[i] + 1);
   }
-  PrintSpread("key to echo, all typing at once", SpreadOf(all), {});
+  Spread floor = AllAtOnceToEchoPrograms(doors);
+  PrintSpread("echo programs, all typing at once", floor, {});
+  PrintSpread("doors, all typing at once", SpreadOf(all), floor);
 }
 
 }  // namespace
@@ -271,6 +311,6 @@ int main(int argc, char** argv) {
                 SpreadOf(first), {});
   }
 
-  ManyDoors(doors);
+  if (doors > 0) ManyDoors(doors);
   return 0;
 }
