@@ -39,6 +39,10 @@ class FrontEndPair final : public FrontEnd {
     local_->Beep();
     beside_->Beep();
   }
+  void DoorWaits() override {
+    local_->DoorWaits();
+    beside_->DoorWaits();
+  }
   void Adapter(int16_t& driver, int16_t& mode) override { local_->Adapter(driver, mode); }
   // The local console's last screen stays; the monitors are told the end after it.
   void Stop() override {

@@ -104,6 +104,7 @@ void TerminalFrontEnd::Attached(Crt& crt) {
     crt_ = &crt;
   }
   ScreenChanged();
+  WakeRenderer();
 }
 
 void TerminalFrontEnd::Detached() {
@@ -111,9 +112,13 @@ void TerminalFrontEnd::Detached() {
   crt_ = nullptr;
 }
 
-void TerminalFrontEnd::ScreenChanged() {
-  // Many changes, one wake-up: the renderer picks them all up in one frame.
-  if (!dirty_.exchange(true, std::memory_order_acq_rel)) WakeRenderer();
+// Many changes, one frame: the renderer is woken when the door turns to
+// wait, with the whole screen written by then (or finds the change itself
+// within a quarter of a second).
+void TerminalFrontEnd::ScreenChanged() { dirty_.store(true, std::memory_order_release); }
+
+void TerminalFrontEnd::DoorWaits() {
+  if (dirty_.load(std::memory_order_acquire)) WakeRenderer();
 }
 
 void TerminalFrontEnd::Beep() {

@@ -43,6 +43,7 @@ class TerminalFrontEnd final : public FrontEnd {
   void Attached(Crt& crt) override;
   void Detached() override;
   void ScreenChanged() override;
+  void DoorWaits() override;
   void Beep() override;
   void Adapter(int16_t& driver, int16_t& mode) override;
   void Stop() override;

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <string>
@@ -53,6 +54,36 @@ TEST(HeadlessConsole, LogsEachCompletedRowAsPlainText) {
             "last words\n");
   close(fds[0]);
   crt.AttachFrontEnd(nullptr);
+}
+
+// The rows of a screen are written together when the door turns to wait,
+// not each as it is completed, and without waiting for the end.
+TEST(HeadlessConsole, WritesTheRowsWhenTheDoorWaits) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  VirtualClock clock;
+  Activity activity{clock};
+  Crt crt{clock, activity};
+  HeadlessFrontEnd log{fds[1]};
+  crt.AttachFrontEnd(&log);
+  for (char c : std::string("QUESTION:\r\nWhich planet?\r\n"))
+    crt.DisplayOutput(static_cast<uint8_t>(c));
+  activity.MainFlowWaits();
+  const std::string rows = "QUESTION:\nWhich planet?\n";
+  std::string got;
+  char buf[256];
+  while (got.size() < rows.size()) {
+    pollfd p{fds[0], POLLIN, 0};
+    if (poll(&p, 1, 10'000) <= 0) break;
+    ssize_t n = read(fds[0], buf, sizeof buf);
+    if (n <= 0) break;
+    got.append(buf, static_cast<std::size_t>(n));
+  }
+  EXPECT_EQ(got, rows);
+  log.Stop();
+  crt.AttachFrontEnd(nullptr);
+  close(fds[0]);
+  close(fds[1]);
 }
 
 TEST(HeadlessConsole, ReportsNoAdapterAndLogsNothingWithoutADescriptor) {
