@@ -1,0 +1,218 @@
+// thkestrv-server: answers telnet callers and runs one trivia door per
+// caller, each on a node of its own.
+
+#include <errno.h>
+#include <limits.h>
+#include <string.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "common/version.h"
+#include "server/drop_file.h"
+#include "server/listeners.h"
+#include "server/options.h"
+#include "server/privileges.h"
+#include "server/server.h"
+#include "server/server_log.h"
+
+namespace {
+
+using server::Options;
+
+constexpr int Usage = 2, Failure = 1;
+// The letter under which the door reaches the home directory for its
+// top-ten bulletin: a host path in /P could hold the door's other switches.
+constexpr char HomeDrive = 'H';
+
+int Fail(const std::string& error, int code = Failure) {
+  std::fprintf(stderr, "thkestrv-server: %s\n", error.c_str());
+  return code;
+}
+
+std::string Absolute(const std::string& path) {
+  std::error_code ignored;
+  return std::filesystem::absolute(path, ignored).lexically_normal().string();
+}
+
+std::string ProgramDir() {
+  std::error_code error;
+  return std::filesystem::read_symlink("/proc/self/exe", error).parent_path().string();
+}
+
+bool Exists(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0;
+}
+
+// The question file: the one given, else the home's own, else the bundled
+// one (beside the program in a build tree, in share/thkestrv when installed).
+std::string QuestionFile(const Options& o, const std::string& home) {
+  if (!o.questions.empty()) return Absolute(o.questions);
+  const std::string candidates[] = {home + "/THKESTRV.DAT", ProgramDir() + "/THKESTRV.DAT",
+                                    ProgramDir() + "/../share/thkestrv/THKESTRV.DAT"};
+  for (const std::string& c : candidates) {
+    if (Exists(c)) return Absolute(c);
+  }
+  return candidates[0];
+}
+
+// A relative /P path means the server's directory, not the node's.
+bool AnchorSwitches(std::vector<std::string>& switches, std::string& error) {
+  for (std::size_t i = 0; i + 1 < switches.size(); ++i) {
+    if (switches[i] != "/P") continue;
+    std::string& path = switches[i + 1];
+    const bool dosPath = path.size() >= 2 && path[1] == ':';
+    if (dosPath || path.front() == '/' || path.front() == '\\') continue;
+    path = Absolute(path);
+    for (const char* s : {"/D", "/L", "LOCAL"}) {
+      std::string upper = path;
+      for (char& c : upper) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+      if (upper.find(s) != std::string::npos) {
+        error = "the /P path " + path + " holds \"" + s +
+                "\", which the door would read as its switch too; reach the directory through "
+                "a drive letter instead (THKESTRV_DRIVE_X=DIR and /P X:\\NAME)";
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+bool HasTopTenPath(const std::vector<std::string>& switches) {
+  for (const std::string& s : switches) {
+    if (s == "/P") return true;
+  }
+  return false;
+}
+
+// Every door's environment: the server's own, without what names the
+// server's sockets or would give the door another line or console.
+std::vector<std::string> DoorEnvironment(const std::string& home, bool homeDrive) {
+  const std::string homeDriveName = std::string("THKESTRV_DRIVE_") + HomeDrive + "=";
+  std::vector<std::string> out;
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string entry = *e;
+    bool dropped = entry.starts_with("LISTEN_") || entry.starts_with("NOTIFY_SOCKET=") ||
+                   entry.starts_with("THKESTRV_CONSOLE=") ||
+                   (entry.starts_with("THKESTRV_COM") && entry.size() > 13 && entry[13] == '=') ||
+                   (homeDrive && entry.starts_with(homeDriveName));
+    if (!dropped) out.push_back(entry);
+  }
+  out.emplace_back("THKESTRV_CONSOLE=headless");
+  if (homeDrive) out.push_back(homeDriveName + home);
+  return out;
+}
+
+// More descriptors than a default shell gives: one per caller and node.
+void RaiseDescriptorLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+  limit.rlim_cur = limit.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+bool MakeHome(const std::string& home, const server::RunAs* owner, std::string& error) {
+  if (Exists(home)) return true;
+  if (mkdir(home.c_str(), 0750) != 0) {
+    error = "cannot make the home directory " + home + ": " + strerror(errno);
+    return false;
+  }
+  if (owner != nullptr && chown(home.c_str(), owner->uid, owner->gid) != 0) {
+    error = "cannot give " + home + " to " + owner->name + ": " + strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  std::string error;
+  if (!server::ParseOptions(argc, argv, o, error)) return Fail(error, Usage);
+  if (o.help) {
+    std::fputs(server::Usage, stdout);
+    return 0;
+  }
+  if (o.version) {
+    std::printf("thkestrv-server %s\n", common::ProjectVersion);
+    return 0;
+  }
+  if (!AnchorSwitches(o.doorSwitches, error)) return Fail(error, Usage);
+
+  server::RunAs user;
+  bool becomeUser = false;
+  if (!o.user.empty()) {
+    if (!server::FindUser(o.user, user, error)) return Fail(error);
+    if (geteuid() == 0) {
+      becomeUser = true;
+    } else if (user.uid != geteuid()) {
+      return Fail("--user " + o.user + " needs the server to be started as root");
+    }
+  } else if (geteuid() == 0) {
+    return Fail(
+        "refusing to run as root: give --user NAME, the user to run as once the ports are "
+        "bound");
+  }
+
+  RaiseDescriptorLimit();
+  std::vector<server::Listener> listeners;
+  if (!server::AdoptPassedListeners(listeners, error)) return Fail(error);
+  for (const std::string& spec : o.listen) {
+    server::Listener l;
+    if (!server::BindListener(spec, l, error)) return Fail(error);
+    listeners.push_back(l);
+  }
+  if (listeners.empty()) {
+    return Fail(
+        "nothing to listen on: give --listen ADDR:PORT, or start the server from a systemd "
+        "socket unit",
+        Usage);
+  }
+
+  const std::string home = Absolute(o.home);
+  if (!MakeHome(home, becomeUser ? &user : nullptr, error)) return Fail(error);
+  if (becomeUser && !server::BecomeUser(user, error)) return Fail(error);
+  if (access(home.c_str(), R_OK | W_OK | X_OK) != 0) {
+    return Fail("the home directory " + home + " is not writable: " + strerror(errno));
+  }
+  const std::string door = o.door.empty() ? ProgramDir() + "/thkestrv" : Absolute(o.door);
+  if (access(door.c_str(), X_OK) != 0) {
+    return Fail("cannot run the door " + door + ": " + strerror(errno) + " (give --door PATH)");
+  }
+  const std::string questions = QuestionFile(o, home);
+  if (access(questions.c_str(), R_OK) != 0) {
+    return Fail("cannot read the question file " + questions + ": " + strerror(errno) +
+                " (give --questions PATH, or put THKESTRV.DAT in " + home + ")");
+  }
+
+  server::ServerLog log;
+  if (!log.Open(o.log, error)) return Fail(error);
+
+  server::Settings settings;
+  settings.home = home;
+  settings.door = door;
+  settings.doorArgs = {"--dropfile", server::DropFileName, "--questions", questions};
+  if (!o.charset.empty()) {
+    settings.doorArgs.push_back("--charset");
+    settings.doorArgs.push_back(o.charset);
+  }
+  const bool homeDrive = !HasTopTenPath(o.doorSwitches);
+  if (homeDrive) {
+    o.doorSwitches.push_back("/P");
+    o.doorSwitches.push_back(std::string(1, HomeDrive) + ":\\THKESTRV");
+  }
+  settings.doorArgs.insert(settings.doorArgs.end(), o.doorSwitches.begin(), o.doorSwitches.end());
+  settings.environment = DoorEnvironment(home, homeDrive);
+  settings.options = o;
+
+  server::Server s(std::move(settings), std::move(listeners), log);
+  if (!s.Prepare(error)) return Fail(error);
+  return s.Run();
+}
