@@ -62,28 +62,6 @@ std::string QuestionFile(const Options& o, const std::string& home) {
   return candidates[0];
 }
 
-// A relative /P path means the server's directory, not the node's.
-bool AnchorSwitches(std::vector<std::string>& switches, std::string& error) {
-  for (std::size_t i = 0; i + 1 < switches.size(); ++i) {
-    if (switches[i] != "/P") continue;
-    std::string& path = switches[i + 1];
-    const bool dosPath = path.size() >= 2 && path[1] == ':';
-    if (dosPath || path.front() == '/' || path.front() == '\\') continue;
-    path = Absolute(path);
-    for (const char* s : {"/D", "/L", "LOCAL"}) {
-      std::string upper = path;
-      for (char& c : upper) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
-      if (upper.find(s) != std::string::npos) {
-        error = "the /P path " + path + " holds \"" + s +
-                "\", which the door would read as its switch too; reach the directory through "
-                "a drive letter instead (THKESTRV_DRIVE_X=DIR and /P X:\\NAME)";
-        return false;
-      }
-    }
-  }
-  return true;
-}
-
 bool HasTopTenPath(const std::vector<std::string>& switches) {
   for (const std::string& s : switches) {
     if (s == "/P") return true;
@@ -144,7 +122,6 @@ int main(int argc, char** argv) {
     std::printf("thkestrv-server %s\n", common::ProjectVersion);
     return 0;
   }
-  if (!AnchorSwitches(o.doorSwitches, error)) return Fail(error, Usage);
 
   server::RunAs user;
   bool becomeUser = false;

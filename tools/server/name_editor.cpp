@@ -30,7 +30,7 @@ NameEditor::Result NameEditor::Feed(uint8_t byte, int64_t nowMillis, std::string
     case State::Escape:
       state_ = State::Text;
       if (nowMillis - escapeAt_ > LoneEscapeMillis) return Text(byte, nowMillis, out);
-      sequenceLength_ = 0;
+      sequenceStarted_ = false;
       if (byte == '[') {
         state_ = State::Csi;
       } else if (byte == 'O') {
@@ -40,14 +40,14 @@ NameEditor::Result NameEditor::Feed(uint8_t byte, int64_t nowMillis, std::string
       }
       return Result::Editing;  // ESC and one character: Alt with a key, or a VT52 key
     case State::Csi:
-      if (sequenceLength_ == 0 && byte == '[') {
+      if (!sequenceStarted_ && byte == '[') {
         state_ = State::CsiBracket;  // the Linux console's F1..F5: ESC [ [ A
         return Result::Editing;
       }
-      if (byte >= 0x20 && byte <= 0x3F) {
-        if (++sequenceLength_ >= MaxSequence) state_ = State::Text;
-        return Result::Editing;
-      }
+      sequenceStarted_ = true;
+      // Parameters and intermediates, however many: a control byte (Enter
+      // among them) ends the sequence, so it cannot swallow the line.
+      if (byte >= 0x20 && byte <= 0x3F) return Result::Editing;
       state_ = State::Text;
       if (byte >= 0x40 && byte <= 0x7E) return Result::Editing;
       return Text(byte, nowMillis, out);  // a broken sequence: this byte counts on its own

@@ -22,8 +22,6 @@ class NameEditor {
   static constexpr std::size_t MaxLength = 30;
   // An ESC followed by nothing for this long was the Escape key itself.
   static constexpr int64_t LoneEscapeMillis = 100;
-  // Longest escape sequence taken as one; the rest of a longer one is typing.
-  static constexpr std::size_t MaxSequence = 32;
 
   enum class Result : uint8_t { Editing, Entered, Empty };
 
@@ -51,7 +49,7 @@ class NameEditor {
   Charset charset_;
   State state_ = State::Text;
   int64_t escapeAt_ = 0;
-  std::size_t sequenceLength_ = 0;
+  bool sequenceStarted_ = false;
   std::string name_;     // code page 437, one byte and one column per character
   std::string pending_;  // a UTF-8 sequence not yet complete
   std::size_t expected_ = 0;

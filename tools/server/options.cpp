@@ -1,6 +1,7 @@
 #include "server/options.h"
 
 #include <cstring>
+#include <filesystem>
 #include <string_view>
 
 namespace server {
@@ -119,6 +120,12 @@ bool DoorSwitch(std::string_view arg, int argc, const char* const* argv, int& i,
       return false;
     }
     std::string path = argv[++i];
+    // Relative to where the server was started, not to the node's directory.
+    const bool dosPath = path.size() >= 2 && path[1] == ':';
+    if (!dosPath && path.front() != '/' && path.front() != '\\') {
+      std::error_code ignored;
+      path = std::filesystem::absolute(path, ignored).lexically_normal().string();
+    }
     if (const char* inside = SwitchInside(path)) {
       error = "the /P path \"" + path + "\" holds \"" + inside +
               "\", which the door would read as its switch too; reach the directory through "
