@@ -19,9 +19,9 @@ TEST(ServerDropFile, ElevenLinesOfDoor32) {
   f.socketFd = 3;
   f.minutes = 45;
   f.name = "Jos\x82 Caller";
-  EXPECT_EQ(Door32Text(f), std::string("2\r\n3\r\n115200\r\nthkestrv-server ") +
-                               common::ProjectVersion +
-                               "\r\n1\r\nJos\x82 Caller\r\nJos\x82 Caller\r\n10\r\n45\r\n1\r\n3\r\n");
+  EXPECT_EQ(Door32Text(f),
+            std::string("2\r\n3\r\n115200\r\nthkestrv-server ") + common::ProjectVersion +
+                "\r\n1\r\nJos\x82 Caller\r\nJos\x82 Caller\r\n10\r\n45\r\n1\r\n3\r\n");
 }
 
 // Written whole over an old one, with no temporary file left behind.

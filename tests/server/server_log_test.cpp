@@ -1,8 +1,8 @@
 // How a caller's name appears in the server's log.
 
-#include <gtest/gtest.h>
-
 #include "server/server_log.h"
+
+#include <gtest/gtest.h>
 
 namespace server {
 namespace {
