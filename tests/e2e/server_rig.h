@@ -80,6 +80,7 @@ class ServerProcess {
     std::vector<std::string> launcher;  // a program that starts the server, with its arguments
     bool listen = true;                 // --listen 127.0.0.1:0
     bool asRootWithUser = true;         // as root, --user ServerUser
+    std::string log;                    // --log PATH; empty: standard error
   };
 
   ServerProcess() {
@@ -119,6 +120,8 @@ class ServerProcess {
     if (options.listen) args.insert(args.end(), {"--listen", "127.0.0.1:0"});
     args.insert(args.end(), {"--home", home_, "--questions", questions_});
     if (geteuid() == 0 && options.asRootWithUser) args.insert(args.end(), {"--user", ServerUser});
+    if (!options.log.empty()) args.insert(args.end(), {"--log", options.log});
+    log_ = options.log.empty() ? dir_.File("server.log") : options.log;
     args.insert(args.end(), options.args.begin(), options.args.end());
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
@@ -151,7 +154,10 @@ class ServerProcess {
   }
 
   // Everything the server logged so far.
-  std::string Log() const { return dir_.Read("server.log"); }
+  std::string Log() const {
+    std::ifstream in(log_, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
   bool WaitForLog(const std::string& text, Millis timeout = Millis(30000)) {
     auto deadline = SteadyClock::now() + timeout;
     while (Log().find(text) == std::string::npos) {
@@ -218,7 +224,7 @@ class ServerProcess {
 
  private:
   ScratchDir dir_;
-  std::string home_, questions_;
+  std::string home_, questions_, log_;
   pid_t pid_ = -1;
   bool exited_ = false;
   int code_ = -1;

@@ -360,6 +360,24 @@ TEST(Server, MisbehavingCallersLeaveNothingBehind) {
   EXPECT_FALSE(Exists(server.Home() + "/node1"));
 }
 
+// SIGHUP opens the log again under its name, as log rotation needs.
+TEST(Server, SighupReopensTheLog) {
+  ServerProcess server;
+  ServerProcess::Options options;
+  options.log = server.Home() + "/server.log";
+  std::string failure;
+  ASSERT_TRUE(server.Start(options, failure)) << failure;
+  ASSERT_GT(server.Port(), 0) << server.Log();
+  ASSERT_EQ(rename(options.log.c_str(), (options.log + ".1").c_str()), 0);
+  server.Signal(SIGHUP);
+  ASSERT_TRUE(server.WaitForLog("log reopened"));
+  TelnetCaller caller;
+  ASSERT_TRUE(caller.Dial(server.Port()) && caller.WaitFor(NamePrompt));
+  caller.Close();
+  EXPECT_TRUE(server.WaitForLog("hung up at the name prompt"));
+  EXPECT_EQ(FileText(options.log + ".1").find("hung up"), std::string::npos);
+}
+
 // As root the server runs only when told which user to become, and then it
 // and its doors run as that user.
 TEST(Server, RootOnlyAsAnotherUser) {
