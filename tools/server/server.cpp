@@ -60,6 +60,7 @@ constexpr std::size_t MaxPending = 8 * 1024;
 constexpr int WaitingPerNode = 2, WaitingExtra = 16;
 constexpr std::size_t MaxLingering = 256;
 constexpr int AcceptsPerWakeUp = 64;
+constexpr int RefusalLinesASecond = 10;
 
 enum Kind : uint64_t { ListenerKind = 1, SignalKind = 2, ConnectionKind = 3 };
 uint64_t Tag(Kind kind, int fd) {
@@ -264,7 +265,13 @@ void Server::Admit(int fd, const void* sockaddr) {
 }
 
 void Server::Refuse(int fd, const std::string& peer, const char* why, const std::string& text) {
-  Log("refused " + peer + ": " + why);
+  // A flood of refusals is logged as a count, not as a line each.
+  if (refusalsLogged_ < RefusalLinesASecond) {
+    if (refusalsLogged_++ == 0) refusalWindow_ = now_;
+    Log("refused " + peer + ": " + why);
+  } else {
+    ++refusalsUnlogged_;
+  }
   std::size_t lingering = 0;
   for (const auto& [f, c] : connections_) lingering += c->phase == Phase::Closing;
   if (lingering >= MaxLingering) {
@@ -551,8 +558,12 @@ void Server::Reap() {
 }
 
 void Server::EndVisit(Node& node, int status) {
+  const bool clean = WIFEXITED(status) && WEXITSTATUS(status) == 0;
   Log("node " + std::to_string(node.number) + ": " + Quoted(node.name) + " from " + node.peer +
-      " done after " + Duration(now_ - node.started) + ", " + HowItEnded(status));
+      " done after " + Duration(now_ - node.started) + ", " + HowItEnded(status) +
+      (clean ? ""
+             : " (the door's own account is in " + settings_.home + "/node" +
+                   std::to_string(node.number) + "/" + ConsoleLog + ")"));
   const std::string dropFile = "node" + std::to_string(node.number) + "/" + DropFileName;
   unlinkat(homeFd_, dropFile.c_str(), 0);  // the caller's name stays in no file
   admission_.Leave(node.address);
@@ -630,6 +641,11 @@ void Server::Signal(Node& node, int signal, int64_t next) {
 }
 
 void Server::RunDeadlines() {
+  if (refusalsLogged_ > 0 && now_ - refusalWindow_ >= 1000) {
+    if (refusalsUnlogged_ > 0) Log(std::to_string(refusalsUnlogged_) + " more callers refused");
+    refusalsLogged_ = 0;
+    refusalsUnlogged_ = 0;
+  }
   if (stopping_ && graceDeadline_ != 0 && now_ >= graceDeadline_) {
     Log("grace over: ending " + std::to_string(running_) + " visits");
     EndVisitsNow();
@@ -675,6 +691,7 @@ void Server::RunDeadlines() {
 int Server::NextTimeout() const {
   int64_t next = INT64_MAX;
   if (stopping_ && graceDeadline_ != 0) next = graceDeadline_;
+  if (refusalsUnlogged_ > 0) next = refusalWindow_ + 1000;
   for (const Node& node : nodes_) {
     if (node.pid != 0 && node.deadline != 0) next = std::min(next, node.deadline);
   }

@@ -104,6 +104,9 @@ class Server {
   int running_ = 0;
   bool stopping_ = false;
   int64_t graceDeadline_ = 0;
+  int refusalsLogged_ = 0;  // in the second since refusalWindow_
+  int refusalsUnlogged_ = 0;
+  int64_t refusalWindow_ = 0;
 };
 
 }  // namespace server
