@@ -62,6 +62,25 @@ std::string QuestionFile(const Options& o, const std::string& home) {
   return candidates[0];
 }
 
+// The question file as the door is to name it. The door's names start at
+// drive H: when they start with "/", since its node directory lies on that
+// drive, so the file is given relative to the node directory instead.
+bool QuestionsFromNode(const std::string& questions, const std::string& home, std::string& out,
+                       std::string& error) {
+  constexpr std::size_t DoorNameLimit = 79;
+  std::error_code ignored;
+  const auto node = std::filesystem::weakly_canonical(home, ignored) / "node1";
+  out = std::filesystem::weakly_canonical(questions, ignored).lexically_relative(node).string();
+  if (out.empty() || out.size() > DoorNameLimit) {
+    error = "the question file " + questions +
+            " is too far from the node directories for the door (" + std::to_string(out.size()) +
+            " characters of path from them, at most " + std::to_string(DoorNameLimit) +
+            "); put it nearer, or in " + home;
+    return false;
+  }
+  return true;
+}
+
 bool HasTopTenPath(const std::vector<std::string>& switches) {
   for (const std::string& s : switches) {
     if (s == "/P") return true;
@@ -175,7 +194,9 @@ int main(int argc, char** argv) {
   server::Settings settings;
   settings.home = home;
   settings.door = door;
-  settings.doorArgs = {"--dropfile", server::DropFileName, "--questions", questions};
+  std::string doorQuestions;
+  if (!QuestionsFromNode(questions, home, doorQuestions, error)) return Fail(error);
+  settings.doorArgs = {"--dropfile", server::DropFileName, "--questions", doorQuestions};
   if (!o.charset.empty()) {
     settings.doorArgs.push_back("--charset");
     settings.doorArgs.push_back(o.charset);
