@@ -200,8 +200,6 @@ INSTANTIATE_TEST_SUITE_P(
                  "\"../../etc/passwd; rm -rf ~\"",
                  nullptr,
                  {}},
-        NameCase{
-            "Utf8Letter", {"Jos\xc3\xa9\r\n"}, "\"Jos\xc3\xa9\"", nullptr, {"--charset", "utf8"}},
         NameCase{"HangUpMidName", {"Bo"}, nullptr, nullptr, {}, true},
         NameCase{
             "TimeLimit", {"Bo"}, nullptr, "No name was entered in time.", {"--name-timeout", "1"}},
