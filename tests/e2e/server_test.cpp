@@ -100,11 +100,13 @@ TEST(Server, TwoCallersOnTwoNodesShareOneTopTen) {
   const std::string table = FileText(server.Home() + "/THKESTRV.BBS");
   EXPECT_NE(table.find("100% ....................ALICE ANSI.."), std::string::npos) << table;
   EXPECT_NE(table.find("100% ....................BOB BINARY.."), std::string::npos) << table;
-  ASSERT_TRUE(server.WaitForLog("node 1: \"Alice Ansi\" from 127.0.0.1") ||
-              server.WaitForLog("node 2: \"Alice Ansi\" from 127.0.0.1"));
-  ASSERT_TRUE(server.WaitForLog("\"Bob Binary\" from")) << server.Log();
   for (int i = 0; i < 500 && !ChildrenOf(server.Pid()).empty(); ++i) usleep(10'000);
   EXPECT_TRUE(ChildrenOf(server.Pid()).empty());
+  EXPECT_EQ(Count(server.Log(), ", exit code 0\n"), 2u) << server.Log();
+  // Both visits in the one visit log of the home.
+  const std::string visits = FileText(server.Home() + "/visits.log");
+  EXPECT_EQ(Count(visits, " end caller="), 2u) << visits;
+  EXPECT_NE(visits.find("end caller=\"Alice Ansi\""), std::string::npos) << visits;
   // The caller's name stays in no file of the node once the visit is over.
   EXPECT_FALSE(Exists(server.Home() + "/node1/door32.sys"));
   EXPECT_FALSE(Exists(server.Home() + "/node2/door32.sys"));

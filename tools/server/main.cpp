@@ -29,6 +29,7 @@ constexpr int Usage = 2, Failure = 1;
 // The letter under which the door reaches the home directory for its
 // top-ten bulletin: a host path in /P could hold the door's other switches.
 constexpr char HomeDrive = 'H';
+constexpr const char* VisitLog = "visits.log";
 
 int Fail(const std::string& error, int code = Failure) {
   std::fprintf(stderr, "thkestrv-server: %s\n", error.c_str());
@@ -89,12 +90,15 @@ bool HasTopTenPath(const std::vector<std::string>& switches) {
 }
 
 // Every door's environment: the server's own, without what names the
-// server's sockets or would give the door another line or console.
+// server's sockets or would give the door another line or console. The
+// visits go to one log in the home unless the sysop named another.
 std::vector<std::string> DoorEnvironment(const std::string& home, bool homeDrive) {
   const std::string homeDriveName = std::string("THKESTRV_DRIVE_") + HomeDrive + "=";
   std::vector<std::string> out;
+  bool visitLog = false;
   for (char** e = environ; *e != nullptr; ++e) {
     std::string entry = *e;
+    visitLog = visitLog || entry.starts_with("THKESTRV_LOG=");
     bool dropped = entry.starts_with("LISTEN_") || entry.starts_with("NOTIFY_SOCKET=") ||
                    entry.starts_with("THKESTRV_CONSOLE=") ||
                    (entry.starts_with("THKESTRV_COM") && entry.size() > 13 && entry[13] == '=') ||
@@ -103,6 +107,7 @@ std::vector<std::string> DoorEnvironment(const std::string& home, bool homeDrive
   }
   out.emplace_back("THKESTRV_CONSOLE=headless");
   if (homeDrive) out.push_back(homeDriveName + home);
+  if (!visitLog) out.push_back("THKESTRV_LOG=" + home + "/" + VisitLog);
   return out;
 }
 
