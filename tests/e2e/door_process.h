@@ -240,13 +240,19 @@ class DoorProcess {
 };
 
 // What the caller's terminal receives once the telnet commands are taken
-// out: IAC IAC is one 0xFF, option talk and subnegotiation vanish.
+// out: IAC IAC is one 0xFF, option talk and subnegotiation vanish. The
+// option requests are kept, for a caller that answers them.
 class TelnetStrip {
  public:
+  struct Request {
+    uint8_t verb, option;
+  };
   void Feed(const char* bytes, std::size_t count, std::string& data) {
     for (std::size_t i = 0; i < count; ++i) Step(static_cast<uint8_t>(bytes[i]), data);
   }
   std::size_t CommandBytes() const { return commandBytes_; }
+  // The WILL, WONT, DO and DONT requests seen since the last call.
+  std::vector<Request> TakeRequests() { return std::exchange(requests_, {}); }
 
  private:
   static constexpr uint8_t Iac = 255, Sb = 250, Se = 240, Will = 251, Dont = 254;
@@ -267,10 +273,12 @@ class TelnetStrip {
           return;
         }
         commandBytes_ += 2;
+        verb_ = b;
         state_ = b == Sb ? State::Sub : (b >= Will && b <= Dont ? State::Option : State::Data);
         return;
       case State::Option:
         ++commandBytes_;
+        requests_.push_back({verb_, b});
         state_ = State::Data;
         return;
       case State::Sub:
@@ -285,6 +293,8 @@ class TelnetStrip {
   }
   State state_ = State::Data;
   std::size_t commandBytes_ = 0;
+  uint8_t verb_ = 0;
+  std::vector<Request> requests_;
 };
 
 // The caller's end of a socket line: everything received, raw and as data.

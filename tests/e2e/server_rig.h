@@ -294,11 +294,10 @@ class TelnetCaller {
         ended_ = true;
         return false;
       }
-      for (ssize_t i = 0; i < n; ++i) Step(static_cast<uint8_t>(buffer[i]));
-      if (!replies_.empty()) {
-        Send(replies_);
-        replies_.clear();
-      }
+      strip_.Feed(buffer, static_cast<std::size_t>(n), data_);
+      std::string replies;
+      for (const TelnetStrip::Request& r : strip_.TakeRequests()) Answer(r.verb, r.option, replies);
+      if (!replies.empty()) Send(replies);
     }
   }
   bool WaitFor(const std::string& text, Millis timeout = Millis(30000), std::size_t from = 0) {
@@ -319,62 +318,23 @@ class TelnetCaller {
   }
   const std::string& Data() const { return data_; }
   bool Ended() const { return ended_; }
-  // Options the server asked for (WILL or DO) by number.
-  const std::set<uint8_t>& Asked() const { return asked_; }
 
  private:
-  static constexpr uint8_t Iac = 255, Sb = 250, Se = 240, Will = 251, Wont = 252, Do = 253,
-                           Dont = 254;
+  static constexpr uint8_t Iac = 255, Will = 251, Wont = 252, Do = 253, Dont = 254;
   static constexpr uint8_t Binary = 0, Echo = 1, Sga = 3;
-  enum class State { Data, Command, Option, Sub, SubIac };
 
-  void Step(uint8_t b) {
-    switch (state_) {
-      case State::Data:
-        if (b == Iac) {
-          state_ = State::Command;
-        } else {
-          data_.push_back(static_cast<char>(b));
-        }
-        return;
-      case State::Command:
-        if (b == Iac) {
-          data_.push_back(static_cast<char>(Iac));
-          state_ = State::Data;
-        } else if (b >= Will) {
-          verb_ = b;
-          state_ = State::Option;
-        } else {
-          state_ = b == Sb ? State::Sub : State::Data;
-        }
-        return;
-      case State::Option:
-        Answer(verb_, b);
-        state_ = State::Data;
-        return;
-      case State::Sub:
-        if (b == Iac) state_ = State::SubIac;
-        return;
-      case State::SubIac:
-        state_ = b == Se ? State::Data : State::Sub;
-        return;
-    }
-  }
-  void Answer(uint8_t verb, uint8_t option) {
+  void Answer(uint8_t verb, uint8_t option, std::string& replies) {
     if (verb == Wont || verb == Dont) return;
     if (!asked_.insert(option).second) return;  // answered once
     const bool agree = option == Binary || option == Sga || (option == Echo && verb == Will);
     const uint8_t reply = verb == Will ? (agree ? Do : Dont) : (agree ? Will : Wont);
-    replies_ += static_cast<char>(Iac);
-    replies_ += static_cast<char>(reply);
-    replies_ += static_cast<char>(option);
+    replies += {static_cast<char>(Iac), static_cast<char>(reply), static_cast<char>(option)};
   }
 
   int fd_ = -1;
   bool ended_ = false;
-  State state_ = State::Data;
-  uint8_t verb_ = 0;
-  std::string data_, replies_;
+  TelnetStrip strip_;
+  std::string data_;
   std::set<uint8_t> asked_;
 };
 
