@@ -19,6 +19,7 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -309,6 +310,9 @@ class CallerLine {
     Close();
     fd_ = fd;
   }
+  // Answers the other end's option requests as a telnet client does: agrees
+  // to its echoing, to no go-ahead and to binary, refuses the rest, once each.
+  void AnswerAsClient() { answer_ = true; }
   int Fd() const { return fd_; }
   void Close() {
     if (fd_ >= 0) close(fd_);
@@ -347,6 +351,7 @@ class CallerLine {
       raw_.append(buffer, static_cast<std::size_t>(n));
       if (telnet_) {
         strip_.Feed(buffer, static_cast<std::size_t>(n), data_);
+        if (answer_) AnswerRequests();
       } else {
         data_.append(buffer, static_cast<std::size_t>(n));
       }
@@ -380,11 +385,28 @@ class CallerLine {
   bool Ended() const { return ended_; }
 
  private:
+  void AnswerRequests() {
+    constexpr uint8_t Iac = 255, Will = 251, Wont = 252, Do = 253, Dont = 254;
+    constexpr uint8_t Binary = 0, Echo = 1, Sga = 3;
+    std::string replies;
+    for (const TelnetStrip::Request& r : strip_.TakeRequests()) {
+      if (r.verb != Will && r.verb != Do) continue;
+      if (!answered_.insert(r.option).second) continue;
+      const bool agree =
+          r.option == Binary || r.option == Sga || (r.option == Echo && r.verb == Will);
+      const uint8_t reply = r.verb == Will ? (agree ? Do : Dont) : (agree ? Will : Wont);
+      replies += {static_cast<char>(Iac), static_cast<char>(reply), static_cast<char>(r.option)};
+    }
+    if (!replies.empty()) Send(replies);
+  }
+
   int fd_ = -1;
   bool telnet_ = true;
   bool ended_ = false;
+  bool answer_ = false;
   std::string raw_, data_;
   TelnetStrip strip_;
+  std::set<uint8_t> answered_;
 };
 
 // The master side of a fresh pseudo-terminal, held as a host program would

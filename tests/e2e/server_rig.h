@@ -11,7 +11,6 @@
 #include <pwd.h>
 
 #include <cstdio>
-#include <set>
 
 #include "common/question_record.h"
 #include "e2e/door_process.h"
@@ -246,96 +245,20 @@ inline int DialLoopback(int port) {
   return s;
 }
 
-// A caller on a socket that speaks telnet as a client does: it agrees to
-// the server echoing, to no go-ahead and to binary, refuses every other
-// option once, and keeps what is left as the data its terminal shows.
-class TelnetCaller {
+// A caller on a socket that speaks telnet as a client does.
+class TelnetCaller : public CallerLine {
  public:
-  TelnetCaller() = default;
-  TelnetCaller(const TelnetCaller&) = delete;
-  TelnetCaller& operator=(const TelnetCaller&) = delete;
-  ~TelnetCaller() { Close(); }
-
+  TelnetCaller() { AnswerAsClient(); }
   bool Dial(int port) {
-    Close();
-    fd_ = DialLoopback(port);
-    ended_ = false;
-    return fd_ >= 0;
-  }
-  int Fd() const { return fd_; }
-  void Close() {
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
-  }
-  // Bytes as they are, telnet commands included; false once the server has gone.
-  bool Send(const std::string& bytes) {
-    signal(SIGPIPE, SIG_IGN);
-    for (std::size_t done = 0; done < bytes.size();) {
-      ssize_t n = send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
-      done += static_cast<std::size_t>(n);
-    }
+    int fd = DialLoopback(port);
+    if (fd < 0) return false;
+    Adopt(fd);
     return true;
-  }
-  // Reads what has come, waiting at most timeout for the first byte; false
-  // once the server has closed the connection.
-  bool Pump(Millis timeout) {
-    if (fd_ < 0 || ended_) return false;
-    int wait = static_cast<int>(timeout.count());
-    for (;;) {
-      pollfd p{fd_, POLLIN, 0};
-      if (poll(&p, 1, wait) <= 0) return true;
-      wait = 0;
-      char buffer[65536];
-      ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
-      if (n < 0 && (errno == EAGAIN || errno == EINTR)) return true;
-      if (n <= 0) {
-        ended_ = true;
-        return false;
-      }
-      strip_.Feed(buffer, static_cast<std::size_t>(n), data_);
-      std::string replies;
-      for (const TelnetStrip::Request& r : strip_.TakeRequests()) Answer(r.verb, r.option, replies);
-      if (!replies.empty()) Send(replies);
-    }
   }
   bool WaitFor(const std::string& text, Millis timeout = Millis(30000), std::size_t from = 0) {
-    auto deadline = SteadyClock::now() + timeout;
-    while (data_.find(text, from) == std::string::npos) {
-      if (SteadyClock::now() >= deadline) return false;
-      if (!Pump(Millis(20))) return data_.find(text, from) != std::string::npos;
-    }
-    return true;
+    return CallerLine::WaitFor(text, timeout, from);
   }
-  // Waits for the server to close the connection.
-  bool WaitForEnd(Millis timeout = Millis(30000)) {
-    auto deadline = SteadyClock::now() + timeout;
-    while (Pump(Millis(20))) {
-      if (SteadyClock::now() >= deadline) return false;
-    }
-    return true;
-  }
-  const std::string& Data() const { return data_; }
-  bool Ended() const { return ended_; }
-
- private:
-  static constexpr uint8_t Iac = 255, Will = 251, Wont = 252, Do = 253, Dont = 254;
-  static constexpr uint8_t Binary = 0, Echo = 1, Sga = 3;
-
-  void Answer(uint8_t verb, uint8_t option, std::string& replies) {
-    if (verb == Wont || verb == Dont) return;
-    if (!asked_.insert(option).second) return;  // answered once
-    const bool agree = option == Binary || option == Sga || (option == Echo && verb == Will);
-    const uint8_t reply = verb == Will ? (agree ? Do : Dont) : (agree ? Will : Wont);
-    replies += {static_cast<char>(Iac), static_cast<char>(reply), static_cast<char>(option)};
-  }
-
-  int fd_ = -1;
-  bool ended_ = false;
-  TelnetStrip strip_;
-  std::string data_;
-  std::set<uint8_t> asked_;
+  bool WaitForEnd(Millis timeout = Millis(30000)) { return CallerLine::WaitForEnd(timeout); }
 };
 
 // The system's telnet client on a pseudo-terminal: what it prints is what
