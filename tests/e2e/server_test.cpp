@@ -133,7 +133,8 @@ struct NameCase {
   const char* name;                // what the door gets; nullptr: no visit
   const char* said;                // the caller's last words from the server
   std::vector<std::string> args;
-  bool hangUp = false;  // the caller hangs up after typing
+  bool hangUp = false;         // the caller hangs up after typing
+  const char* seen = nullptr;  // what the door must show the caller
 };
 
 class ServerNamePrompt : public ::testing::TestWithParam<NameCase> {};
@@ -163,6 +164,9 @@ TEST_P(ServerNamePrompt, WhatTheDoorGets) {
     return;
   }
   ASSERT_TRUE(Answer(caller, mark, AnsiQuestion, "n")) << caller.Data();
+  if (c.seen != nullptr) {
+    EXPECT_NE(caller.Data().find(c.seen), std::string::npos);
+  }
   EXPECT_NE(server.Log().find("node 1: " + std::string(c.name) + " from 127.0.0.1"),
             std::string::npos)
       << server.Log();
@@ -202,6 +206,14 @@ INSTANTIATE_TEST_SUITE_P(
                  "\"../../etc/passwd; rm -rf ~\"",
                  nullptr,
                  {}},
+        // The door speaks the caller's character set too: its frame in UTF-8.
+        NameCase{"Utf8Letter",
+                 {"Jos\xc3\xa9\r\n"},
+                 "\"Jos\xc3\xa9\"",
+                 nullptr,
+                 {"--charset", "utf8"},
+                 false,
+                 "\xe2\x95\x94\xe2\x95\x90"},
         NameCase{"HangUpMidName", {"Bo"}, nullptr, nullptr, {}, true},
         NameCase{
             "TimeLimit", {"Bo"}, nullptr, "No name was entered in time.", {"--name-timeout", "1"}},
