@@ -1,4 +1,4 @@
-#!/bin/sh
+#!/usr/bin/env bash
 # Times fresh builds from this tree: the programs alone (no tests, no
 # benchmarks, as a packager without the test libraries builds), and
 # everything the release preset builds. Run by hand:
@@ -16,8 +16,8 @@ run() {
   label=$1
   shift
   if [ -n "$pin" ]; then set -- taskset -c "$pin" "$@"; fi
-  /usr/bin/time -f "%e %U %S" -o "$work/time" "$@" >"$work/log" 2>&1 ||
-    { cat "$work/log"; exit 1; }
+  TIMEFORMAT="%R %U %S"
+  { time "$@" >"$work/log" 2>&1 || { cat "$work/log"; exit 1; }; } 2>"$work/time"
   read -r wall user sys <"$work/time"
   echo "$label: wall ${wall}s, cpu $(echo "$user + $sys" | bc)s"
 }
