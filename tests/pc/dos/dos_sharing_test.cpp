@@ -49,7 +49,14 @@ TEST_F(DosSharing, SecondOpenMeetsTheFirstOnesMode) {
       {Read | DenyNone, Read | DenyRead, 32},
       {Write | DenyAll, Read | DenyNone, 32},
       {Write | DenyAll, Read, 32},
-      {ReadWrite, Read | DenyWrite, 32},  // compatibility holder vs. a deny mode
+      {Write | DenyAll, Write | DenyNone, 32},  // deny-all keeps a second writer out
+      {Read | DenyAll, Write | DenyNone, 32},
+      {Write | DenyNone, Read | DenyAll, 32},  // and cannot shut out one already in
+      {ReadWrite, Read | DenyWrite, 32},       // compatibility holder vs. a deny mode
+      // Refused by the compatibility rule alone: neither side reads or writes
+      // what the other denies.
+      {Read | DenyWrite, Read, 32},
+      {Read, Read | DenyWrite, 32},
       {ReadWrite, ReadWrite, 0},
       {ReadWrite, Read | DenyNone, 0},
       {Read | DenyRead, Read | DenyNone, 32},
@@ -61,8 +68,10 @@ TEST_F(DosSharing, SecondOpenMeetsTheFirstOnesMode) {
                  << std::hex << "held " << int(c.held) << " wanted " << int(c.wanted));
     int16_t a = -1, b = -1;
     ASSERT_EQ(first.Open("SHARED.DAT", c.held, a), 0);
-    EXPECT_EQ(second.Open("SHARED.DAT", c.wanted, b), c.result);
-    if (c.result == 0) {
+    const uint16_t result = second.Open("SHARED.DAT", c.wanted, b);
+    EXPECT_EQ(result, c.result);
+    // Closed whatever was expected, so one wrong row does not spoil the next.
+    if (result == 0) {
       EXPECT_EQ(second.Close(b), 0);
     } else {
       EXPECT_EQ(b, -1);
