@@ -3,9 +3,18 @@
 // the tests, in the shape of a DOS serial handler.
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
 #include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -62,6 +71,35 @@ struct Handler {
   std::string received;  // written by the handler only; read after it is done
 };
 
+// Runs body in a child process and kills it if it has not ended within
+// limit, so a fault that hangs is reported as that rather than left to the
+// runner's time-out. The child's failures are printed and fail it.
+::testing::AssertionResult EndsWithin(std::chrono::milliseconds limit,
+                                      const std::function<void()>& body) {
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  if (child < 0) return ::testing::AssertionFailure() << "fork: " << std::strerror(errno);
+  if (child == 0) {
+    body();
+    // exit, not _exit: the sanitizers report at exit.
+    std::exit(::testing::Test::HasFailure() ? 1 : 0);
+  }
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  int status = 0;
+  while (waitpid(child, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      kill(child, SIGKILL);
+      waitpid(child, &status, 0);
+      return ::testing::AssertionFailure() << "still running after " << limit.count() << " ms";
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return ::testing::AssertionSuccess();
+  if (WIFSIGNALED(status))
+    return ::testing::AssertionFailure() << "ended by signal " << WTERMSIG(status);
+  return ::testing::AssertionFailure() << "ended with status " << WEXITSTATUS(status);
+}
+
 void UnmaskIrq4(UartRig& rig) {
   rig.bus.Out(Pic::MasterData, static_cast<uint8_t>(rig.bus.In(Pic::MasterData) & ~0x10));
 }
@@ -91,11 +129,24 @@ TEST(CpuFlag, CliAndStiDoNotNest) {
   EXPECT_TRUE(rig.cpu.InterruptsEnabled());
   rig.cpu.EnableInterrupts();
   EXPECT_TRUE(rig.cpu.InterruptsEnabled());
-  // Ending with interrupts off, an interrupt waiting: shutdown still joins.
-  UnmaskIrq4(rig);
-  rig.Open(1, 0x00, IER::ERBFI);
-  rig.cpu.DisableInterrupts();
-  rig.line.Inject("z");
+}
+
+// A program may end between CLI and STI with an interrupt waiting on the
+// flag. Should the interrupt thread then never be let go, the shutdown would
+// hang: it runs in a child that is given a few seconds.
+TEST(CpuFlag, ShutdownWithInterruptsHeldOffAndOneWaiting) {
+  EXPECT_TRUE(EndsWithin(std::chrono::seconds(10), [] {
+    UartRig rig;
+    Handler handler(rig);
+    handler.Install();
+    UnmaskIrq4(rig);
+    rig.Open(1, 0x00, IER::ERBFI);
+    rig.cpu.DisableInterrupts();
+    rig.line.Inject("z");
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // to reach the flag
+    EXPECT_EQ(handler.calls.load(), 0);
+    rig.cpu.Stop();
+  })) << "the shutdown hung with interrupts held off";
 }
 
 TEST(CpuDelivery, WaitsForTheFlagAndRunsOnTheInterruptThread) {
