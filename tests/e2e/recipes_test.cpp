@@ -12,6 +12,7 @@
 
 #include "e2e/remote_rig.h"
 #include "e2e/test_host.h"
+#include "files/required_tool.h"
 
 namespace e2e {
 namespace {
@@ -49,8 +50,6 @@ std::string UserName() {
   passwd* pw = getpwuid(geteuid());
   return pw ? pw->pw_name : "root";
 }
-
-bool Installed(const char* program) { return access(program, X_OK) == 0; }
 
 uint16_t FreePort() {
   int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -195,8 +194,8 @@ void PlayOnSocket(int fd) {
 // negotiation puts the client in character mode, so a key goes without
 // Enter.
 TEST(Recipes, XinetdWithATelnetClient) {
-  if (!Installed("/usr/sbin/xinetd") || !Installed("/usr/bin/telnet"))
-    GTEST_SKIP() << "xinetd or telnet is not installed (scripts/deps installs them)";
+  THKESTRV_REQUIRE_TOOL(testing_files::InstalledAt("/usr/sbin/xinetd"), "/usr/sbin/xinetd");
+  THKESTRV_REQUIRE_TOOL(testing_files::InstalledAt("/usr/bin/telnet"), "/usr/bin/telnet");
   GuestNode node;
   ASSERT_TRUE(node.Ready());
   const uint16_t port = FreePort();
@@ -226,8 +225,8 @@ TEST(Recipes, XinetdWithATelnetClient) {
 
 // systemd's socket activation, both ways, with the units' own command lines.
 TEST(Recipes, SystemdSocketUnits) {
-  if (!Installed("/usr/bin/systemd-socket-activate"))
-    GTEST_SKIP() << "systemd-socket-activate is not installed (scripts/deps installs systemd)";
+  THKESTRV_REQUIRE_TOOL(testing_files::InstalledAt("/usr/bin/systemd-socket-activate"),
+                        "/usr/bin/systemd-socket-activate");
   struct Unit {
     const char* service;
     const char* socket;
@@ -258,9 +257,9 @@ TEST(Recipes, SystemdSocketUnits) {
 // sshd on a loopback port with a throw-away host key: the caller's pty is
 // raw for the visit, so a key goes without Enter.
 TEST(Recipes, SshdForceCommand) {
-  if (!Installed("/usr/sbin/sshd") || !Installed("/usr/bin/ssh") ||
-      !Installed("/usr/bin/ssh-keygen"))
-    GTEST_SKIP() << "sshd or ssh is not installed (scripts/deps installs openssh-server)";
+  for (const char* program : {"/usr/sbin/sshd", "/usr/bin/ssh", "/usr/bin/ssh-keygen"}) {
+    THKESTRV_REQUIRE_TOOL(testing_files::InstalledAt(program), program);
+  }
   if (geteuid() == 0) std::filesystem::create_directories("/run/sshd");
   GuestNode node;
   ASSERT_TRUE(node.Ready());

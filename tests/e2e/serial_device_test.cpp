@@ -11,6 +11,7 @@
 #include <cstdlib>
 
 #include "e2e/remote_rig.h"
+#include "files/required_tool.h"
 
 namespace e2e {
 namespace {
@@ -74,10 +75,8 @@ class LinkedTerminals {
   std::vector<std::string> names_;
 };
 
-bool SocatInstalled() { return std::system("command -v socat >/dev/null 2>&1") == 0; }
-
 TEST(SerialDevice, WholeGameOverALinkedTerminalPair) {
-  if (!SocatInstalled()) GTEST_SKIP() << "socat is not installed";
+  THKESTRV_REQUIRE_TOOL(testing_files::OnPath("socat"), "socat");
   LinkedTerminals link;
   ASSERT_TRUE(link.Start());
   int callerFd = open(link.Name(1).c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);

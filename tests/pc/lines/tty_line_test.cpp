@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "e2e/door_process.h"
+#include "files/required_tool.h"
 #include "pc/chips/activity.h"
 #include "pc/chips/clock.h"
 #include "pc/lines/fake_sink.h"
@@ -30,7 +31,7 @@ using testing::FakeSink;
 class PtyPair {
  public:
   PtyPair() {
-    if (std::system("command -v socat >/dev/null 2>&1") != 0) return;
+    if (!testing_files::OnPath("socat")) return;
     dir_ =
         std::string("/tmp/thk_pty_") + std::to_string(getpid()) + "_" + std::to_string(counter_++);
     std::error_code error;
@@ -99,7 +100,8 @@ std::string ReadUpTo(int fd, std::size_t n) {
 class TtyLineTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!pty_.Available()) GTEST_SKIP() << "socat is not installed";
+    THKESTRV_REQUIRE_TOOL(testing_files::OnPath("socat"), "socat");
+    ASSERT_TRUE(pty_.Available()) << "socat made no pair of linked terminals";
     far_ = open(pty_.B().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     ASSERT_GE(far_, 0);
     termios t{};
