@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
 
+#include "files/ordinary_user.h"
 #include "files/temp_dir.h"
 #include "pc/dos/dos.h"
 #include "pc/dos/dos_errors.h"
@@ -11,6 +13,7 @@
 namespace pc {
 namespace {
 
+using testing_files::OrdinaryUser;
 using testing_files::TempDir;
 
 TEST(DosErrors, HostErrorsMapToDosNumbers) {
@@ -106,12 +109,21 @@ TEST_F(DosHandles, RefusedCallsGiveTheirErrorNumbers) {
   dos.Close(reader);
   dos.Close(writer);
 
-  if (geteuid() != 0) {  // root ignores permissions
-    std::filesystem::permissions(dir / "A.TXT", std::filesystem::perms::owner_read);
+  // A file the sysop made read-only. Permissions bind an ordinary user
+  // alone, so this runs as one even under root, as CI is.
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  ASSERT_EQ(chmod((dir / "A.TXT").c_str(), 0444), 0);
+  {
+    OrdinaryUser user;
+    ASSERT_TRUE(user.Ok());
     EXPECT_EQ(dos.Open("A.TXT", OpenMode::ReadWrite, h), DosError::AccessDenied);
+    EXPECT_EQ(dos.Open("A.TXT", OpenMode::Write | OpenMode::DenyNone, h), DosError::AccessDenied);
     EXPECT_EQ(dos.Create("A.TXT", h), DosError::AccessDenied);
-    EXPECT_EQ(dir.Get("A.TXT"), "abc");
+    // Still read as the door reads its files, so the refusals were for writing.
+    dos.Close(OpenOk("A.TXT", OpenMode::Read | OpenMode::DenyNone));
+    dos.Close(OpenOk("A.TXT", OpenMode::Read | OpenMode::DenyWrite));
   }
+  EXPECT_EQ(dir.Get("A.TXT"), "abc");
 }
 
 TEST_F(DosHandles, StandardHandlesStayAndTheTableRunsOut) {
