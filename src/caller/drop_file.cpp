@@ -120,7 +120,8 @@ void DropFile::UseName(std::string_view directory, std::string_view name) {
 }
 
 void DropFile::ReadDropFile() {
-  if (file_.Reset() == 0) {
+  const uint16_t openError = file_.Reset();
+  if (openError == 0) {
     visit_.LocalMode = false;  // a present drop file overrides /L and LOCAL
     if (format_ == DropFormat::Thdoors) {
       ReadLines();
@@ -129,7 +130,7 @@ void DropFile::ReadDropFile() {
     }
     file_.Close();
   } else {
-    if (!visit_.LocalMode) ReportMissingDropFile();
+    if (!visit_.LocalMode) ReportMissingDropFile(openError);
     ApplyLocalDefaults();
   }
   visit_.ModemActive = !visit_.LocalMode;
@@ -269,17 +270,13 @@ void DropFile::Refuse(std::string_view why) {
 }
 
 // Straight to the local screen: nothing has been opened towards the modem.
-void DropFile::ReportMissingDropFile() {
+void DropFile::ReportMissingDropFile(uint16_t openError) {
   crt_.TextColor(LightGrey);
   crt_.WriteLn("THDOORS.DAT not found!");
   crt_.WriteLn("Halting!!!");
   crt_.WriteLn("Local Usage:");
   crt_.WriteLn(visit_.UsageLine.View());
-  if (!visit_.Options.DropFile.Empty()) {
-    host_.ReportToSysop("--dropfile " + std::string(visit_.Options.DropFile.View()) +
-                        ": no drop file there (" + std::string(visit_.DropFileName.View()) +
-                        " cannot be opened)");
-  }
+  host_.Trouble(pc::FileTrouble::DropFileMissing, visit_.DropFileName.View(), openError);
   host_.VisitEnding(pc::VisitEnd::NoDropFile);
   dos_.Halt(MissingDropFileCode);
 }

@@ -29,7 +29,7 @@ class DropFile {
 
   void FindDropFile();
   void ReadDropFile();
-  [[noreturn]] void ReportMissingDropFile();
+  [[noreturn]] void ReportMissingDropFile(uint16_t openError);
   uint16_t LineRate() const;
   // The format of the file found (or named).
   DropFormat Format() const { return format_; }

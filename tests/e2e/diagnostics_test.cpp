@@ -76,6 +76,20 @@ TEST(Diagnostics, TheQuestionFileThatIsMissingOrEmpty) {
   }
 }
 
+// Beside the door's own four lines on its screen, the sysop learns where it
+// looked and what it reads.
+TEST(Diagnostics, NoDropFileSaysWhereTheDoorLooked) {
+  NodeUnderTest node;
+  ASSERT_TRUE(node.Dir().CopyQuestions());
+  std::filesystem::remove(node.Dir().File("THDOORS.DAT"));
+  ASSERT_TRUE(node.Start());
+  EXPECT_EQ(node.Door().Wait(Patience), 1);
+  const std::string errors = node.Dir().Read("door.err");
+  EXPECT_NE(errors.find("thkestrv: no drop file in " + node.Dir().Path() + ": "), std::string::npos)
+      << errors;
+  EXPECT_NE(node.Dir().Read("visits.log").find(" problem: no drop file in "), std::string::npos);
+}
+
 // A bad record is counted and the sysop is given the command that shows it;
 // the visit plays on.
 TEST(Diagnostics, BadQuestionRecordsAreCountedAndTheVisitGoesOn) {

@@ -432,12 +432,8 @@ TEST(Visit, TheLogSaysHowEachVisitEnded) {
     EXPECT_NE(end.find(" end "), std::string::npos) << end;
     EXPECT_NE(end.find(c.ended), std::string::npos) << end;
     EXPECT_NE(end.find("exit=" + std::to_string(c.code)), std::string::npos) << end;
-    if (std::string_view(c.name) == "no questions") {
+    if (std::string_view(c.name) == "no questions" || std::string_view(c.name) == "no drop file") {
       EXPECT_EQ(lines.size(), 2u);  // the diagnostic, then the end; no start
-      continue;
-    }
-    if (std::string_view(c.name) == "no drop file") {
-      EXPECT_EQ(lines.size(), 1u);
       continue;
     }
     ASSERT_GE(lines.size(), 2u);

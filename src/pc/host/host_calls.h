@@ -58,6 +58,7 @@ enum class FileTrouble : uint8_t {
   QuestionFileUnreadable,  // a seek or read failed during the visit
   ScoreNotSaved,           // the top-ten table could not be written
   TopTenBusy,              // another node held the table's lock too long
+  DropFileMissing,         // none was found, or the one found cannot be opened
 };
 
 // What a monitor shows of the visit (thkestrv-monitor --list).

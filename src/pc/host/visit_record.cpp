@@ -264,6 +264,15 @@ std::string VisitRecord::FailureText(std::string_view dosName, uint16_t dosError
   return text;
 }
 
+// The directory a host path lies in, made whole with the node's.
+std::string VisitRecord::DirectoryOf(std::string_view path) const {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) return settings_.nodeDirectory;
+  if (slash == 0) return "/";
+  std::string dir(path.substr(0, slash));
+  return dir[0] == '/' ? dir : settings_.nodeDirectory + "/" + dir;
+}
+
 std::string VisitRecord::Describe(FileTrouble trouble, std::string_view dosName,
                                   uint16_t dosError) {
   const std::string path = HostFileName(dosName);
@@ -290,6 +299,13 @@ std::string VisitRecord::Describe(FileTrouble trouble, std::string_view dosName,
     case FileTrouble::TopTenBusy:
       return "the score could not be saved in the top-ten table " + Shown(path) +
              ": another node held its lock file too long";
+    case FileTrouble::DropFileMissing:
+      if (dosError != DosError::FileNotFound)
+        return "drop file cannot be opened: " + FailureText(dosName, dosError);
+      return "no drop file in " + Shown(DirectoryOf(path)) +
+             ": the door reads its own THDOORS.DAT, THMAIN.DAT, THMESS.DAT or THFILE.DAT, or a "
+             "host's DOOR32.SYS, DOOR.SYS, DORINFOn.DEF or CHAIN.TXT, in any letter case; name "
+             "the host's with --dropfile, or give /L to play locally";
   }
   return {};
 }

@@ -61,6 +61,7 @@ class VisitRecord {
   void Tell(const std::string& text);
   std::string HostFileName(std::string_view dosName);
   std::string FailureText(std::string_view dosName, uint16_t dosError);
+  std::string DirectoryOf(std::string_view path) const;
   std::string Head();
 
   Dos& dos_;

@@ -130,6 +130,24 @@ TEST_F(Diagnostics, AScoreNotSavedGivesTheHostErrorOrTheMissingDrive) {
   EXPECT_NE(said.find("drive C: is not mapped; set THKESTRV_DRIVE_C"), std::string::npos) << said;
 }
 
+// None found names the directory and the two ways on; one found that
+// cannot be opened says why.
+TEST_F(Diagnostics, AMissingDropFileNamesTheDirectoryOrWhyItCannotBeOpened) {
+  int16_t h;
+  uint16_t error = dos->Open("THDOORS.DAT", OpenMode::Read, h);
+  std::string said = Said(FileTrouble::DropFileMissing, "THDOORS.DAT", error);
+  EXPECT_EQ(said.find("no drop file in " + dir.path() + ": "), 0u) << said;
+  EXPECT_NE(said.find("DOOR32.SYS"), std::string::npos) << said;
+  EXPECT_NE(said.find("--dropfile, or give /L"), std::string::npos) << said;
+
+  dir.Put("DOOR32.SYS/x", "");  // a directory found by the name
+  error = dos->Open("DOOR32.SYS", OpenMode::Read, h);
+  said = Said(FileTrouble::DropFileMissing, "DOOR32.SYS", error);
+  EXPECT_EQ(said,
+            "drop file cannot be opened: DOS error 5 (access denied) on " + dir / "DOOR32.SYS")
+      << said;
+}
+
 // Bad records are counted once the file is in use, and the sysop gets the
 // command that shows them.
 TEST_F(Diagnostics, BadQuestionRecordsAreCountedWithTheCommandToSeeThem) {
