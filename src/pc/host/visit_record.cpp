@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/counted_string.h"
 #include "common/cp437.h"
 #include "common/printable.h"
 #include "common/question_checks.h"
@@ -85,6 +86,18 @@ std::string ShellWord(std::string_view text) {
     }
   }
   return out + "'";
+}
+
+std::string_view BaseName(std::string_view dosName) {
+  const std::size_t cut = dosName.find_last_of("\\/:");
+  return cut == std::string_view::npos ? dosName : dosName.substr(cut + 1);
+}
+
+bool SameLetters(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (common::UpperCase(a[i]) != common::UpperCase(b[i])) return false;
+  return true;
 }
 
 }  // namespace
@@ -300,7 +313,9 @@ std::string VisitRecord::Describe(FileTrouble trouble, std::string_view dosName,
       return "the score could not be saved in the top-ten table " + Shown(path) +
              ": another node held its lock file too long";
     case FileTrouble::DropFileMissing:
-      if (dosError != DosError::FileNotFound)
+      // The door's search leaves THDOORS.DAT when it finds nothing; any
+      // other name was found or given.
+      if (dosError != DosError::FileNotFound || !SameLetters(BaseName(dosName), "THDOORS.DAT"))
         return "drop file cannot be opened: " + FailureText(dosName, dosError);
       return "no drop file in " + Shown(DirectoryOf(path)) +
              ": the door reads its own THDOORS.DAT, THMAIN.DAT, THMESS.DAT or THFILE.DAT, or a "

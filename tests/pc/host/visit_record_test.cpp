@@ -130,8 +130,8 @@ TEST_F(Diagnostics, AScoreNotSavedGivesTheHostErrorOrTheMissingDrive) {
   EXPECT_NE(said.find("drive C: is not mapped; set THKESTRV_DRIVE_C"), std::string::npos) << said;
 }
 
-// None found names the directory and the two ways on; one found that
-// cannot be opened says why.
+// None found names the directory and the two ways on; one found or named
+// that cannot be opened says why.
 TEST_F(Diagnostics, AMissingDropFileNamesTheDirectoryOrWhyItCannotBeOpened) {
   int16_t h;
   uint16_t error = dos->Open("THDOORS.DAT", OpenMode::Read, h);
@@ -139,6 +139,13 @@ TEST_F(Diagnostics, AMissingDropFileNamesTheDirectoryOrWhyItCannotBeOpened) {
   EXPECT_EQ(said.find("no drop file in " + dir.path() + ": "), 0u) << said;
   EXPECT_NE(said.find("DOOR32.SYS"), std::string::npos) << said;
   EXPECT_NE(said.find("--dropfile, or give /L"), std::string::npos) << said;
+
+  error = dos->Open("door.sys", OpenMode::Read, h);  // named by --dropfile
+  said = Said(FileTrouble::DropFileMissing, "door.sys", error);
+  EXPECT_EQ(
+      said.find("drop file cannot be opened: DOS error 2 (file not found) on " + dir / "door.sys"),
+      0u)
+      << said;
 
   dir.Put("DOOR32.SYS/x", "");  // a directory found by the name
   error = dos->Open("DOOR32.SYS", OpenMode::Read, h);
