@@ -279,11 +279,7 @@ std::unique_ptr<Machine> Machine::FromEnvironment(int argc, char** argv, std::st
   }
   m->FinishCore(std::move(settings), kinds);
   std::array<std::string, 4> lineTexts;
-  for (int port = 1; port <= 4; ++port) {
-    const std::string name = "THKESTRV_COM" + std::to_string(port);
-    const char* v = Env(name.c_str());
-    lineTexts[port - 1] = v ? v : "tty:/dev/ttyS" + std::to_string(port - 1);
-  }
+  for (int i = 0; i < 4; ++i) lineTexts[i] = lineSettings[i].text;
   m->BuildHost(CurrentDirectory(), std::move(lineTexts));
   for (const std::string& notice : {consoleNotice, monitorNotice})
     if (!notice.empty()) m->record_->Note(notice);

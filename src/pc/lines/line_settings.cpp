@@ -118,8 +118,10 @@ bool ParseLineSetting(int port, const char* value, LineSetting& setting, std::st
     setting.kind = LineSetting::Kind::Tty;
     setting.path = "/dev/ttyS" + std::to_string(port - 1);
     setting.lazy = true;
+    setting.text = "tty:" + setting.path;
     return true;
   }
+  setting.text = std::string(text);
   auto fail = [&](const std::string& why) {
     error = LineErrorPrefix(port) + "THKESTRV_COM" + std::to_string(port) + "=\"" +
             std::string(text) + "\": " + why;
@@ -193,8 +195,10 @@ bool SocketActivated() {
 bool LineSettingFromEnvironment(int port, LineSetting& setting, std::string& error) {
   std::string name = "THKESTRV_COM" + std::to_string(port);
   const char* value = std::getenv(name.c_str());
-  if (port == 1 && (value == nullptr || *value == '\0') && SocketActivated()) value = ActivatedLine;
-  return ParseLineSetting(port, value, setting, error);
+  const bool activated = port == 1 && (value == nullptr || *value == '\0') && SocketActivated();
+  if (!ParseLineSetting(port, activated ? ActivatedLine : value, setting, error)) return false;
+  if (activated) setting.text += " (socket activation)";
+  return true;
 }
 
 namespace {

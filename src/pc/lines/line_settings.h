@@ -41,6 +41,7 @@ struct LineSetting {
   bool negotiate = false;  // send the telnet opening a server starts with
   bool direct = false;     // tty: no modem lines; a virtual modem instead
   bool lazy = false;       // the default device: opened at first use
+  std::string text;        // as the visit log names it: the value, or what unset stood for
 };
 
 // Parses one value; value null (or empty) means unset. false with one line

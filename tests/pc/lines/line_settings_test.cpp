@@ -132,6 +132,11 @@ TEST(LineSettings, SocketActivationGivesComOneDescriptorThree) {
     EXPECT_EQ(s.kind, c.kind) << c.pid;
     EXPECT_EQ(s.negotiate, c.negotiate) << c.pid;
     EXPECT_EQ(s.fd, c.kind == Kind::Fd ? 3 : -1) << c.pid;
+    // What the visit log names as the line.
+    EXPECT_EQ(s.text, c.com1               ? c.com1
+                      : c.kind == Kind::Fd ? "fd:3,negotiate (socket activation)"
+                                           : "tty:/dev/ttyS0")
+        << c.pid;
     if (!c.com1) {
       EXPECT_EQ(std::getenv("LISTEN_FDS"), nullptr);
     }
