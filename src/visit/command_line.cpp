@@ -96,9 +96,9 @@ std::string Usage() {
     text += left + std::string(option.help) + "\n";
   }
   text +=
-      "\nThe caller's line and the operator's console are set in the environment:\n"
-      "THKESTRV_COM1..THKESTRV_COM4, THKESTRV_UART1..4, THKESTRV_CONSOLE and\n"
-      "THKESTRV_DRIVE_C etc. See thkestrv(1).\n";
+      "\nThe caller's line, the operator's console and the visit log are set in the\n"
+      "environment: THKESTRV_COM1..THKESTRV_COM4, THKESTRV_UART1..4, THKESTRV_CONSOLE,\n"
+      "THKESTRV_DRIVE_C etc., THKESTRV_LOG and THKESTRV_MONITOR. See thkestrv(1).\n";
   return text;
 }
 
