@@ -161,6 +161,36 @@ TEST(Monitor, TheFirstToTypeHoldsTheKeyboard) {
   EXPECT_EQ(watched.Visit().SinceMark().find("Your Sysop is returning"), std::string::npos);
 }
 
+// Two doors in one node directory (a guest door's callers): the second
+// serves its console from the runtime directory, and --pid reaches it.
+TEST(Monitor, PidReachesTheSecondDoorOfANodeDirectory) {
+  WatchedVisit watched;
+  std::string failure;
+  ASSERT_TRUE(watched.StartAtFirstQuestion(failure)) << failure;
+  int doorEnd = -1, callerEnd = -1;
+  ASSERT_TRUE(SocketPair(doorEnd, callerEnd));
+  CallerLine caller(callerEnd);
+  DoorProcess second;
+  DoorProcess::Options options;
+  options.dir = watched.Visit().Dir().Path();
+  options.env = watched.MonitorOptions().env;
+  options.env.emplace_back("THKESTRV_COM1", "fd:" + std::to_string(PassedFd));
+  options.passFd = doorEnd;
+  ASSERT_TRUE(second.Start(options));
+  close(doorEnd);
+  ASSERT_TRUE(caller.WaitFor(AnsiQuestion, Patience));
+
+  MonitorProcess monitor;
+  ASSERT_TRUE(monitor.Start(watched.MonitorOptions({"--pid", std::to_string(second.Pid())})));
+  ASSERT_TRUE(monitor.WaitForScreen("Do you want ANSI/GRAPHICS?", Patience)) << monitor.Output();
+  monitor.Type("\x1b[1;2P");  // Shift-F1
+  EXPECT_EQ(second.Wait(Patience), 1);
+  EXPECT_EQ(monitor.Wait(Patience), 0);
+  EXPECT_FALSE(watched.Visit().Door().Wait(Millis(0)).has_value()) << "the first door plays on";
+  ASSERT_TRUE(watched.Visit().Caller().Send("q"));
+  EXPECT_EQ(watched.Visit().Finish(), 0);
+}
+
 #endif
 
 // The door keeps nothing behind on any way out; a socket a killed door left

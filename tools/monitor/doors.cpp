@@ -98,15 +98,73 @@ bool ReadVisit(int fd, monitor::VisitInfo& visit, int timeoutMs, std::string& wh
   }
 }
 
+namespace {
+
+// A directory doors list themselves in, and the user it must belong to.
+struct Registry {
+  std::string dir;
+  uid_t owner;
+};
+
+bool OwnedBy(const std::string& path, uid_t owner, bool directory) {
+  struct stat st {};
+  return lstat(path.c_str(), &st) == 0 && st.st_uid == owner &&
+         (directory ? S_ISDIR(st.st_mode) : S_ISSOCK(st.st_mode));
+}
+
+bool UidOf(std::string_view digits, uid_t& uid) {
+  if (digits.empty() || digits.size() > 9) return false;
+  uid = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return false;
+    uid = uid * 10 + static_cast<uid_t>(c - '0');
+  }
+  return true;
+}
+
+// Every other user's registries: their login runtime directories and the
+// fallback of their doors started without one, each only where it is theirs.
+void AddEveryUsers(std::vector<Registry>& registries) {
+  auto add = [&](const std::string& dir, uid_t uid) {
+    if (uid != geteuid() && OwnedBy(dir, uid, true)) registries.push_back({dir, uid});
+  };
+  if (DIR* d = opendir("/run/user")) {
+    while (dirent* e = readdir(d)) {
+      uid_t uid;
+      const std::string login = std::string("/run/user/") + e->d_name;
+      if (UidOf(e->d_name, uid)) add(monitor::RuntimeDirectory(login.c_str(), uid), uid);
+    }
+    closedir(d);
+  }
+  // PARENT/NAME-UID, from uid 0's.
+  const std::string sample = monitor::RuntimeDirectory(nullptr, 0);
+  const std::size_t slash = sample.rfind('/');
+  const std::string parent = sample.substr(0, slash);
+  const std::string prefix = sample.substr(slash + 1, sample.size() - slash - 2);
+  if (DIR* d = opendir(parent.c_str())) {
+    while (dirent* e = readdir(d)) {
+      const std::string_view name = e->d_name;
+      uid_t uid;
+      if (name.starts_with(prefix) && UidOf(name.substr(prefix.size()), uid))
+        add(monitor::RuntimeDirectory(nullptr, uid), uid);
+    }
+    closedir(d);
+  }
+}
+
+}  // namespace
+
 // Doors started without XDG_RUNTIME_DIR (by a service, a BBS host) list
 // themselves in /tmp/thkestrv-UID, a login shell's doors in its runtime
-// directory: both are looked through.
+// directory: both are looked through, and root looks through every user's.
 std::vector<Door> ListDoors() {
   std::vector<Door> doors;
-  std::vector<std::string> dirs{RuntimeDir()};
+  std::vector<Registry> registries{{RuntimeDir(), geteuid()}};
   const std::string fallback = monitor::RuntimeDirectory(nullptr, geteuid());
-  if (fallback != dirs[0]) dirs.push_back(fallback);
-  for (const std::string& dir : dirs) {
+  if (fallback != registries[0].dir) registries.push_back({fallback, geteuid()});
+  if (geteuid() == 0) AddEveryUsers(registries);
+  for (const Registry& registry : registries) {
+    const std::string& dir = registry.dir;
     DIR* d = opendir(dir.c_str());
     if (!d) continue;
     while (dirent* e = readdir(d)) {
@@ -125,6 +183,8 @@ std::vector<Door> ListDoors() {
       if (n <= 0) continue;
       Door door;
       door.socket.assign(target, static_cast<std::size_t>(n));
+      // Another user's link leads root only to that user's own socket.
+      if (registry.owner != geteuid() && !OwnedBy(door.socket, registry.owner, false)) continue;
       std::string why;
       int fd = ConnectTo(door.socket, why);
       if (fd < 0) continue;

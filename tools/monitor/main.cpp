@@ -19,6 +19,7 @@ constexpr int Usage = 2;
 
 constexpr const char* Help =
     "usage: thkestrv-monitor [NODE_DIR]\n"
+    "       thkestrv-monitor --pid PID\n"
     "       thkestrv-monitor --list\n"
     "\n"
     "Shows the operator's console of the door running in NODE_DIR (default: the\n"
@@ -28,8 +29,10 @@ constexpr const char* Help =
     "Several monitors may watch one door; the first to type holds the keyboard\n"
     "until it detaches.\n"
     "\n"
-    "  --list     the doors running under this user: node directory, node,\n"
-    "             caller and how long they have been on\n"
+    "  --list     the doors running under this user (under root: every user's):\n"
+    "             node directory, node, caller and how long they have been on\n"
+    "  --pid PID  the door of that process, as --list shows it: one of several\n"
+    "             doors that run in one node directory\n"
     "  --help     this text\n"
     "  --version  the program's version\n"
     "\n"
@@ -62,18 +65,15 @@ int List() {
   return 0;
 }
 
-int Watch(const std::string& nodeDir) {
+int Attach(const std::string& socket, const std::string& nodeDir) {
   std::string why;
-  const std::string socket = monitor_tool::FindDoor(nodeDir, why);
-  if (socket.empty()) {
-    std::fprintf(stderr, "thkestrv-monitor: %s\n", why.c_str());
-    return 1;
-  }
   const int fd = monitor_tool::ConnectTo(socket, why);
   if (fd < 0) {
     if (why.find("Connection refused") != std::string::npos) {
       why = "no door is running in " + nodeDir + ": " + socket +
             " is left from a door that was killed (the next door there clears it)";
+    } else if (why.find("Permission denied") != std::string::npos) {
+      why += " (only the door's own user and root may watch it)";
     }
     std::fprintf(stderr, "thkestrv-monitor: %s\n", why.c_str());
     return 1;
@@ -81,6 +81,24 @@ int Watch(const std::string& nodeDir) {
   const int code = monitor_tool::RunSession(fd);
   close(fd);
   return code;
+}
+
+int Watch(const std::string& nodeDir) {
+  std::string why;
+  const std::string socket = monitor_tool::FindDoor(nodeDir, why);
+  if (socket.empty()) {
+    std::fprintf(stderr, "thkestrv-monitor: %s\n", why.c_str());
+    return 1;
+  }
+  return Attach(socket, nodeDir);
+}
+
+int WatchPid(std::string_view pid) {
+  for (const auto& door : monitor_tool::ListDoors())
+    if (std::to_string(door.visit.pid) == pid) return Attach(door.socket, door.visit.directory);
+  std::fprintf(stderr, "thkestrv-monitor: no door of process %.*s among those --list shows\n",
+               static_cast<int>(pid.size()), pid.data());
+  return 1;
 }
 
 }  // namespace
@@ -101,6 +119,16 @@ int main(int argc, char** argv) {
     if (arg == "--list") {
       if (argc != 2) break;
       return List();
+    }
+    if (arg == "--pid" || arg.starts_with("--pid=")) {
+      const std::string_view pid =
+          arg == "--pid" ? (i + 1 < argc ? argv[i + 1] : "") : arg.substr(6);
+      if (pid.empty() || pid.find_first_not_of("0123456789") != std::string_view::npos ||
+          argc != (arg == "--pid" ? 3 : 2)) {
+        std::fprintf(stderr, "thkestrv-monitor: --pid takes one process number\n%s", Help);
+        return Usage;
+      }
+      return WatchPid(pid);
     }
     if (arg.starts_with("-") || dirGiven) {
       std::fprintf(stderr, "thkestrv-monitor: unknown argument \"%s\"\n%s", argv[i], Help);
