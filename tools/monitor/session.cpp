@@ -242,7 +242,8 @@ int Session::Run() {
   cfmakeraw(&raw);
   if (terminalSaved) tcsetattr(0, TCSANOW, &raw);
   WriteOut("\x1b[?1049h");
-  Notice("Ctrl-] detaches.  Watching " + WhoIsOn(visit_) + "; your keys go to the door.");
+  // What to know first comes first: a long directory is cut at the edge.
+  Notice("Ctrl-] detaches; your keys go to the door.  Watching " + WhoIsOn(visit_) + ".");
   int rows = 25, columns = 80;
   TerminalSize(rows, columns);
   bool first = true;
