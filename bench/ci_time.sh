@@ -10,6 +10,9 @@ pin=${1:-0,1}
 work=$(mktemp -d)
 log=$(mktemp "${TMPDIR:-/tmp}/thkestrv-ci.XXXXXX")
 trap 'rm -rf "$work"' EXIT
+# Reachable by every user, as a checkout is: the server's tests run as root
+# start doors as another user, who must reach the built door.
+chmod 755 "$work"
 git clone -q "$here" "$work/clone"
 git -C "$work/clone" checkout -q "$(git -C "$here" rev-parse HEAD)"
 cd "$work/clone"
