@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "common/cp437.h"
+#include "common/safe_text.h"
 #include "questions/field_text.h"
 
 namespace questions {
@@ -33,31 +34,6 @@ std::string_view TrimBlanks(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
   return s;
-}
-
-// Source text quoted in a message: valid UTF-8 as it is, control characters
-// and broken bytes as \xNN, so a damaged file cannot garble the terminal;
-// long texts are cut.
-std::string Shown(std::string_view text) {
-  constexpr std::size_t kMost = 40;
-  std::string out;
-  std::size_t characters = 0;
-  while (!text.empty()) {
-    if (++characters > kMost) return out + "...";
-    char32_t ch = 0;
-    std::size_t used = common::DecodeUtf8(text.data(), text.size(), ch);
-    if (used == 0 || ch < 0x20 || (ch >= 0x7F && ch < 0xA0)) {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02X",
-                    static_cast<unsigned>(static_cast<unsigned char>(text[0])));
-      out += hex;
-      used = 1;
-    } else {
-      out.append(text.substr(0, used));
-    }
-    text.remove_prefix(used);
-  }
-  return out;
 }
 
 // Columns count characters, so a column points where an editor shows it.
@@ -92,8 +68,9 @@ class Parser {
     std::string_view key = TrimBlanks(text.substr(0, colon));
     std::optional<std::size_t> field = FieldForKey(key);
     if (!field) {
-      return Fail(number, 0,
-                  "unknown field \"" + Shown(key) + "\"; expected Q, Q2, 1, 2, 3, 4 or Answer");
+      return Fail(
+          number, 0,
+          "unknown field \"" + common::SafeText(key) + "\"; expected Q, Q2, 1, 2, 3, 4 or Answer");
     }
     if (seenOn_[*field] != 0) {
       std::string message(1, '"');
@@ -167,7 +144,8 @@ class Parser {
   void CorrectAnswer(std::size_t number, std::string_view value) {
     std::string_view digit = TrimBlanks(value);
     if (digit.size() != 1 || digit[0] < '1' || digit[0] > '4') {
-      return Fail(number, 0, "the right answer must be 1, 2, 3 or 4, not \"" + Shown(digit) + "\"");
+      return Fail(number, 0,
+                  "the right answer must be 1, 2, 3 or 4, not \"" + common::SafeText(digit) + "\"");
     }
     question_.bytes[common::QuestionRecord::CorrectOffset] = static_cast<uint8_t>(digit[0]);
   }

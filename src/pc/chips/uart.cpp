@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "common/safe_text.h"
 #include "pc/chips/activity.h"
 #include "pc/chips/pic.h"
 
@@ -44,7 +45,8 @@ bool UartKindSetting(int port, UartKind& kind, std::string& error) {
   kind = UartKind::U16550A;
   if (value == nullptr || *value == '\0') return true;
   if (ParseUartKind(value, kind)) return true;
-  error = name + ": unknown UART kind \"" + value + "\" (use 8250, 16450, 16550 or 16550A)";
+  error = name + ": unknown UART kind \"" + common::SafeText(value) +
+          "\" (use 8250, 16450, 16550 or 16550A)";
   return false;
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "common/safe_text.h"
 #include "pc/lines/socket_line.h"
 #include "pc/lines/stdio_line.h"
 #include "pc/lines/tty_line.h"
@@ -38,7 +39,7 @@ bool HostAndPort(std::string_view text, bool hostNeeded, std::string& host, uint
   if (h.size() >= 2 && h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);
   uint32_t p = 0;
   if (!Digits(text.substr(colon + 1), 65535, p) || (hostNeeded && p == 0)) {
-    why = "bad port number \"" + std::string(text.substr(colon + 1)) + "\"";
+    why = "bad port number \"" + common::SafeText(text.substr(colon + 1)) + "\"";
     return false;
   }
   if (hostNeeded && h.empty()) {
@@ -97,7 +98,7 @@ bool ApplyOption(std::string_view name, LineSetting& setting, std::string& why) 
     option.apply(setting);
     return true;
   }
-  why = "unknown option \"" + std::string(name) + "\" (";
+  why = "unknown option \"" + common::SafeText(name) + "\" (";
   for (std::size_t i = 0; i < std::size(Options); ++i) {
     if (i > 0) why += i + 1 == std::size(Options) ? " or " : ", ";
     why += Options[i].name;
@@ -123,8 +124,9 @@ bool ParseLineSetting(int port, const char* value, LineSetting& setting, std::st
   }
   setting.text = std::string(text);
   auto fail = [&](const std::string& why) {
+    // Quoted made safe: a newline or ESC in the value must not reach the terminal.
     error = LineErrorPrefix(port) + "THKESTRV_COM" + std::to_string(port) + "=\"" +
-            std::string(text) + "\": " + why;
+            common::SafeText(text, 120) + "\": " + why;
     return false;
   };
   // The line itself, then its options: KIND:WHERE,OPTION,OPTION...

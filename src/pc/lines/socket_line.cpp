@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "common/safe_text.h"
 #include "pc/host/descriptors.h"
 #include "pc/lines/line_settings.h"
 
@@ -26,7 +27,8 @@ constexpr int ProbeMillis = 50;
 
 std::string Endpoint(const std::string& host, uint16_t tcpPort) {
   bool v6 = host.find(':') != std::string::npos;
-  return (v6 ? "[" + host + "]" : host) + ":" + std::to_string(tcpPort);
+  const std::string shown = common::SafeText(host, 80);
+  return (v6 ? "[" + shown + "]" : shown) + ":" + std::to_string(tcpPort);
 }
 
 // Every byte the door sends goes out as the coalescer decides; the kernel

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <iterator>
 
+#include "common/safe_text.h"
 #include "pc/chips/activity.h"
 #include "pc/chips/clock.h"
 #include "pc/lines/line_settings.h"
@@ -119,7 +120,7 @@ bool TtyLine::Open(std::string& error) {
   int e = errno;
   std::string why =
       e == EWOULDBLOCK || e == EBUSY ? "it is in use by another program" : ErrnoText(e);
-  error = LineErrorPrefix(port_) + "cannot open " + path_ + ": " + why;
+  error = LineErrorPrefix(port_) + "cannot open " + common::SafeText(path_, 120) + ": " + why;
   return false;
 }
 
@@ -166,7 +167,7 @@ bool TtyLine::EnsureOpenLocked() {
   errno = e;
   if (lazy_) {
     std::string line =
-        LineErrorPrefix(port_) + "cannot open " + path_ + ": " +
+        LineErrorPrefix(port_) + "cannot open " + common::SafeText(path_, 120) + ": " +
         (e == EWOULDBLOCK || e == EBUSY ? "it is in use by another program" : ErrnoText(e)) + "\n";
     // Not when standard error is the caller's own line (a stdio host).
     struct stat err {

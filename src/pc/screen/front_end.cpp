@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include "common/safe_text.h"
 #include "pc/screen/headless_front_end.h"
 #include "pc/screen/terminal_front_end.h"
 
@@ -31,7 +32,7 @@ bool ParseConsoleKind(std::string_view text, ConsoleKind& kind, std::string& err
   } else if (SameWord(text, "headless")) {
     kind = ConsoleKind::Headless;
   } else {
-    error = "THKESTRV_CONSOLE=" + std::string(text) +
+    error = "THKESTRV_CONSOLE=" + common::SafeText(text) +
             ": not a console kind (auto, terminal or headless)";
     return false;
   }

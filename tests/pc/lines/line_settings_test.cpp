@@ -98,6 +98,16 @@ TEST(LineSettings, BadValuesGiveOneClearLine) {
       {"connect:h:23,negotiate",
        "thkestrv: COM1: THKESTRV_COM1=\"connect:h:23,negotiate\": only fd:, stdio and listen: "
        "lines open a telnet negotiation"},
+      // What the value holds is quoted made safe: a newline or ESC would end
+      // the line or drive the operator's terminal.
+      {"tty\n\x1b[2J",
+       "thkestrv: COM1: THKESTRV_COM1=\"tty\\x0A\\x1B[2J\": not a line; expected tty:PATH, "
+       "listen:ADDR:PORT, fd:N, connect:HOST:PORT or stdio"},
+      {"stdio,\x1b]0;x\x07",
+       "thkestrv: COM1: THKESTRV_COM1=\"stdio,\\x1B]0;x\\x07\": unknown option \"\\x1B]0;x\\x07\" "
+       "(telnet, raw, utf8 or negotiate)"},
+      {"listen:h:1\r",
+       "thkestrv: COM1: THKESTRV_COM1=\"listen:h:1\\x0D\": bad port number \"1\\x0D\""},
   };
   for (const auto& [value, message] : cases) {
     LineSetting s;
