@@ -115,10 +115,11 @@ std::vector<TestLine::SentByte> TestLine::Sent() {
   return sent_;
 }
 
-std::string TestLine::SentText() {
+std::string TestLine::SentText(std::size_t from) {
   std::lock_guard<std::mutex> lock(mutex_);
   std::string text;
-  for (const SentByte& s : sent_) text.push_back(static_cast<char>(s.byte));
+  for (std::size_t i = from; i < sent_.size(); ++i)
+    text.push_back(static_cast<char>(sent_[i].byte));
   return text;
 }
 

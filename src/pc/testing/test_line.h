@@ -58,7 +58,8 @@ class TestLine final : public Line {
 
   // ---- what the UART did
   std::vector<SentByte> Sent();
-  std::string SentText();
+  // What was sent, from the byte at from on.
+  std::string SentText(std::size_t from = 0);
   void ClearSent();
   bool Dtr();
   bool Rts();

@@ -1,0 +1,92 @@
+// Telnet in both directions. What arrives: the data and replies do not
+// depend on how the bytes were cut into reads, every reply is one whole
+// command, no more is answered than was asked, and two ends that open and
+// answer each other fall quiet. What
+// leaves: any data escaped and read back is the data, with a CR's NUL or LF
+// dropped as the protocol has it.
+
+#include <vector>
+
+#include "fuzz_rig.h"
+#include "pc/lines/telnet.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+struct Decoded {
+  Bytes data, replies;
+};
+
+Decoded Decode(pc::Telnet& t, const Bytes& in, std::size_t chunk) {
+  Decoded d;
+  for (std::size_t i = 0; i < in.size(); i += chunk) {
+    const std::size_t n = std::min(chunk, in.size() - i);
+    Bytes data(n), replies(n * pc::Telnet::MaxReply);
+    std::size_t replyCount = 0;
+    const std::size_t got = t.Decode(in.data() + i, n, data.data(), replies.data(), replyCount);
+    FUZZ_CHECK(got <= n && replyCount <= replies.size());
+    d.data.insert(d.data.end(), data.begin(), data.begin() + static_cast<long>(got));
+    d.replies.insert(d.replies.end(), replies.begin(),
+                     replies.begin() + static_cast<long>(replyCount));
+  }
+  return d;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+  // The first byte: the read size (low six bits, plus one) and whether the
+  // door opened with its own requests (bit 6); then what arrives.
+  if (size == 0) return 0;
+  const std::size_t chunk = 1 + (data[0] & 63u);
+  const bool opened = (data[0] & 64u) != 0;
+  const Bytes bytes(data + 1, data + size);
+
+  pc::Telnet whole, cut;
+  uint8_t opening[pc::Telnet::OpeningLength];
+  if (opened) {
+    whole.Opening(opening);
+    cut.Opening(opening);
+  }
+  const Decoded a = Decode(whole, bytes, std::max<std::size_t>(bytes.size(), 1));
+  const Decoded b = Decode(cut, bytes, chunk);
+  FUZZ_CHECK(a.data == b.data && a.replies == b.replies);
+  FUZZ_CHECK(a.replies.size() % 3 == 0);
+  for (std::size_t i = 0; i < a.replies.size(); i += 3)
+    FUZZ_CHECK(a.replies[i] == pc::telnet::IAC && a.replies[i + 1] >= pc::telnet::WILL);
+
+  // Never more answer than question: a client cannot make the door send more
+  // than it sends itself.
+  FUZZ_CHECK(a.replies.size() <= bytes.size());
+  // An end that opens as the door does and one that answers it agree in a
+  // few rounds, whatever came before.
+  pc::Telnet client;
+  uint8_t clientOpening[pc::Telnet::OpeningLength];
+  Bytes toServer(clientOpening, clientOpening + client.Opening(clientOpening));
+  for (int round = 0; !toServer.empty(); ++round) {
+    FUZZ_CHECK(round < 8);
+    const Bytes toClient = Decode(whole, toServer, toServer.size()).replies;
+    toServer = Decode(client, toClient, std::max<std::size_t>(toClient.size(), 1)).replies;
+  }
+
+  Bytes escaped, expected;
+  for (uint8_t c : bytes) {
+    uint8_t out[2];
+    escaped.insert(escaped.end(), out, out + pc::Telnet::Encode(c, out));
+  }
+  // A CR swallows a NUL or LF right after it; a CR that was itself swallowed does not.
+  bool crOpen = false;
+  for (uint8_t c : bytes) {
+    if (crOpen && (c == 0 || c == '\n')) {
+      crOpen = false;
+      continue;
+    }
+    expected.push_back(c);
+    crOpen = c == '\r';
+  }
+  pc::Telnet reader;
+  const Decoded back = Decode(reader, escaped, std::max<std::size_t>(escaped.size(), 1));
+  FUZZ_CHECK(back.data == expected && back.replies.empty());
+  return 0;
+}
