@@ -146,6 +146,25 @@ TEST(DoorReadKey, SysopKeys) {
   }
 }
 
+// Ctrl-@ on the operator's keyboard: the door goes on watching the line and
+// the clock, and the key after it is a key (T, not Shift-F1; a backslash, not Shift-F9).
+TEST(DoorReadKey, CtrlAtFreezesNothingAndTakesNoKeyForAScanCode) {
+  for (uint8_t next : {uint8_t{'T'}, uint8_t{'\\'}}) {
+    ConsoleRig rig;
+    rig.crt().PushKey(0);
+    rig.crt().PushKey(next);
+    EXPECT_EQ(rig.console->DoorReadKey(), 0);
+    EXPECT_EQ(rig.console->DoorReadKey(), next);
+    EXPECT_EQ(rig.line().SentText(), "");
+  }
+  ConsoleRig rig;
+  rig.crt().PushKey(0);
+  EXPECT_EQ(rig.console->DoorReadKey(), 0);
+  rig.clock().Schedule(10 * Second, [&] { rig.line().SetDcd(false); });
+  EXPECT_EQ(rig.EndCode([&] { rig.console->DoorReadKey(); }), 0);
+  EXPECT_LE(rig.Now(), 11 * Second);
+}
+
 TEST(DoorReadKey, ShiftF9HangsUpAndTheNextCarrierCheckEndsTheVisit) {
   ConsoleRig rig;
   StandInModem modem(rig, {});

@@ -12,6 +12,7 @@ namespace pc {
 namespace {
 
 constexpr uint8_t CtrlC = 3;
+constexpr uint8_t CtrlAtScan = 3;  // the scan code of the 2 key, which gives Ctrl-@
 constexpr uint8_t Bel = 7;
 constexpr uint8_t Bs = 8;
 constexpr uint8_t Tab = 9;
@@ -320,7 +321,11 @@ void Crt::SetCheckBreak(bool on) { checkBreak_.store(on, std::memory_order_relax
 
 bool Crt::CheckBreak() { return checkBreak_.load(std::memory_order_relaxed); }
 
-void Crt::PushKey(uint8_t c) { Push(Key{c, 0}); }
+// Ctrl-@ (Ctrl-Space on most terminals) is ASCII 0 with its own scan code on
+// a PC. Without one it would read as the first half of an extended key whose
+// second half never comes: the next read would block, and the key after it
+// would be taken for a scan code.
+void Crt::PushKey(uint8_t c) { Push(Key{c, c == 0 ? CtrlAtScan : uint8_t{0}}); }
 
 void Crt::PushExtendedKey(uint8_t scanCode) {
   // A scan code of 0 could not be told from "no scan code waiting".

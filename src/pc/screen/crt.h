@@ -83,7 +83,9 @@ class Crt : private WaitListener {
   uint8_t ReadKey();
   void SetCheckBreak(bool on);
   bool CheckBreak();
-  // Front ends put keys here (from any thread).
+  // Front ends put keys here (from any thread). Key 0 (Ctrl-@) reads as 0
+  // and then its scan code 3, as an extended key does: every 0 the door
+  // reads has a second half waiting.
   void PushKey(uint8_t c);
   void PushExtendedKey(uint8_t scanCode);
 

@@ -234,6 +234,19 @@ TEST_F(CrtFixture, ExtendedKeysReadAsZeroThenScanCode) {
   EXPECT_FALSE(crt.KeyPressed());
 }
 
+// Ctrl-@ is 0 with its scan code, never a lone 0 whose second read would wait
+// for the next key and hand it over as a scan code.
+TEST_F(CrtFixture, CtrlAtReadsAsZeroAndItsScanCode) {
+  crt.PushKey(0);
+  crt.PushKey('T');
+  EXPECT_EQ(crt.ReadKey(), 0);
+  ASSERT_TRUE(crt.KeyPressed());  // a read now would not wait
+  EXPECT_EQ(crt.ReadKey(), 3);
+  ASSERT_TRUE(crt.KeyPressed());
+  EXPECT_EQ(crt.ReadKey(), 'T');
+  EXPECT_FALSE(crt.KeyPressed());
+}
+
 TEST_F(CrtFixture, FullKeyboardDropsFurtherKeys) {
   for (int i = 0; i < 70; ++i) crt.PushKey(static_cast<uint8_t>('0' + i % 10));
   crt.PushExtendedKey(59);  // an extended key goes whole or not at all
