@@ -10,7 +10,7 @@
 
 thkestrv_layer(common)
 
-thkestrv_layer(pc/chips)
+thkestrv_layer(pc/chips USES common)
 thkestrv_layer(pc/dos USES pc/chips common)
 thkestrv_layer(pc/host USES pc/chips pc/dos common)
 thkestrv_layer(pc/lines USES pc/chips pc/host common)

@@ -2,13 +2,14 @@
 // name that fits the door's name fields, and names that resolve (or are
 // refused) without touching anything outside the door's directory.
 
+#include "visit/command_line.h"
+
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "fuzz_rig.h"
 #include "pc/chips/clock.h"
-#include "visit/command_line.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   // The arguments, each ended by a NUL as the host hands them over.

@@ -2,6 +2,8 @@
 // and attribute calls the door mixes in: the cursor never leaves the window,
 // whatever the bytes and however the window is set.
 
+#include "pc/screen/crt.h"
+
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <string>
@@ -9,7 +11,6 @@
 #include "fuzz_rig.h"
 #include "pc/chips/activity.h"
 #include "pc/chips/clock.h"
-#include "pc/screen/crt.h"
 #include "pc/testing/test_front_end.h"
 
 namespace {

@@ -3,13 +3,14 @@
 // deadline, keys never queue beyond the buffer, and text without escapes,
 // DEL or 8-bit bytes comes out as it went in.
 
+#include "pc/screen/key_decoder.h"
+
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <string>
 #include <vector>
 
 #include "fuzz_rig.h"
-#include "pc/screen/key_decoder.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   FuzzedDataProvider in(data, size);

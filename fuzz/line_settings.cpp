@@ -2,11 +2,12 @@
 // refused with one line for standard error that starts with the port and
 // carries no control character to the operator's terminal.
 
+#include "pc/lines/line_settings.h"
+
 #include <algorithm>
 #include <string>
 
 #include "fuzz_rig.h"
-#include "pc/lines/line_settings.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   if (size == 0) return 0;

@@ -1,11 +1,12 @@
 // The one number rule of the door's files and command line, against a
 // second reading of the same rule written from its description.
 
+#include "common/number.h"
+
 #include <charconv>
 #include <cstdint>
 #include <string_view>
 
-#include "common/number.h"
 #include "fuzz_rig.h"
 
 namespace {

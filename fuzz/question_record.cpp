@@ -1,12 +1,13 @@
 // Question records as the door and the tool read them: a record the tool's
 // checks pass is dumped to a source that builds back to what the door shows.
 
+#include "common/question_record.h"
+
 #include <array>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "common/question_record.h"
 #include "fuzz_rig.h"
 #include "questions/question_source.h"
 #include "questions/record_checks.h"
@@ -27,6 +28,8 @@ bool SameField(const questions::RecordBytes& a, const questions::RecordBytes& b,
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+  // The last byte decides whether control glyphs are allowed, as --allow-control does.
+  const bool allowControl = size % QuestionRecord::Size != 0 && (data[size - 1] & 1) != 0;
   questions::QuestionSet set;
   for (std::size_t at = 0; at + QuestionRecord::Size <= size; at += QuestionRecord::Size) {
     questions::RecordBytes bytes;
@@ -38,12 +41,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
       FUZZ_CHECK(answer.Length() <= QuestionRecord::AnswerCapacity);
 
     questions::Problems problems;
-    questions::CheckRecord(bytes, "fuzz.dat", at / QuestionRecord::Size + 1, problems);
+    questions::CheckRecord(bytes, "fuzz.dat", at / QuestionRecord::Size + 1, allowControl,
+                           problems);
     set.Add(bytes, "fuzz.dat", at / QuestionRecord::Size + 1, problems);
     if (!problems.Empty()) continue;
     std::vector<questions::SourceQuestion> again;
     questions::Problems againProblems;
-    questions::ParseSource("dump.txt", questions::RecordToSource(bytes), again, againProblems);
+    questions::ParseSource("dump.txt", questions::RecordToSource(bytes), allowControl, again,
+                           againProblems);
     FUZZ_CHECK(againProblems.Empty() && again.size() == 1);
     for (std::size_t f = 0; f < QuestionFields.size(); ++f)
       FUZZ_CHECK(SameField(bytes, again[0].bytes, f));

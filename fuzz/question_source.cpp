@@ -2,20 +2,22 @@
 // file, and every question that parsed comes back unchanged from its own
 // dump (what 'dump' writes, 'build' turns into the same bytes).
 
+#include "questions/question_source.h"
+
 #include <algorithm>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "fuzz_rig.h"
-#include "questions/question_source.h"
 #include "questions/record_checks.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
-  const std::string_view content(reinterpret_cast<const char*>(data), size);
+namespace {
+
+void Check(std::string_view content, bool allowControl) {
   std::vector<questions::SourceQuestion> parsed;
   questions::Problems problems;
-  questions::ParseSource("fuzz.txt", content, parsed, problems);
+  questions::ParseSource("fuzz.txt", content, allowControl, parsed, problems);
   const std::size_t lines =
       static_cast<std::size_t>(std::count(content.begin(), content.end(), '\n')) + 1;
   for (const questions::Problem& p : problems.List()) {
@@ -30,9 +32,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     FUZZ_CHECK(q.line >= 1 && q.line <= lines);
     std::vector<questions::SourceQuestion> again;
     questions::Problems againProblems;
-    questions::ParseSource("dump.txt", questions::RecordToSource(q.bytes), again, againProblems);
+    questions::ParseSource("dump.txt", questions::RecordToSource(q.bytes), allowControl, again,
+                           againProblems);
     FUZZ_CHECK(againProblems.Empty());
     FUZZ_CHECK(again.size() == 1 && again[0].bytes == q.bytes);
   }
+}
+
+}  // namespace
+
+// Both with control glyphs refused (the default) and allowed.
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+  const std::string_view content(reinterpret_cast<const char*>(data), size);
+  Check(content, false);
+  Check(content, true);
   return 0;
 }

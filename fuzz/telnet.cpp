@@ -5,10 +5,11 @@
 // leaves: any data escaped and read back is the data, with a CR's NUL or LF
 // dropped as the protocol has it.
 
+#include "common/telnet.h"
+
 #include <vector>
 
 #include "fuzz_rig.h"
-#include "pc/lines/telnet.h"
 
 namespace {
 
@@ -18,11 +19,11 @@ struct Decoded {
   Bytes data, replies;
 };
 
-Decoded Decode(pc::Telnet& t, const Bytes& in, std::size_t chunk) {
+Decoded Decode(common::Telnet& t, const Bytes& in, std::size_t chunk) {
   Decoded d;
   for (std::size_t i = 0; i < in.size(); i += chunk) {
     const std::size_t n = std::min(chunk, in.size() - i);
-    Bytes data(n), replies(n * pc::Telnet::MaxReply);
+    Bytes data(n), replies(n * common::Telnet::MaxReply);
     std::size_t replyCount = 0;
     const std::size_t got = t.Decode(in.data() + i, n, data.data(), replies.data(), replyCount);
     FUZZ_CHECK(got <= n && replyCount <= replies.size());
@@ -43,8 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const bool opened = (data[0] & 64u) != 0;
   const Bytes bytes(data + 1, data + size);
 
-  pc::Telnet whole, cut;
-  uint8_t opening[pc::Telnet::OpeningLength];
+  common::Telnet whole, cut;
+  uint8_t opening[common::Telnet::OpeningLength];
   if (opened) {
     whole.Opening(opening);
     cut.Opening(opening);
@@ -54,15 +55,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   FUZZ_CHECK(a.data == b.data && a.replies == b.replies);
   FUZZ_CHECK(a.replies.size() % 3 == 0);
   for (std::size_t i = 0; i < a.replies.size(); i += 3)
-    FUZZ_CHECK(a.replies[i] == pc::telnet::IAC && a.replies[i + 1] >= pc::telnet::WILL);
+    FUZZ_CHECK(a.replies[i] == common::telnet::IAC && a.replies[i + 1] >= common::telnet::WILL);
 
   // Never more answer than question: a client cannot make the door send more
   // than it sends itself.
   FUZZ_CHECK(a.replies.size() <= bytes.size());
   // An end that opens as the door does and one that answers it agree in a
   // few rounds, whatever came before.
-  pc::Telnet client;
-  uint8_t clientOpening[pc::Telnet::OpeningLength];
+  common::Telnet client;
+  uint8_t clientOpening[common::Telnet::OpeningLength];
   Bytes toServer(clientOpening, clientOpening + client.Opening(clientOpening));
   for (int round = 0; !toServer.empty(); ++round) {
     FUZZ_CHECK(round < 8);
@@ -73,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   Bytes escaped, expected;
   for (uint8_t c : bytes) {
     uint8_t out[2];
-    escaped.insert(escaped.end(), out, out + pc::Telnet::Encode(c, out));
+    escaped.insert(escaped.end(), out, out + common::Telnet::Encode(c, out));
   }
   // A CR swallows a NUL or LF right after it; a CR that was itself swallowed does not.
   bool crOpen = false;
@@ -85,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     expected.push_back(c);
     crOpen = c == '\r';
   }
-  pc::Telnet reader;
+  common::Telnet reader;
   const Decoded back = Decode(reader, escaped, std::max<std::size_t>(escaped.size(), 1));
   FUZZ_CHECK(back.data == expected && back.replies.empty());
   return 0;

@@ -3,12 +3,13 @@
 // new one, best first, to a whole table file and a whole colour bulletin,
 // leaving no temporary file behind.
 
+#include "game/top_ten.h"
+
 #include <algorithm>
 #include <string>
 #include <vector>
 
 #include "fuzz_rig.h"
-#include "game/top_ten.h"
 #include "pc/testing/test_front_end.h"
 
 namespace {

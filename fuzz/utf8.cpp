@@ -34,5 +34,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     }
     at += n;
   }
+  // The streaming decoder the caller's line uses reads the same characters,
+  // byte by byte, as the whole-text decoder does from each place it starts.
+  common::Utf8Decoder stream;
+  std::vector<char32_t> streamed, whole;
+  for (uint8_t b : text) {
+    char32_t ch = 0;
+    if (stream.Feed(b, ch)) streamed.push_back(ch);
+  }
+  for (std::size_t i = 0; i < size;) {
+    char32_t ch = 0;
+    const std::size_t n = common::DecodeUtf8(text.data() + i, size - i, ch);
+    if (n == 0) {
+      ++i;
+      continue;
+    }
+    whole.push_back(ch);
+    i += n;
+  }
+  FUZZ_CHECK(streamed == whole);
   return 0;
 }

@@ -2,12 +2,13 @@
 // no step overruns what it hands back, and while the modem stays in data
 // mode every byte of the door reaches the caller in order.
 
+#include "pc/lines/virtual_modem.h"
+
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <vector>
 
 #include "fuzz_rig.h"
-#include "pc/lines/virtual_modem.h"
 
 namespace {
 
