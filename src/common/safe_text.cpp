@@ -1,7 +1,5 @@
 #include "common/safe_text.h"
 
-#include <cstdio>
-
 #include "common/cp437.h"
 
 namespace common {
@@ -14,10 +12,11 @@ std::string SafeText(std::string_view text, std::size_t most) {
     char32_t ch = 0;
     std::size_t used = DecodeUtf8(text.data(), text.size(), ch);
     if (used == 0 || ch < 0x20 || (ch >= 0x7F && ch < 0xA0)) {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02X",
-                    static_cast<unsigned>(static_cast<unsigned char>(text[0])));
-      out += hex;
+      constexpr char Digits[] = "0123456789ABCDEF";
+      const auto byte = static_cast<unsigned char>(text[0]);
+      out += "\\x";
+      out += Digits[byte >> 4];
+      out += Digits[byte & 15];
       used = 1;
     } else {
       out.append(text.substr(0, used));
