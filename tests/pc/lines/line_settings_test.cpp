@@ -103,9 +103,9 @@ TEST(LineSettings, BadValuesGiveOneClearLine) {
       {"tty\n\x1b[2J",
        "thkestrv: COM1: THKESTRV_COM1=\"tty\\x0A\\x1B[2J\": not a line; expected tty:PATH, "
        "listen:ADDR:PORT, fd:N, connect:HOST:PORT or stdio"},
-      {"stdio,\x1b]0;x\x07",
-       "thkestrv: COM1: THKESTRV_COM1=\"stdio,\\x1B]0;x\\x07\": unknown option \"\\x1B]0;x\\x07\" "
-       "(telnet, raw, utf8 or negotiate)"},
+      {"tty:/dev/x\x1b]0;x\x07,telnet",
+       "thkestrv: COM1: THKESTRV_COM1=\"tty:/dev/x\\x1B]0;x\\x07,telnet\": a serial device speaks "
+       "no telnet"},
       {"listen:h:1\r",
        "thkestrv: COM1: THKESTRV_COM1=\"listen:h:1\\x0D\": bad port number \"1\\x0D\""},
   };
