@@ -13,6 +13,7 @@
 #include "files/share_device.h"
 #include "files/text_file.h"
 #include "pc/dos/dos.h"
+#include "pc/dos/dos_errors.h"
 #include "pc/host/host_calls.h"
 #include "pc/screen/crt.h"
 #include "serial/com_driver.h"
@@ -131,6 +132,9 @@ void DropFile::ReadDropFile() {
     file_.Close();
   } else {
     if (!visit_.LocalMode) ReportMissingDropFile(openError);
+    // /L plays on locally; a file there that cannot be read is still told.
+    if (openError != pc::DosError::FileNotFound && openError != pc::DosError::PathNotFound)
+      host_.Trouble(pc::FileTrouble::DropFileUnreadable, visit_.DropFileName.View(), openError);
     ApplyLocalDefaults();
   }
   visit_.ModemActive = !visit_.LocalMode;

@@ -4,16 +4,21 @@
 #include "common/number.h"
 #include "files/clock_seconds.h"
 #include "files/text_file.h"
+#include "pc/dos/dos_errors.h"
+#include "pc/host/host_calls.h"
 
 namespace door {
 
-TimeLimits::TimeLimits(VisitState& visit, pc::Dos& dos, TextFile& limitFile)
-    : visit_(visit), dos_(dos), file_(limitFile) {}
+TimeLimits::TimeLimits(VisitState& visit, pc::Dos& dos, pc::HostCalls& host, TextFile& limitFile)
+    : visit_(visit), dos_(dos), host_(host), file_(limitFile) {}
 
 // The first line "security,minutes" whose security part is the caller's level
 // and whose minutes part is a number gives the visit's allowance.
 void TimeLimits::ReadTimeLimits() {
-  if (file_.Reset() != 0) {
+  if (const uint16_t error = file_.Reset()) {
+    // No table is the usual case; one that is there and cannot be read is worth a word.
+    if (error != pc::DosError::FileNotFound && error != pc::DosError::PathNotFound)
+      host_.Trouble(pc::FileTrouble::TimeLimitsUnreadable, LimitsName, error);
     file_.Close();
     return;
   }

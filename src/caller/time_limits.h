@@ -2,12 +2,14 @@
 // The operator's time-limit table (THKESTRV.LMT) and the minutes remaining.
 
 #include <cstdint>
+#include <string_view>
 
 #include "common/visit_state.h"
 
 namespace pc {
 class Dos;
-}
+class HostCalls;
+}  // namespace pc
 
 namespace door {
 
@@ -15,7 +17,9 @@ class TextFile;
 
 class TimeLimits {
  public:
-  TimeLimits(VisitState& visit, pc::Dos& dos, TextFile& limitFile);
+  static constexpr std::string_view LimitsName = "THKESTRV.LMT";
+
+  TimeLimits(VisitState& visit, pc::Dos& dos, pc::HostCalls& host, TextFile& limitFile);
   void ReadTimeLimits();
   int16_t MinutesRemaining();
   // Whole minutes since StartTime, counted across midnight.
@@ -24,6 +28,7 @@ class TimeLimits {
  private:
   VisitState& visit_;
   pc::Dos& dos_;
+  pc::HostCalls& host_;
   TextFile& file_;
 };
 

@@ -20,7 +20,7 @@ Door::Door(pc::Machine& m)
       console(visit, m.crt(), m.dos(), m.bus(), com, m.host()),
       color(visit, m.crt(), console),
       prompts(visit, m.crt(), console),
-      limits(visit, m.dos(), limitFile),
+      limits(visit, m.dos(), m.host(), limitFile),
       status(visit, m.crt()),
       drop(visit, m.dos(), m.crt(), m.host(), com, dropFile),
       topTen(visit, color, console, prompts, share, topTenFile, m.dos(), m.host()),

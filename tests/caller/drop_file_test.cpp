@@ -4,16 +4,24 @@
 #include "caller/drop_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "files/system_call_faults.h"
+#include "pc/dos/system_calls.h"
 #include "pc/testing/test_host_calls.h"
 #include "visit/visit_rig.h"
 
 namespace door::testing {
 namespace {
+
+using pc::SystemCallTable;
+using testing_files::SystemCallFaults;
 
 // Binds and reads the drop file as start-up does; the exit code if the program ended.
 std::optional<int> ReadDrop(VisitRig& rig, std::vector<std::string> args = {}, bool build = true) {
@@ -223,6 +231,54 @@ TEST(DropFile, MissingWithoutLocalSwitchShowsFourLines) {
 }
 
 pc::TestHostCalls& Host(VisitRig& rig) { return *rig.machine().testHost(); }
+
+// A drop file that is there but cannot be read (a link to a device, a FIFO,
+// no descriptor left) goes as a missing one: the screen shows what it always
+// did, the sysop learns what it really was, and nothing spins on it.
+TEST(DropFile, ThereButUnreadableGoesAsMissingAndIsToldAsItIs) {
+  struct Case {
+    const char* what;
+    void (*prepare)(VisitRig& rig);
+    const char* told;
+  } cases[] = {
+      {"a link to /dev/zero",
+       [](VisitRig& rig) { ASSERT_EQ(::symlink("/dev/zero", rig.Path("THDOORS.DAT").c_str()), 0); },
+       "not a regular file"},
+      {"a FIFO",
+       [](VisitRig& rig) { ASSERT_EQ(::mkfifo(rig.Path("THDOORS.DAT").c_str(), 0600), 0); },
+       "not a regular file"},
+      {"no descriptor left",
+       [](VisitRig& rig) {
+         rig.WriteDropFile(RemoteCaller());
+         SystemCallTable().open = [](const char* path, int flags, mode_t mode) {
+           if (std::string_view(path).ends_with("/THDOORS.DAT")) {
+             errno = EMFILE;
+             return -1;
+           }
+           return ::open(path, flags, mode);
+         };
+       },
+       "Too many open files"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    VisitRig rig;
+    SystemCallFaults faults;
+    c.prepare(rig);
+    EXPECT_EQ(ReadDrop(rig), 1);
+    EXPECT_NE(rig.Local().find("THDOORS.DAT not found!\r\nHalting!!!\r\n"), std::string::npos);
+    const std::vector<std::string>& told = Host(rig).troubles;
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_NE(told[0].find("drop file"), std::string::npos) << told[0];
+    EXPECT_NE(told[0].find(c.told), std::string::npos) << told[0];
+  }
+  // With /L the visit goes on locally, and the sysop is still told.
+  VisitRig rig;
+  ASSERT_EQ(::symlink("/dev/zero", rig.Path("THDOORS.DAT").c_str()), 0);
+  EXPECT_EQ(ReadDrop(rig, {"/L"}), std::nullopt);
+  EXPECT_TRUE(rig.visit().LocalMode);
+  EXPECT_EQ(Host(rig).troubles.size(), 1u);
+}
 
 std::string Door32(const std::string& commType, const std::string& handle = "7") {
   return commType + "\r\n" + handle +

@@ -3,14 +3,19 @@
 #include "caller/time_limits.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "files/temp_dir.h"
 #include "pc/chips/clock.h"
 #include "pc/machine.h"
+#include "pc/testing/test_host_calls.h"
 #include "visit/door.h"
 
 namespace door {
@@ -80,14 +85,35 @@ TEST(TimeLimits, TableLines) {
   }
 }
 
+// No table leaves the allowance quietly; one that is no file (a directory, a
+// link to a device, a FIFO) leaves it too, and the sysop learns why.
 TEST(TimeLimits, TableMissingOrNotAFile) {
-  for (bool directory : {false, true}) {
+  struct Case {
+    const char* what;
+    void (*prepare)(const std::string& path);
+  } cases[] = {
+      {"missing", [](const std::string&) {}},
+      {"a directory", [](const std::string& p) { std::filesystem::create_directories(p); }},
+      {"a link to /dev/zero",
+       [](const std::string& p) { ASSERT_EQ(::symlink("/dev/zero", p.c_str()), 0); }},
+      {"a FIFO", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
     LimitsRig rig;
-    if (directory) std::filesystem::create_directories(rig.dir / "THKESTRV.LMT");
+    c.prepare(rig.dir / "THKESTRV.LMT");
     rig.door->visit.Caller.SecurityLevel = 10;
     rig.door->visit.Caller.TimeLimit = 20;
     rig.door->limits.ReadTimeLimits();
     EXPECT_EQ(rig.door->visit.Caller.TimeLimit, 20);
+    const std::vector<std::string>& told = rig.machine->testHost()->troubles;
+    if (std::string_view(c.what) == "missing") {
+      EXPECT_TRUE(told.empty());
+    } else {
+      ASSERT_EQ(told.size(), 1u);
+      EXPECT_NE(told[0].find("time-limit table"), std::string::npos) << told[0];
+      EXPECT_NE(told[0].find("not a regular file"), std::string::npos) << told[0];
+    }
   }
 }
 

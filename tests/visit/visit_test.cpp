@@ -2,18 +2,69 @@
 // lines and exit code.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "files/system_call_faults.h"
+#include "pc/dos/system_calls.h"
 #include "pc/host/host_calls.h"
 #include "pc/testing/test_host_calls.h"
 #include "visit/visit_rig.h"
 
 namespace door::testing {
 namespace {
+
+using testing_files::SystemCallFaults;
+
+std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Each call of the table fails once with EINTR, as a signal would make it,
+// and goes through when made again. A close is interrupted after it has
+// closed, as on this host.
+template <auto Entry, typename... Args>
+auto InterruptedOnce(Args... args) {
+  static bool interrupt = true;
+  interrupt = !interrupt;
+  if (!interrupt) {
+    errno = EINTR;
+    return static_cast<decltype((pc::HostSystemCalls().*Entry)(args...))>(-1);
+  }
+  return (pc::HostSystemCalls().*Entry)(args...);
+}
+
+void InterruptEveryCallOnce(pc::SystemCalls& t) {
+  using S = pc::SystemCalls;
+  t.open = InterruptedOnce<&S::open, const char*, int, mode_t>;
+  t.close = [](int fd) {
+    ::close(fd);
+    errno = EINTR;
+    return -1;
+  };
+  t.read = InterruptedOnce<&S::read, int, void*, size_t>;
+  t.write = InterruptedOnce<&S::write, int, const void*, size_t>;
+  t.lseek = InterruptedOnce<&S::lseek, int, off_t, int>;
+  t.fstat = InterruptedOnce<&S::fstat, int, struct stat*>;
+  t.fstatat = InterruptedOnce<&S::fstatat, int, const char*, struct stat*, int>;
+  t.ftruncate = InterruptedOnce<&S::ftruncate, int, off_t>;
+  t.fsync = InterruptedOnce<&S::fsync, int>;
+  t.fchmod = InterruptedOnce<&S::fchmod, int, mode_t>;
+  t.fchown = InterruptedOnce<&S::fchown, int, uid_t, gid_t>;
+  t.rename = InterruptedOnce<&S::rename, const char*, const char*>;
+  t.unlink = InterruptedOnce<&S::unlink, const char*>;
+  t.fcntl = InterruptedOnce<&S::fcntl, int, int, struct flock*>;
+  t.getdents = InterruptedOnce<&S::getdents, int, void*, size_t>;
+}
 
 const std::string TopEdge = "\xC9" + std::string(45, '\xCD') + "\xBB";
 constexpr std::string_view Thanks = "Thank you for playing Kestrane's Trivia!";
@@ -322,6 +373,37 @@ TEST(Visit, TwentyAnswersEnterTheTopTen) {
     EXPECT_EQ(entered, answers == 20) << answers;
     EXPECT_EQ(Count(rig.Local(), TopEdge), 2u);
   }
+}
+
+// Signals that land in the middle of the machine's file calls: every call is
+// interrupted once before it goes through, and the visit is the same visit,
+// byte for byte, with the same table at its end.
+TEST(Visit, InterruptedSystemCallsChangeNothing) {
+  struct Outcome {
+    int code;
+    std::string sent, shown, table, colour;
+  };
+  auto play = [](bool interrupted) {
+    VisitRig rig;
+    rig.WriteNumberedQuestions(5);
+    rig.WriteDropFile(RemoteCaller());
+    rig.WriteFile("THKESTRV.LMT", "10,25\r\n");
+    rig.WriteFile("THKESTRV.TOP",
+                  "title\r\nheading\r\n 50% ......................OLD ONE..01-02-26\r\n");
+    SystemCallFaults faults;
+    if (interrupted) InterruptEveryCallOnce(faults.table());
+    const int code = rig.Run({}, "N" + std::string(20, '1') + "Q\r");
+    return Outcome{code, rig.Sent(), rig.Local(), ReadFile(rig.Path("THKESTRV.TOP")),
+                   ReadFile(rig.Path("THKESTRV.CLR"))};
+  };
+  const Outcome plain = play(false), interrupted = play(true);
+  EXPECT_EQ(plain.code, 0);
+  EXPECT_NE(plain.table.find("100% ......................JOHN DOE"), std::string::npos);
+  EXPECT_EQ(interrupted.code, plain.code);
+  EXPECT_EQ(interrupted.sent, plain.sent);
+  EXPECT_EQ(interrupted.shown, plain.shown);
+  EXPECT_EQ(interrupted.table, plain.table);
+  EXPECT_EQ(interrupted.colour, plain.colour);
 }
 
 // The allowance: drop file or local default, then the operator's table,

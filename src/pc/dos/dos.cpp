@@ -13,6 +13,7 @@
 #include "pc/dos/dos_errors.h"
 #include "pc/dos/dos_names.h"
 #include "pc/dos/dos_sharing.h"
+#include "pc/dos/system_calls.h"
 
 namespace pc {
 
@@ -28,17 +29,42 @@ int OpenFlags(uint8_t access) {
   return flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
 }
 
-// Regular files and character devices are files to DOS; a directory, FIFO
-// or socket is not.
-uint16_t CheckKind(int fd) {
+constexpr const char* NotAFile = "not a regular file";
+
+// Only a regular file is a file here: a device would feed a reader for ever
+// (a drop file linked to /dev/zero) and a FIFO would hang it.
+uint16_t CheckKind(int fd, int& hostErrno) {
   struct stat st {};
-  if (fstat(fd, &st) != 0) return DosErrorFromErrno(errno);
-  if (S_ISREG(st.st_mode) || S_ISCHR(st.st_mode)) {
-    int flags = fcntl(fd, F_GETFL);
-    if (flags != -1) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    return DosError::None;
+  hostErrno = 0;
+  if (sys::Stat(fd, st) != 0) {
+    hostErrno = errno;
+    return DosErrorFromErrno(errno);
   }
-  return DosError::AccessDenied;
+  if (!S_ISREG(st.st_mode)) return DosError::AccessDenied;
+  int flags = fcntl(fd, F_GETFL);
+  if (flags != -1) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return DosError::None;
+}
+
+// The host path of an open descriptor.
+std::string_view PathOf(int fd, char (&path)[PATH_MAX]) {
+  char link[32];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  ssize_t n = readlink(link, path, sizeof path - 1);
+  path[n > 0 ? n : 0] = '\0';
+  return {path, n > 0 ? static_cast<std::size_t>(n) : 0};
+}
+
+// The new entry of a replaced file reaches the disk with its directory.
+void SyncDirectoryOf(std::string_view path) {
+  char dir[PATH_MAX];
+  const std::size_t slash = path.find_last_of('/');
+  const std::string_view name = slash == 0 ? "/" : path.substr(0, slash);
+  dir[name.copy(dir, sizeof dir - 1)] = '\0';
+  int fd = sys::Open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  sys::Sync(fd);
+  sys::Close(fd);
 }
 
 bool MayRead(uint8_t access) { return access == OpenMode::Read || access == OpenMode::ReadWrite; }
@@ -55,7 +81,7 @@ Dos::Dos(Clock& clock, Cpu* cpu, Settings settings)
 
 Dos::~Dos() {
   for (OpenFile& f : files_)
-    if (f.fd >= 0) ::close(f.fd);
+    if (f.fd >= 0) sys::Close(f.fd);
 }
 
 uint8_t Dos::MajorVersion() const { return settings_.majorVersion; }
@@ -79,7 +105,7 @@ uint16_t Dos::NewHandle(int fd, uint8_t access, int16_t& handle) {
     handle = static_cast<int16_t>(h);
     return DosError::None;
   }
-  ::close(fd);
+  sys::Close(fd);
   return DosError::TooManyOpenFiles;
 }
 
@@ -94,14 +120,17 @@ uint16_t Dos::Open(std::string_view path, uint8_t mode, int16_t& handle) {
   ResolvedName name;
   if (uint16_t error = Resolve(path, name)) return Failed("open", error, 0, path, {});
   if (!name.exists) return Failed("open", DosError::FileNotFound, ENOENT, path, name.host.View());
-  int fd = ::open(name.host.CStr(), OpenFlags(access));
+  int fd = sys::Open(name.host.CStr(), OpenFlags(access));
   if (fd < 0) return Failed("open", DosErrorFromErrno(errno), errno, path, name.host.View());
-  uint16_t error = CheckKind(fd);
+  int hostErrno = 0;
+  uint16_t error = CheckKind(fd, hostErrno);
+  const char* reason = error != DosError::None && hostErrno == 0 ? NotAFile : nullptr;
   if (error == DosError::None) error = TakeShareMarks(fd, access, sharing);
   if (error != DosError::None) {
-    ::close(fd);
+    sys::Close(fd);
     // Not a file, or another node's sharing mode: DOS's own refusal, no errno behind it.
-    return Failed("open", error, 0, path, name.host.View());
+    if (reason) return Refused("open", error, reason, path, name.host.View());
+    return Failed("open", error, hostErrno, path, name.host.View());
   }
   return NewHandle(fd, access, handle);
 }
@@ -111,17 +140,19 @@ uint16_t Dos::Create(std::string_view path, int16_t& handle) {
   ResolvedName name;
   if (uint16_t error = Resolve(path, name)) return Failed("create", error, 0, path, {});
   // No O_TRUNC: the file is emptied only once the sharing check has let us in.
-  int fd = ::open(name.host.CStr(), OpenFlags(OpenMode::ReadWrite) | O_CREAT, 0666);
+  int fd = sys::Open(name.host.CStr(), OpenFlags(OpenMode::ReadWrite) | O_CREAT, 0666);
   if (fd < 0) return Failed("create", DosErrorFromErrno(errno), errno, path, name.host.View());
-  uint16_t error = CheckKind(fd);
   int hostErrno = 0;
+  uint16_t error = CheckKind(fd, hostErrno);
+  const char* reason = error != DosError::None && hostErrno == 0 ? NotAFile : nullptr;
   if (error == DosError::None) error = TakeShareMarks(fd, OpenMode::ReadWrite, 0);
-  if (error == DosError::None && ftruncate(fd, 0) != 0) {
+  if (error == DosError::None && sys::Truncate(fd, 0) != 0) {
     hostErrno = errno;
     error = DosErrorFromErrno(errno);
   }
   if (error != DosError::None) {
-    ::close(fd);
+    sys::Close(fd);
+    if (reason) return Refused("create", error, reason, path, name.host.View());
     return Failed("create", error, hostErrno, path, name.host.View());
   }
   return NewHandle(fd, OpenMode::ReadWrite, handle);
@@ -134,8 +165,7 @@ uint16_t Dos::Read(int16_t handle, void* buffer, uint16_t count, uint16_t& done)
   if (!MayRead(f->access)) return DosError::AccessDenied;
   auto* bytes = static_cast<char*>(buffer);
   while (done < count) {
-    ssize_t n = ::read(f->fd, bytes + done, count - done);
-    if (n < 0 && errno == EINTR) continue;
+    ssize_t n = sys::Read(f->fd, bytes + done, count - done);
     if (n < 0)
       return done > 0 ? DosError::None : FailedOn("read", DosErrorFromErrno(errno), errno, f->fd);
     if (n == 0) break;
@@ -151,19 +181,19 @@ uint16_t Dos::Write(int16_t handle, const void* buffer, uint16_t count, uint16_t
   if (!MayWrite(f->access)) return DosError::AccessDenied;
   if (count == 0) {
     // Writing nothing cuts the file at the current position, as DOS does.
-    off_t at = lseek(f->fd, 0, SEEK_CUR);
-    if (at < 0 || ftruncate(f->fd, at) != 0)
+    off_t at = sys::Seek(f->fd, 0, SEEK_CUR);
+    if (at < 0 || sys::Truncate(f->fd, at) != 0)
       return FailedOn("write", DosErrorFromErrno(errno), errno, f->fd);
     return DosError::None;
   }
   const auto* bytes = static_cast<const char*>(buffer);
   while (done < count) {
-    ssize_t n = ::write(f->fd, bytes + done, count - done);
-    if (n < 0 && errno == EINTR) continue;
-    // A short write (a full disk) is a success with fewer bytes, as DOS reports it.
+    ssize_t n = sys::Write(f->fd, bytes + done, count - done);
+    // A short write (a full disk) is a success with fewer bytes, as DOS
+    // reports it; what the host said is kept for the diagnostic.
     if (n < 0) {
-      if (done > 0) return DosError::None;
-      return FailedOn("write", DosErrorFromErrno(errno), errno, f->fd);
+      const uint16_t error = FailedOn("write", DosErrorFromErrno(errno), errno, f->fd);
+      return done > 0 ? DosError::None : error;
     }
     if (n == 0) break;
     done = static_cast<uint16_t>(done + n);
@@ -180,7 +210,7 @@ uint16_t Dos::Close(int16_t handle) {
   int fd = f->fd;
   *f = OpenFile{};
   // Closing the description also drops its sharing marks and region locks.
-  if (::close(fd) != 0 && errno != EINTR) return DosErrorFromErrno(errno);
+  if (sys::Close(fd) != 0) return DosErrorFromErrno(errno);
   return DosError::None;
 }
 
@@ -190,7 +220,7 @@ uint16_t Dos::Seek(int16_t handle, int32_t offset, uint8_t from, int32_t& positi
   if (f == nullptr) return DosError::InvalidHandle;
   int whence = from == SeekFrom::Start ? SEEK_SET : from == SeekFrom::Current ? SEEK_CUR : SEEK_END;
   if (from > SeekFrom::End) return DosError::InvalidFunction;
-  off_t at = lseek(f->fd, offset, whence);
+  off_t at = sys::Seek(f->fd, offset, whence);
   if (at < 0) return DosErrorFromErrno(errno);
   if (at > INT32_MAX) return DosError::InvalidFunction;
   position = static_cast<int32_t>(at);
@@ -203,7 +233,7 @@ uint16_t Dos::Rename(std::string_view from, std::string_view to) {
   if (!fromName.exists)
     return Failed("rename", DosError::FileNotFound, ENOENT, from, fromName.host.View());
   if (uint16_t error = Resolve(to, toName)) return Failed("rename", error, 0, to, {});
-  if (::rename(fromName.host.CStr(), toName.host.CStr()) != 0)
+  if (sys::Rename(fromName.host.CStr(), toName.host.CStr()) != 0)
     return Failed("rename", DosErrorFromErrno(errno), errno, to, toName.host.View());
   return DosError::None;
 }
@@ -212,7 +242,7 @@ uint16_t Dos::Delete(std::string_view path) {
   ResolvedName name;
   if (uint16_t error = Resolve(path, name)) return Failed("delete", error, 0, path, {});
   if (!name.exists) return Failed("delete", DosError::FileNotFound, ENOENT, path, name.host.View());
-  if (::unlink(name.host.CStr()) != 0)
+  if (sys::Unlink(name.host.CStr()) != 0)
     return Failed("delete", DosErrorFromErrno(errno), errno, path, name.host.View());
   return DosError::None;
 }
@@ -220,9 +250,43 @@ uint16_t Dos::Delete(std::string_view path) {
 uint16_t Dos::Commit(int16_t handle) {
   OpenFile* f = Find(handle);
   if (f == nullptr) return DosError::InvalidHandle;
-  if (fsync(f->fd) != 0 && errno != EINVAL)
+  if (sys::Sync(f->fd) != 0 && errno != EINVAL)
     return FailedOn("commit", DosErrorFromErrno(errno), errno, f->fd);
   return DosError::None;
+}
+
+uint16_t Dos::Replace(int16_t handle, std::string_view target) {
+  OpenFile* f = Find(handle);
+  if (f == nullptr) return DosError::InvalidHandle;
+  ResolvedName to;
+  if (uint16_t error = Resolve(target, to)) return Failed("rename", error, 0, target, {});
+  struct stat old {};
+  if (to.exists && sys::StatPath(to.host.CStr(), old, true) == 0 && S_ISREG(old.st_mode)) {
+    // The sysop's protection and ownership stay with the name; a process
+    // that may not give the file away still keeps its group where it can.
+    sys::ChangeMode(f->fd, old.st_mode & 07777);
+    if (sys::ChangeOwner(f->fd, old.st_uid, old.st_gid) != 0)
+      sys::ChangeOwner(f->fd, static_cast<uid_t>(-1), old.st_gid);
+  }
+  if (uint16_t error = Commit(handle)) return error;
+  char from[PATH_MAX];
+  if (PathOf(f->fd, from).empty())
+    return FailedOn("rename", DosError::HardwareFailure, errno, f->fd);
+  if (sys::Rename(from, to.host.CStr()) != 0)
+    return Failed("rename", DosErrorFromErrno(errno), errno, target, to.host.View());
+  SyncDirectoryOf(to.host.View());
+  return DosError::None;
+}
+
+FileLinks Dos::Links(std::string_view path) {
+  ResolvedName name;
+  if (Resolve(path, name) != DosError::None || !name.exists) return FileLinks::Missing;
+  struct stat st {};
+  if (sys::StatPath(name.host.CStr(), st, false) != 0) return FileLinks::Missing;
+  const bool link = S_ISLNK(st.st_mode);
+  if (link && sys::StatPath(name.host.CStr(), st, true) != 0) return FileLinks::Missing;
+  if (!S_ISREG(st.st_mode)) return FileLinks::NotAFile;
+  return link || st.st_nlink > 1 ? FileLinks::Shared : FileLinks::Single;
 }
 
 uint16_t Dos::Lock(int16_t handle, uint32_t offset, uint32_t length, uint32_t timeoutMs) {
@@ -258,6 +322,7 @@ uint16_t Dos::Failed(const char* call, uint16_t error, int hostErrno, std::strin
                      std::string_view hostPath) {
   failure_.error = error;
   failure_.hostErrno = hostErrno;
+  failure_.reason = nullptr;
   CopyCut(call, failure_.call, sizeof failure_.call);
   CopyCut(dosPath, failure_.dosPath, sizeof failure_.dosPath);
   CopyCut(hostPath, failure_.hostPath, sizeof failure_.hostPath);
@@ -271,6 +336,13 @@ uint16_t Dos::FailedOn(const char* call, uint16_t error, int hostErrno, int fd) 
   char path[PATH_MAX];
   ssize_t n = readlink(link, path, sizeof path - 1);
   return Failed(call, error, hostErrno, {}, std::string_view(path, n > 0 ? std::size_t(n) : 0));
+}
+
+uint16_t Dos::Refused(const char* call, uint16_t error, const char* reason,
+                      std::string_view dosPath, std::string_view hostPath) {
+  Failed(call, error, 0, dosPath, hostPath);
+  failure_.reason = reason;
+  return error;
 }
 
 std::string Dos::HostPath(std::string_view dosPath) {

@@ -57,6 +57,18 @@ struct DosFailure {
   char call[8] = {};  // "open", "create", "write" ...
   char dosPath[80] = {};
   char hostPath[PATH_MAX] = {};
+  // Why DOS refused on its own when no errno stands behind it ("not a
+  // regular file"); null otherwise.
+  const char* reason = nullptr;
+};
+
+// How a file may be rewritten.
+enum class FileLinks : uint8_t {
+  Missing,
+  Single,    // a regular file of its own: replaced whole by a rename
+  Shared,    // reached through a symbolic link or with other hard links:
+             // only a rewrite in place reaches every name
+  NotAFile,  // a directory, device, FIFO or socket
 };
 
 class Dos {
@@ -86,6 +98,12 @@ class Dos {
   uint16_t Rename(std::string_view from, std::string_view to);  // 56h (replaces `to`)
   uint16_t Delete(std::string_view path);                       // 41h
   uint16_t Commit(int16_t handle);                              // 68h: to the disk
+  // Puts the file open as handle in the place of target, whole: its data
+  // reach the disk first, it takes target's permission bits (and its owner
+  // and group where the host allows), it is renamed over target, and the
+  // new directory entry reaches the disk after. The handle stays open.
+  uint16_t Replace(int16_t handle, std::string_view target);
+  FileLinks Links(std::string_view path);
   // Region lock (5Ch). wait: keep trying until granted or timeoutMs passed.
   uint16_t Lock(int16_t handle, uint32_t offset, uint32_t length, uint32_t timeoutMs);
   uint16_t Unlock(int16_t handle, uint32_t offset, uint32_t length);
@@ -136,6 +154,8 @@ class Dos {
   uint16_t Failed(const char* call, uint16_t error, int hostErrno, std::string_view dosPath,
                   std::string_view hostPath);
   uint16_t FailedOn(const char* call, uint16_t error, int hostErrno, int fd);
+  uint16_t Refused(const char* call, uint16_t error, const char* reason, std::string_view dosPath,
+                   std::string_view hostPath);
 
   Clock& clock_;
   Activity* activity_ = nullptr;

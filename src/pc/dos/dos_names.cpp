@@ -10,6 +10,7 @@
 
 #include "common/counted_string.h"
 #include "pc/dos/dos_errors.h"
+#include "pc/dos/system_calls.h"
 
 namespace pc {
 
@@ -51,7 +52,7 @@ constexpr std::size_t RecordLengthAt = 16, NameAt = 19;
 // unreadable. Reads the directory itself: opendir would take the heap.
 bool SmallestMatch(const char* dir, std::string_view name, char* best, int& error) {
   error = 0;
-  int fd = ::open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int fd = sys::Open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) {
     error = errno;
     return false;
@@ -59,8 +60,12 @@ bool SmallestMatch(const char* dir, std::string_view name, char* best, int& erro
   alignas(8) char records[4096];
   bool any = false;
   for (;;) {
-    long n = syscall(SYS_getdents64, fd, records, sizeof records);
-    if (n <= 0) break;
+    long n = sys::ReadDirectory(fd, records, sizeof records);
+    if (n < 0) {
+      error = errno;
+      break;
+    }
+    if (n == 0) break;
     for (long at = 0; at < n;) {
       unsigned short recordLength = 0;
       std::memcpy(&recordLength, records + at + RecordLengthAt, sizeof recordLength);
@@ -72,18 +77,18 @@ bool SmallestMatch(const char* dir, std::string_view name, char* best, int& erro
       at += recordLength;
     }
   }
-  ::close(fd);
-  return any;
+  sys::Close(fd);
+  return any && error == 0;
 }
 
 bool IsDirectory(const char* path) {
   struct stat st {};
-  return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+  return sys::StatPath(path, st, true) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool Exists(const char* path) {
   struct stat st {};
-  return fstatat(AT_FDCWD, path, &st, AT_SYMLINK_NOFOLLOW) == 0;
+  return sys::StatPath(path, st, false) == 0;
 }
 
 // Root for a name that starts with a separator but has no drive: the drive

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "pc/dos/dos_errors.h"
+#include "pc/dos/system_calls.h"
 
 namespace pc {
 
@@ -31,19 +32,19 @@ struct flock Range(short type, off_t start, off_t length) {
 
 bool Take(int fd, Mark m) {
   struct flock fl = Range(F_RDLCK, MarkBase + m, 1);
-  return fcntl(fd, F_OFD_SETLK, &fl) == 0;
+  return sys::Lock(fd, F_OFD_SETLK, fl) == 0;
 }
 
 // Whether another open file description holds mark m.
 bool HeldByOther(int fd, Mark m) {
   struct flock fl = Range(F_WRLCK, MarkBase + m, 1);
-  if (fcntl(fd, F_OFD_GETLK, &fl) != 0) return false;
+  if (sys::Lock(fd, F_OFD_GETLK, fl) != 0) return false;
   return fl.l_type != F_UNLCK;
 }
 
 void DropMarks(int fd) {
   struct flock fl = Range(F_UNLCK, MarkBase, MarkCount);
-  fcntl(fd, F_OFD_SETLK, &fl);
+  sys::Lock(fd, F_OFD_SETLK, fl);
 }
 
 bool Writable(int fd) {
@@ -58,12 +59,11 @@ class Gate {
  public:
   explicit Gate(int fd) : fd_(fd) {
     struct flock fl = Range(Writable(fd) ? F_WRLCK : F_RDLCK, GateByte, 1);
-    while (fcntl(fd_, F_OFD_SETLKW, &fl) != 0 && errno == EINTR) {
-    }
+    sys::Lock(fd_, F_OFD_SETLKW, fl);
   }
   ~Gate() {
     struct flock fl = Range(F_UNLCK, GateByte, 1);
-    fcntl(fd_, F_OFD_SETLK, &fl);
+    sys::Lock(fd_, F_OFD_SETLK, fl);
   }
   Gate(const Gate&) = delete;
   Gate& operator=(const Gate&) = delete;
@@ -131,7 +131,7 @@ uint16_t TakeShareMarks(int fd, uint8_t access, uint8_t sharing) {
 uint16_t LockRegion(int fd, uint32_t offset, uint32_t length, bool exclusive) {
   if (length == 0) return DosError::None;  // a zero length would mean "to the end" to the host
   struct flock fl = Range(exclusive ? F_WRLCK : F_RDLCK, offset, length);
-  if (fcntl(fd, F_OFD_SETLK, &fl) == 0) return DosError::None;
+  if (sys::Lock(fd, F_OFD_SETLK, fl) == 0) return DosError::None;
   if (errno == EAGAIN || errno == EACCES) return DosError::LockViolation;
   return DosErrorFromErrno(errno);
 }
@@ -139,7 +139,7 @@ uint16_t LockRegion(int fd, uint32_t offset, uint32_t length, bool exclusive) {
 uint16_t UnlockRegion(int fd, uint32_t offset, uint32_t length) {
   if (length == 0) return DosError::None;
   struct flock fl = Range(F_UNLCK, offset, length);
-  if (fcntl(fd, F_OFD_SETLK, &fl) == 0) return DosError::None;
+  if (sys::Lock(fd, F_OFD_SETLK, fl) == 0) return DosError::None;
   return DosErrorFromErrno(errno);
 }
 

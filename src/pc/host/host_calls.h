@@ -59,6 +59,11 @@ enum class FileTrouble : uint8_t {
   ScoreNotSaved,           // the top-ten table could not be written
   TopTenBusy,              // another node held the table's lock too long
   DropFileMissing,         // none was found, or the one found cannot be opened
+  // There, but not to be read (not a regular file, no descriptor left,
+  // no permission): each is then used as if it were missing.
+  DropFileUnreadable,
+  TimeLimitsUnreadable,
+  TopTenUnreadable,
 };
 
 // What a monitor shows of the visit (thkestrv-monitor --list).

@@ -269,6 +269,8 @@ std::string VisitRecord::FailureText(std::string_view dosName, uint16_t dosError
   if (known && failure.hostPath[0] != '\0') {
     text += " on " + Shown(failure.hostPath);
     if (failure.hostErrno != 0) text += ": " + std::string(std::strerror(failure.hostErrno));
+    if (failure.hostErrno == 0 && failure.reason != nullptr)
+      text += ": " + std::string(failure.reason);
   } else if (error == DosError::PathNotFound) {
     text += " on " + Shown(name) + ": a directory on the way is missing";
   } else {
@@ -321,6 +323,16 @@ std::string VisitRecord::Describe(FileTrouble trouble, std::string_view dosName,
              ": the door reads its own THDOORS.DAT, THMAIN.DAT, THMESS.DAT or THFILE.DAT, or a "
              "host's DOOR32.SYS, DOOR.SYS, DORINFOn.DEF or CHAIN.TXT, in any letter case; name "
              "the host's with --dropfile, or give /L to play locally";
+    case FileTrouble::DropFileUnreadable:
+      return "drop file " + Shown(path) +
+             " cannot be read, so the visit goes as without one: " + FailureText(dosName, dosError);
+    case FileTrouble::TimeLimitsUnreadable:
+      return "time-limit table " + Shown(path) +
+             " cannot be read, so its limits are not used: " + FailureText(dosName, dosError);
+    case FileTrouble::TopTenUnreadable:
+      return "top-ten table " + Shown(path) +
+             " cannot be read, so it is not shown and no score goes into it: " +
+             FailureText(dosName, dosError);
   }
   return {};
 }

@@ -24,6 +24,7 @@ class TestHostCalls final : public HostCalls {
   void VisitEnding(VisitEnd reason) override { record->VisitEnding(reason); }
   void VisitEnded(const VisitScore& score) override { record->VisitEnded(score); }
   void Trouble(FileTrouble trouble, std::string_view dosName, uint16_t dosError) override {
+    troubles.push_back(record->Describe(trouble, dosName, dosError));
     record->Trouble(trouble, dosName, dosError);
   }
   void QuestionFileInUse(std::string_view dosName) override { record->QuestionFileInUse(dosName); }
@@ -42,6 +43,7 @@ class TestHostCalls final : public HostCalls {
 
   VisitRecord* record = nullptr;  // the machine's
   std::vector<std::string> reports;
+  std::vector<std::string> troubles;  // what the sysop was told of the door's files
   std::vector<common::Charset> charsets;
   std::vector<HandOver> handOvers;
   std::string refuseHandOver;  // non-empty: HandOverSocket fails with it

@@ -1,0 +1,32 @@
+#pragma once
+// Faults put into the machine's system calls for one test: a test replaces
+// entries of the table (a write that finds the disk full, an open that finds
+// no descriptor left), and the host's calls come back when it ends.
+
+#include <unistd.h>
+
+#include <climits>
+#include <string>
+
+#include "pc/dos/system_calls.h"
+
+namespace testing_files {
+
+class SystemCallFaults {
+ public:
+  SystemCallFaults() { pc::ResetSystemCalls(); }
+  ~SystemCallFaults() { pc::ResetSystemCalls(); }
+  SystemCallFaults(const SystemCallFaults&) = delete;
+  SystemCallFaults& operator=(const SystemCallFaults&) = delete;
+
+  pc::SystemCalls& table() { return pc::SystemCallTable(); }
+};
+
+// The file a descriptor is open on, as the host names it.
+inline std::string FdPath(int fd) {
+  char path[PATH_MAX];
+  const ssize_t n = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), path, sizeof path);
+  return n > 0 ? std::string(path, static_cast<std::size_t>(n)) : std::string();
+}
+
+}  // namespace testing_files
