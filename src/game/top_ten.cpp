@@ -104,7 +104,12 @@ void TopTen::Review(bool newEntry, bool startOfVisit) {
   const uint16_t error = store_.ReadTable(table_);
   // Only a missing table is made; one that exists but cannot be read is left
   // alone, and a table that cannot be had either way is not shown.
-  if (error != 0 && (error != pc::DosError::FileNotFound || !store_.CreateMissingTable())) return;
+  if (error != 0 && error != pc::DosError::FileNotFound) {
+    if (startOfVisit)
+      host_.Trouble(pc::FileTrouble::TopTenUnreadable, store_.FileName(store_.TableExt()), error);
+    return;
+  }
+  if (error != 0 && !store_.CreateMissingTable()) return;
   ShowTable();
   console_.DoorNewLine();
   if (startOfVisit && !newEntry) {

@@ -119,50 +119,79 @@ bool TopTenStore::WriteFiles(TopTenTable& table) {
 
 bool TopTenStore::ReplaceFile(const TopTenTable& table, std::string_view ext,
                               std::string_view tempExt, bool colour) {
-  // A file the sysop made read-only stays as it is, just as a create over it would fail.
   const TopTenName target = FileName(ext);
-  int16_t h = -1;
-  const uint16_t refused = dos_.Open(target, pc::OpenMode::Write | pc::OpenMode::DenyNone, h);
-  if (refused == 0) dos_.Close(h);
-  if (refused == pc::DosError::AccessDenied) return false;
+  const pc::FileLinks links = dos_.Links(target);
+  // A file the sysop made read-only stays as it is, just as a create over it
+  // would fail; so does what is no file at all (a link to /dev/null).
+  if (links != pc::FileLinks::Missing) {
+    int16_t h = -1;
+    const uint16_t refused = dos_.Open(target, pc::OpenMode::Write | pc::OpenMode::DenyNone, h);
+    if (refused == 0) dos_.Close(h);
+    if (refused == pc::DosError::AccessDenied || links == pc::FileLinks::NotAFile) return false;
+  }
+  const std::size_t size = Compose(table, colour);
+  if (links != pc::FileLinks::Shared) {
+    const Beside beside = WriteBeside(target, tempExt, size);
+    if (beside != Beside::NoRoom) return beside == Beside::Written;
+    if (links == pc::FileLinks::Missing) return false;
+  }
+  return WriteInPlace(target, size);
+}
 
-  const TopTenName temp = FileName(tempExt);
-  share_.ShareAssign(file_, temp);
-  if (file_.Rewrite() != 0) return false;
-  int32_t expected = 0;
+std::size_t TopTenStore::Compose(const TopTenTable& table, bool colour) {
+  std::size_t size = 0;
+  auto add = [&](std::string_view text) {
+    size += text.copy(content_.data() + size, content_.size() - size);
+  };
   auto put = [&](std::string_view line) {
-    expected += static_cast<int32_t>(line.size()) + 2;
-    if (!colour) {
-      file_.WriteLn(line);
-      return;
+    if (colour) {
+      add("\x1b[");
+      add(IntToText(31 + static_cast<int32_t>(dos_.Random(7))));
+      add(";40;1m");
     }
-    // Written in pieces: a full 255-character line must keep its closing sequence.
-    const Text open =
-        Text("\x1b[") + IntToText(31 + static_cast<int32_t>(dos_.Random(7))) + ";40;1m";
-    const Text close = Text(std::string_view(&ESC, 1)) + "[0;40m";
-    file_.Write(open);
-    file_.Write(line);
-    file_.WriteLn(close);
-    expected += static_cast<int32_t>(open.Length() + close.Length());
+    add(line);
+    if (colour) {
+      add(std::string_view(&ESC, 1));
+      add("[0;40m");
+    }
+    add("\r\n");
   };
   put(visit_.TopTenTitle);
   put(Heading);
   for (const TopTenEntry& entry : table) put(entry.Line);
-  file_.Close();
+  return size;
+}
 
-  // Only a copy that reached the disk whole takes the old one's place.
-  int32_t size = -1;
-  bool whole = dos_.Open(temp, pc::OpenMode::Read | pc::OpenMode::DenyNone, h) == 0;
-  if (whole) {
-    whole =
-        dos_.Seek(h, 0, pc::SeekFrom::End, size) == 0 && size == expected && dos_.Commit(h) == 0;
-    dos_.Close(h);
+// Only a copy that reached the disk whole takes the old one's place.
+TopTenStore::Beside TopTenStore::WriteBeside(std::string_view target, std::string_view tempExt,
+                                             std::size_t size) {
+  const TopTenName temp = FileName(tempExt);
+  int16_t h = -1;
+  if (const uint16_t error = dos_.Create(temp, h)) {
+    return error == pc::DosError::AccessDenied ? Beside::NoRoom : Beside::Failed;
   }
-  if (!whole || dos_.Rename(temp, target) != 0) {
-    dos_.Delete(temp);
-    return false;
-  }
-  return true;
+  const bool replaced = WriteAll(h, size) && dos_.Replace(h, target) == 0;
+  dos_.Close(h);
+  if (!replaced) dos_.Delete(temp);
+  return replaced ? Beside::Written : Beside::Failed;
+}
+
+// No reader sees the old table end before the new one is there, as the
+// whole file goes in one write.
+bool TopTenStore::WriteInPlace(std::string_view target, std::size_t size) {
+  int16_t h = -1;
+  if (dos_.Open(target, pc::OpenMode::ReadWrite | pc::OpenMode::DenyNone, h) != 0) return false;
+  uint16_t done = 0;
+  const bool written =
+      WriteAll(h, size) && dos_.Write(h, nullptr, 0, done) == 0 && dos_.Commit(h) == 0;
+  dos_.Close(h);
+  return written;
+}
+
+bool TopTenStore::WriteAll(int16_t handle, std::size_t size) {
+  uint16_t done = 0;
+  return dos_.Write(handle, content_.data(), static_cast<uint16_t>(size), done) == 0 &&
+         done == size;
 }
 
 TopTenStore::LockResult TopTenStore::Lock(uint32_t waitMs) {
@@ -179,6 +208,8 @@ TopTenStore::LockResult TopTenStore::Lock(uint32_t waitMs) {
       // First use here: make the lock file, then open it as every node does.
       int16_t made = -1;
       error = dos_.Create(name, made);
+      // A directory that takes no new file: the table file is the lock.
+      if (error == pc::DosError::AccessDenied) return LockTableFile(waitMs);
       if (error != 0) return LockResult::Refused;
       dos_.Close(made);
       error = pc::DosError::SharingViolation;
@@ -188,6 +219,19 @@ TopTenStore::LockResult TopTenStore::Lock(uint32_t waitMs) {
   }
   if (error != 0) return LockResult::Busy;
   error = dos_.Lock(h, 0, 1, waitMs);
+  if (error != 0) {
+    dos_.Close(h);
+    return error == pc::DosError::LockViolation ? LockResult::Busy : LockResult::Refused;
+  }
+  lockHandle_ = h;
+  return LockResult::Held;
+}
+
+TopTenStore::LockResult TopTenStore::LockTableFile(uint32_t waitMs) {
+  int16_t h = -1;
+  constexpr uint8_t shared = pc::OpenMode::ReadWrite | pc::OpenMode::DenyNone;
+  if (dos_.Open(FileName(TableExt()), shared, h) != 0) return LockResult::Refused;
+  const uint16_t error = dos_.Lock(h, 0, 1, waitMs);
   if (error != 0) {
     dos_.Close(h);
     return error == pc::DosError::LockViolation ? LockResult::Busy : LockResult::Refused;

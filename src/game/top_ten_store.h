@@ -4,7 +4,15 @@
 // node's entry is wiped by another's rewrite; each file is written beside its
 // place, committed and renamed over the old one, so a reader (or a node
 // killed half-way) only ever leaves the old file or the new one.
+//
+// A sysop may protect the directory and leave the two files writable (a
+// display directory): then no file can be made beside them, so the table
+// file itself is locked and both files are rewritten in place. A file with
+// other names (hard links, or a symbolic link to it) is rewritten in place
+// too, so that every name shows the new table.
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -66,14 +74,24 @@ class TopTenStore {
   void Unlock();
 
  private:
+  // A whole file's bytes: 12 lines of up to 255 characters, colour and line end.
+  static constexpr std::size_t MostFileBytes = 12 * (255 + 32);
+  enum class Beside : uint8_t { Written, Failed, NoRoom };
+
   bool ReplaceFile(const TopTenTable& table, std::string_view ext, std::string_view tempExt,
                    bool colour);
+  std::size_t Compose(const TopTenTable& table, bool colour);
+  Beside WriteBeside(std::string_view target, std::string_view tempExt, std::size_t size);
+  bool WriteInPlace(std::string_view target, std::size_t size);
+  bool WriteAll(int16_t handle, std::size_t size);
+  LockResult LockTableFile(uint32_t waitMs);
 
   const VisitState& visit_;
   ShareDevice& share_;
   TextFile& file_;
   pc::Dos& dos_;
   int16_t lockHandle_ = -1;
+  std::array<char, MostFileBytes> content_{};
 };
 
 }  // namespace door

@@ -7,16 +7,35 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <regex>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
+#include "files/ordinary_user.h"
+#include "files/system_call_faults.h"
 #include "game/top_ten_rig.h"
 #include "pc/dos/dos.h"
+#include "pc/testing/test_host_calls.h"
 
 namespace door::testing {
 namespace {
+
+using testing_files::FdPath;
+using testing_files::OrdinaryUser;
+using testing_files::SystemCallFaults;
+
+// The names in a directory, sorted.
+std::vector<std::string> Listing(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
 std::vector<std::string> SplitLines(const std::string& bytes) {
   std::vector<std::string> lines;
@@ -270,6 +289,12 @@ TEST(TopTenEntry, TableThatCannotBeHad) {
   } cases[] = {
       {"table file is a directory", "THKESTRV",
        [](const std::string& d) { std::filesystem::create_directories(d + "/THKESTRV.TOP"); }},
+      {"table file is a link to a device", "THKESTRV",
+       [](const std::string& d) {
+         std::filesystem::create_symlink("/dev/zero", d + "/THKESTRV.TOP");
+       }},
+      {"table file is a FIFO", "THKESTRV",
+       [](const std::string& d) { ASSERT_EQ(::mkfifo((d + "/THKESTRV.TOP").c_str(), 0600), 0); }},
       {"/P directory missing", "NOWHERE\\TRIVIA", [](const std::string&) {}},
       {"path over 64 characters", std::string(40, 'D') + "\\" + std::string(24, 'N'),
        [](const std::string& d) {
@@ -290,24 +315,53 @@ TEST(TopTenEntry, TableThatCannotBeHad) {
   rig.PlayGame(20, 0);
   EXPECT_TRUE(std::filesystem::is_directory(rig.dir / "THKESTRV.TOP"));
   EXPECT_FALSE(rig.dir.Has("THKESTRV.$$T"));
+  // A sysop who sent the table to /dev/null keeps it there, and is told.
+  TopTenRig nowhere;
+  std::filesystem::create_symlink("/dev/null", nowhere.dir / "THKESTRV.TOP");
+  nowhere.PlayGame(20, 0);
+  EXPECT_EQ(std::filesystem::read_symlink(nowhere.dir / "THKESTRV.TOP"), "/dev/null");
+  const std::vector<std::string>& told = nowhere.machine->testHost()->troubles;
+  ASSERT_FALSE(told.empty());
+  EXPECT_NE(told[0].find("not a regular file"), std::string::npos) << told[0];
 }
 
+// A display directory the sysop protected, its two files left writable: the
+// score is saved in place, and nothing is made beside them. With the table
+// file read-only as well, nothing can be saved and nothing changes.
 TEST(TopTenEntry, ReadOnlyDirectory) {
-  TopTenRig rig;
-  const std::string table = TableBytes(Entries({90, 80, 70}));
-  rig.dir.Put("THKESTRV.TOP", table);
-  ASSERT_EQ(::chmod(rig.dir.path().c_str(), 0555), 0);
-  if (::access(rig.dir.path().c_str(), W_OK) == 0)
-    GTEST_SKIP() << "permissions do not bind this user";
-  rig.PlayGame(20, 0);
-  EXPECT_EQ(rig.dir.Get("THKESTRV.TOP"), table);
-  EXPECT_NE(rig.Shown().find(TopTen::UnwritableNotice), std::string::npos);
-  EXPECT_EQ(rig.Shown().find("CONGRATULATIONS"), std::string::npos);
-  EXPECT_NE(rig.Shown().rfind(" 70% "), std::string::npos);  // the old table still shown
+  OrdinaryUser user;
+  ASSERT_TRUE(user.Ok());
+  for (bool tableReadOnly : {false, true}) {
+    SCOPED_TRACE(tableReadOnly ? "table read-only too" : "files writable");
+    TopTenRig rig;
+    const std::string table = TableBytes(Entries({90, 80, 70}));
+    rig.dir.Put("THKESTRV.TOP", table);
+    rig.dir.Put("THKESTRV.CLR", "old colour copy\r\n");
+    if (tableReadOnly) {
+      ASSERT_EQ(::chmod((rig.dir / "THKESTRV.TOP").c_str(), 0444), 0);
+    }
+    ASSERT_EQ(::chmod(rig.dir.path().c_str(), 0555), 0);
+    rig.PlayGame(20, 0);
+    const std::vector<std::string> listed = Listing(rig.dir.path());
+    EXPECT_EQ(listed, (std::vector<std::string>{"THKESTRV.CLR", "THKESTRV.TOP"}));
+    if (tableReadOnly) {
+      EXPECT_EQ(rig.dir.Get("THKESTRV.TOP"), table);
+      EXPECT_NE(rig.Shown().find(TopTen::UnwritableNotice), std::string::npos);
+      EXPECT_EQ(rig.Shown().find("CONGRATULATIONS"), std::string::npos);
+      EXPECT_NE(rig.Shown().rfind(" 70% "), std::string::npos);  // the old table still shown
+      continue;
+    }
+    const std::string written = rig.dir.Get("THKESTRV.TOP");
+    EXPECT_EQ(SplitLines(written)[2].substr(0, 5), "100% ");
+    ExpectColourCopyOf(rig.dir.Get("THKESTRV.CLR"), written);
+    EXPECT_NE(rig.Shown().find("CONGRATULATIONS"), std::string::npos);
+  }
 }
 
 // A file the sysop made read-only cannot be created over, so it stays as it is.
 TEST(TopTenEntry, ReadOnlyFiles) {
+  OrdinaryUser user;
+  ASSERT_TRUE(user.Ok());
   const std::string table = TableBytes(Entries({90, 80, 70}));
   const std::string colour = "the sysop's own colour bulletin\r\n";
   for (const char* readOnly : {"THKESTRV.CLR", "THKESTRV.TOP"}) {
@@ -315,8 +369,6 @@ TEST(TopTenEntry, ReadOnlyFiles) {
     rig.dir.Put("THKESTRV.TOP", table);
     rig.dir.Put("THKESTRV.CLR", colour);
     ASSERT_EQ(::chmod((rig.dir / readOnly).c_str(), 0444), 0);
-    if (::access((rig.dir / readOnly).c_str(), W_OK) == 0)
-      GTEST_SKIP() << "permissions do not bind this user";
     rig.PlayGame(20, 0);
     EXPECT_EQ(rig.dir.Get("THKESTRV.CLR"), colour) << readOnly;
     EXPECT_FALSE(rig.dir.Has("THKESTRV.$$T")) << readOnly;
@@ -331,6 +383,107 @@ TEST(TopTenEntry, ReadOnlyFiles) {
       EXPECT_EQ(rig.Shown().find("CONGRATULATIONS"), std::string::npos);
     }
   }
+}
+
+// A bulletin the BBS shows from elsewhere, by a hard link or a symbolic link:
+// every name shows the new table, and a link stays a link.
+TEST(TopTenEntry, EveryNameOfABulletinShowsTheNewTable) {
+  TopTenRig rig;
+  rig.dir.Put("THKESTRV.TOP", TableBytes(Entries({90, 80, 70})));
+  rig.dir.Put("shown/colour.ans", "old colour copy\r\n");
+  ASSERT_EQ(::link((rig.dir / "THKESTRV.TOP").c_str(), (rig.dir / "shown/top.txt").c_str()), 0);
+  ASSERT_EQ(::symlink("shown/colour.ans", (rig.dir / "THKESTRV.CLR").c_str()), 0);
+  rig.PlayGame(20, 0);
+  const std::string written = rig.dir.Get("THKESTRV.TOP");
+  EXPECT_EQ(SplitLines(written)[2].substr(0, 5), "100% ");
+  EXPECT_EQ(rig.dir.Get("shown/top.txt"), written);
+  EXPECT_TRUE(std::filesystem::is_symlink(rig.dir / "THKESTRV.CLR"));
+  ExpectColourCopyOf(rig.dir.Get("shown/colour.ans"), written);
+  EXPECT_FALSE(rig.dir.Has("THKESTRV.$$T"));
+  EXPECT_FALSE(rig.dir.Has("THKESTRV.$$C"));
+}
+
+// The sysop's protection of a bulletin, and its owner and group where the
+// door may set them (as root here), stay with it when it is replaced.
+TEST(TopTenEntry, ReplacedFilesKeepTheirModeAndOwner) {
+  TopTenRig rig;
+  rig.dir.Put("THKESTRV.TOP", TableBytes(Entries({90, 80, 70})));
+  rig.dir.Put("THKESTRV.CLR", "old colour copy\r\n");
+  const bool root = ::geteuid() == 0;
+  for (const char* name : {"THKESTRV.TOP", "THKESTRV.CLR"}) {
+    ASSERT_EQ(::chmod((rig.dir / name).c_str(), 0640), 0);
+    if (root) {
+      ASSERT_EQ(::chown((rig.dir / name).c_str(), 65534, 65534), 0);
+    }
+  }
+  rig.PlayGame(20, 0);
+  for (const char* name : {"THKESTRV.TOP", "THKESTRV.CLR"}) {
+    struct stat st {};
+    ASSERT_EQ(::stat((rig.dir / name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u) << name;
+    if (root) {
+      EXPECT_EQ(st.st_uid, 65534u) << name;
+      EXPECT_EQ(st.st_gid, 65534u) << name;
+    }
+  }
+  EXPECT_EQ(SplitLines(rig.dir.Get("THKESTRV.TOP"))[2].substr(0, 5), "100% ");
+}
+
+// A replaced file survives a power cut: its data reach the disk before the
+// rename, and the directory's new entry after it.
+TEST(TopTenEntry, ReplacedFileReachesTheDiskBeforeAndAfterItsRename) {
+  static std::vector<std::string>* calls;
+  std::vector<std::string> seen;
+  calls = &seen;
+  TopTenRig rig;
+  SystemCallFaults faults;
+  faults.table().fsync = [](int fd) {
+    calls->push_back("sync " + FdPath(fd));
+    return ::fsync(fd);
+  };
+  faults.table().rename = [](const char* from, const char* to) {
+    calls->push_back("rename " + std::filesystem::path(from).filename().string());
+    return ::rename(from, to);
+  };
+  rig.PlayGame(20, 0);
+  const std::string dir = std::filesystem::canonical(rig.dir.path()).string();
+  const std::vector<std::string> expected = {
+      "sync " + dir + "/THKESTRV.$$T", "rename THKESTRV.$$T", "sync " + dir,
+      "sync " + dir + "/THKESTRV.$$C", "rename THKESTRV.$$C", "sync " + dir};
+  EXPECT_EQ(seen, expected);
+}
+
+// A full disk while the table is written: the old table stays whole, the
+// sysop learns why, no temporary file is left, and the visit goes on.
+TEST(TopTenEntry, FullDiskKeepsTheOldTable) {
+  static int tableFd;
+  tableFd = -1;
+  TopTenRig rig;
+  const std::string table = TableBytes(Entries({90, 80, 70}));
+  rig.dir.Put("THKESTRV.TOP", table);
+  SystemCallFaults faults;
+  faults.table().open = [](const char* path, int flags, mode_t mode) {
+    const int fd = ::open(path, flags, mode);
+    if (std::string_view(path).ends_with("THKESTRV.$$T")) tableFd = fd;
+    return fd;
+  };
+  // What a disk with room for a few bytes does: a short write, then ENOSPC.
+  faults.table().write = [](int fd, const void* buffer, size_t count) -> ssize_t {
+    if (fd != tableFd) return ::write(fd, buffer, count);
+    static bool first = true;
+    if (std::exchange(first, false)) return ::write(fd, buffer, count / 2);
+    errno = ENOSPC;
+    return -1;
+  };
+  rig.PlayGame(20, 0);
+  EXPECT_EQ(rig.dir.Get("THKESTRV.TOP"), table);
+  EXPECT_FALSE(rig.dir.Has("THKESTRV.$$T"));
+  EXPECT_NE(rig.Shown().find(TopTen::UnwritableNotice), std::string::npos);
+  EXPECT_EQ(rig.Shown().find("CONGRATULATIONS"), std::string::npos);
+  EXPECT_NE(rig.Shown().rfind(" 70% "), std::string::npos);  // the review goes on
+  const std::vector<std::string>& told = rig.machine->testHost()->troubles;
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_NE(told[0].find("THKESTRV.$$T: No space left on device"), std::string::npos) << told[0];
 }
 
 TEST(TopTenNodes, EntriesOfOtherNodesAreKept) {
