@@ -5,8 +5,10 @@
 
 #include <cstdio>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "pc/machine.h"
@@ -32,9 +34,17 @@ int main(int argc, char** argv) {
     return early.code;
   }
   std::string error;
-  std::unique_ptr<pc::Machine> machine = pc::Machine::FromEnvironment(argc, argv, error);
-  if (!machine) return Refuse(error);
-  if (!machine->AnswerCalls(error)) return Refuse(error);
+  std::unique_ptr<pc::Machine> machine;
+  try {
+    machine = pc::Machine::FromEnvironment(argc, argv, error);
+    if (!machine) return Refuse(error);
+    if (!machine->AnswerCalls(error)) return Refuse(error);
+  } catch (const std::bad_alloc&) {
+    return Refuse("out of memory before the visit");
+  } catch (const std::system_error& failure) {
+    // A low limit on processes or address space: no thread for the machine.
+    return Refuse(std::string("the host refused a thread (") + failure.what() + ")");
+  }
   const int code = door::RunDoor(*machine);
   machine->Finish(code);
   return code;

@@ -3,7 +3,11 @@
 
 #include "visit/door.h"
 
+#include <exception>
 #include <memory>
+#include <new>
+#include <string>
+#include <system_error>
 
 #include "pc/host/host_calls.h"
 #include "pc/machine.h"
@@ -26,6 +30,28 @@ Door::Door(pc::Machine& m)
       topTen(visit, color, console, prompts, share, topTenFile, m.dos(), m.host()),
       game(visit, color, console, prompts, limits, questionFile, m.dos(), m.host()) {}
 
+namespace {
+
+constexpr int HostFailureCode = 1;
+
+void ReportHostFailure(Door& door, const std::exception& failure) {
+  try {
+    std::string why = "the visit cannot go on: ";
+    if (dynamic_cast<const std::bad_alloc*>(&failure) != nullptr) {
+      why += "out of memory";
+    } else if (dynamic_cast<const std::system_error*>(&failure) != nullptr) {
+      why += std::string("the host refused a thread (") + failure.what() + ")";
+    } else {
+      why += failure.what();
+    }
+    door.host.ReportToSysop(why);
+  } catch (...) {
+    // Not even the line could be made: the exit code says it.
+  }
+}
+
+}  // namespace
+
 int RunDoor(pc::Machine& machine) {
   // Built before the visit starts: nothing is allocated while it runs.
   auto door = std::make_unique<Door>(machine);
@@ -34,10 +60,18 @@ int RunDoor(pc::Machine& machine) {
 
 int RunDoor(Door& door) {
   try {
-    StartUp(door);
-    PlayVisit(door);
-    SayFarewell(door);
-    CloseVisit(door);
+    try {
+      StartUp(door);
+      PlayVisit(door);
+      SayFarewell(door);
+      CloseVisit(door);
+    } catch (const std::exception& failure) {
+      // The host refused the machine what it needs (a thread, memory): one
+      // line for the sysop, and the visit ends as every visit does, through
+      // the exit procedure that closes the line.
+      ReportHostFailure(door, failure);
+      door.machine.dos().Halt(HostFailureCode);
+    }
   } catch (const pc::ProgramEnd& end) {
     return end.code;
   }

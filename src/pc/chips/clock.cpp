@@ -50,7 +50,13 @@ void EraseTimer(Queue& queue, Clock::TimerId id) {
 // ---- system clock
 
 // The time zone is loaded here, before the visit, not at the first reading.
-SystemClock::SystemClock() : origin_(SteadyMicros()) { tzset(); }
+// The timer thread starts with the clock, before any visit: started on first
+// use it could be a line's thread that finds no thread can be had, and
+// nothing there could end the program in order.
+SystemClock::SystemClock() : origin_(SteadyMicros()) {
+  tzset();
+  timerThread_ = std::thread([this] { TimerLoop(); });
+}
 
 SystemClock::~SystemClock() {
   {
@@ -86,7 +92,6 @@ void SystemClock::Idle(Activity& activity, uint64_t seen) {
 
 Clock::TimerId SystemClock::Schedule(uint64_t at, Callback fn) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (!timerThread_.joinable()) timerThread_ = std::thread([this] { TimerLoop(); });
   TimerId id = nextId_++;
   timers_.emplace(at, std::make_pair(id, std::move(fn)));
   changed_.notify_all();

@@ -90,6 +90,9 @@ void InstallSignalHandlers() {
   std::call_once(installed, [] {
     OpenWakePipe();
     Handle(SIGPIPE, SIG_IGN);
+    // A file-size limit makes a write fail (EFBIG) instead of killing the
+    // door half-way through replacing the top ten.
+    Handle(SIGXFSZ, SIG_IGN);
     for (int s : TerminationSignals) Handle(s, OnTermination);
     for (int s : FatalSignals) Handle(s, OnFatal);
     // exit() from anywhere skips the destructors that would put things back.

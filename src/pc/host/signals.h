@@ -9,8 +9,9 @@
 //
 // Fatal signals (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT) run the restore
 // hooks and then take their default action. SIGPIPE is ignored: a closed
-// socket shows up as a failed write. The restore hooks still registered when
-// the process calls exit() run then too.
+// socket shows up as a failed write; so is SIGXFSZ, so that a file-size
+// limit shows up as a failed write too (the top ten stays as it was). The
+// restore hooks still registered when the process calls exit() run then too.
 
 namespace pc {
 

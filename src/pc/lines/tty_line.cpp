@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <iterator>
+#include <system_error>
 
 #include "common/safe_text.h"
 #include "pc/chips/activity.h"
@@ -159,8 +160,14 @@ bool TtyLine::EnsureOpenLocked() {
     modemLines_ = !direct_ && ioctl(fd_, TIOCMGET, &bits) == 0;
     if (haveFormat_) ApplyFormatLocked();
     ApplyOutputsLocked();
-    thread_ = std::thread([this] { Run(); });
-    return true;
+    try {
+      thread_ = std::thread([this] { Run(); });
+      return true;
+    } catch (const std::system_error& failed) {
+      // No thread, no line (a low limit on processes): the open fails as any other.
+      fd_ = -1;
+      e = failed.code().value();
+    }
   }
   if (fd >= 0) close(fd);
   openFailed_ = true;
