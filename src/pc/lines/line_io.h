@@ -17,6 +17,10 @@ class WakePipe {
   WakePipe& operator=(const WakePipe&) = delete;
 
   int ReadFd() const { return fds_[0]; }
+  // No pipe could be made (no descriptor left): a thread that waits on it
+  // must look again by itself now and then, or it would never be woken.
+  bool Ok() const { return fds_[0] >= 0; }
+  static constexpr int LookAgainMillis = 20;
   void Wake();
   void Drain();
 

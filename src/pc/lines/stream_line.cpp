@@ -245,6 +245,9 @@ ModemInputs StreamLine::InputsLocked() {
 void StreamLine::Run() {
   while (!stopping_.load()) {
     Plan plan = Prepare();
+    constexpr int64_t LookAgainMicros = WakePipe::LookAgainMillis * 1000;
+    if (!wake_.Ok() && (plan.timeoutMicros < 0 || plan.timeoutMicros > LookAgainMicros))
+      plan.timeoutMicros = LookAgainMicros;
     feed_.Pass(plan.inputs, plan.transmitReady, toDte_, received_);
     // Only after delivery is it known whether there is room to read into.
     plan.read = plan.flowing && received_.Free() > 0;

@@ -352,6 +352,8 @@ void TtyLine::Run() {
                      {TerminationFd(), POLLIN, 0}};
     nfds_t count = fds[2].fd >= 0 && !terminated_ ? 3 : 2;
     // Modem lines change without telling: look at them a few times a tick.
+    if (!wake_.Ok() && (timeoutMillis < 0 || timeoutMillis > WakePipe::LookAgainMillis))
+      timeoutMillis = WakePipe::LookAgainMillis;
     int n = poll(fds, count, timeoutMillis);
     if (n < 0) continue;
     if (fds[0].revents) wake_.Drain();
