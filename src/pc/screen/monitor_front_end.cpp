@@ -189,9 +189,18 @@ std::unique_ptr<MonitorFrontEnd> MonitorFrontEnd::Open(const Place& place, std::
     m->RemoveFiles();
     return nullptr;
   }
+  // Running only once its thread is: a host that refuses the thread must
+  // not leave Stop joining one that never started, nor its files behind.
+  try {
+    m->server_ = std::thread([self = m.get()] { self->Run(); });
+  } catch (...) {
+    m->RemoveFiles();
+    close(m->wakeFds_[0]);
+    close(m->wakeFds_[1]);
+    throw;
+  }
   AddRestoreHook(&MonitorFrontEnd::RemoveFilesFromSignal, m.get());
   m->running_ = true;
-  m->server_ = std::thread([self = m.get()] { self->Run(); });
   return m;
 }
 
