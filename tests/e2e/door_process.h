@@ -4,9 +4,11 @@
 // of what the door sends. Header-only, so the remote benchmarks use it too.
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -104,6 +106,10 @@ class DoorProcess {
     int passFd = -1;              // becomes descriptor PassedFd in the child
     bool terminal = false;        // local console on a pseudo-terminal the test holds
     int rows = 25, columns = 80;  // its size
+    // As root, the door runs as nobody (its directory must let nobody in).
+    bool ordinaryUser = false;
+    // Resource limits set for the door alone (RLIMIT_NOFILE, RLIMIT_AS ...).
+    std::vector<std::pair<int, rlim_t>> limits;
   };
 
   DoorProcess() = default;
@@ -228,6 +234,13 @@ class DoorProcess {
       } else if (dup2(options.passFd, PassedFd) < 0) {
         _exit(122);
       }
+    }
+    if (options.ordinaryUser && geteuid() == 0 &&
+        (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
+      _exit(123);
+    for (const auto& [resource, limit] : options.limits) {
+      const rlimit r{limit, limit};
+      if (setrlimit(resource, &r) != 0) _exit(124);
     }
     execve(argv[0], argv.data(), envp.data());
     _exit(127);

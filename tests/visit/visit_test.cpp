@@ -375,6 +375,25 @@ TEST(Visit, TwentyAnswersEnterTheTopTen) {
   }
 }
 
+// A host that cannot start what the visit needs in the middle of it (the
+// caller's line's thread): one line for the sysop, exit 1, and the exit
+// procedure has run.
+TEST(Visit, HostFailureInTheVisitEndsWithOneLineAndTheExitProcedure) {
+  VisitRig rig;
+  rig.WriteNumberedQuestions(5);
+  rig.WriteFile("DOOR32.SYS",
+                "2\r\n7\r\n38400\r\nHost\r\n1\r\nJane Real\r\nJaney\r\n50\r\n42\r\n1\r\n3\r\n");
+  rig.Build({});
+  rig.machine().testHost()->handOverThrows = true;
+  EXPECT_EQ(rig.RunBuilt(""), 1);
+  const std::vector<std::string>& reports = rig.machine().testHost()->reports;
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].rfind("the visit cannot go on: the host refused a thread (", 0), 0u)
+      << reports[0];
+  EXPECT_FALSE(rig.door().com.HandlerInstalled);
+  EXPECT_EQ(rig.machine().dos().GetExitProc().code, rig.door().previousExitProc.code);
+}
+
 // Signals that land in the middle of the machine's file calls: every call is
 // interrupted once before it goes through, and the visit is the same visit,
 // byte for byte, with the same table at its end.

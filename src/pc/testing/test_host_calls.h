@@ -4,7 +4,9 @@
 // call can be made to fail. The visit's calls go to the machine's record, as
 // on the real machine.
 
+#include <cerrno>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "pc/host/host_calls.h"
@@ -30,6 +32,8 @@ class TestHostCalls final : public HostCalls {
   void QuestionFileInUse(std::string_view dosName) override { record->QuestionFileInUse(dosName); }
   bool HandOverSocket(int port, int32_t handle, std::string& why) override {
     handOvers.push_back({port, handle});
+    // As a host that cannot start the line's thread does.
+    if (handOverThrows) throw std::system_error(EAGAIN, std::generic_category());
     why = refuseHandOver;
     return refuseHandOver.empty();
   }
@@ -47,7 +51,8 @@ class TestHostCalls final : public HostCalls {
   std::vector<common::Charset> charsets;
   std::vector<HandOver> handOvers;
   std::string refuseHandOver;  // non-empty: HandOverSocket fails with it
-  std::string refusePort;      // non-empty: PreparePortLine fails with it
+  bool handOverThrows = false;
+  std::string refusePort;  // non-empty: PreparePortLine fails with it
 };
 
 }  // namespace pc
