@@ -298,6 +298,29 @@ TEST(QuestionTool, GlyphsOfControlBytesAreProblemsUnlessAllowed) {
             "garbles the screen (--allow-control keeps it)\n");
 }
 
+// A file-size limit met half-way through the new file: the write fails, the
+// old file stays, and no temporary file is left (its signal used to kill
+// the tool there).
+TEST(QuestionTool, FileSizeLimitLeavesTheOldFileAlone) {
+  TempDir dir;
+  dir.Put("small.txt", Block("Which colour?"));
+  std::string many;
+  for (int i = 0; i < 8; ++i) many += Block("Question " + std::to_string(i)) + "\n";
+  dir.Put("many.txt", many);
+  ASSERT_EQ(Tool(dir, "build -o out.dat small.txt").code, 0);
+  const std::string before = dir.Get("out.dat");
+  const std::string command = "cd '" + dir.path() +
+                              "' && ulimit -f 1 && '" THKESTRV_BINARY_DIR
+                              "/thkestrv-questions' build -o out.dat many.txt 2>.err";
+  const int status = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by a signal";
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(dir.Get(".err"), "out.dat: cannot write: File too large\n");
+  EXPECT_TRUE(dir.Get("out.dat") == before);
+  // The sources, out.dat and the two records of the tool's output: no temporary.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 5);
+}
+
 TEST(QuestionTool, FailedBuildLeavesTheOldFileAlone) {
   TempDir dir;
   dir.Put("good.txt", Block("Which colour?"));

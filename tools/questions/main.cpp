@@ -1,6 +1,7 @@
 // thkestrv-questions: builds, dumps and checks the door's question file.
 
 #include <array>
+#include <csignal>
 #include <cstring>
 #include <iostream>
 #include <string>
@@ -270,6 +271,9 @@ int Check(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   using namespace questions;
+  // A file-size limit fails the write, which leaves the old file as it was;
+  // its signal would kill the tool with the temporary file left behind.
+  std::signal(SIGXFSZ, SIG_IGN);
   if (argc < 2) return Usage(kMainHelp);
   std::string_view command = argv[1];
   if (command == "--help" || command == "-h" || command == "help")
