@@ -14,9 +14,14 @@
 namespace e2e {
 namespace {
 
-// Where in the visit: the first bytes one by one, then an even spread.
+// Where in the visit: the first bytes one by one, then an even spread
+// (finer in the release build; a sanitizer build takes each game slower).
 std::vector<std::size_t> Points(std::size_t total) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  std::size_t spread = 30;
+#else
   std::size_t spread = 100;
+#endif
   if (const char* v = std::getenv("THKESTRV_SWEEP_POINTS")) spread = std::strtoul(v, nullptr, 10);
   std::vector<std::size_t> points = {0, 1, 2, 3};
   for (std::size_t i = 1; i <= spread; ++i) points.push_back(total * i / (spread + 1));

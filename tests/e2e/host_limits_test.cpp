@@ -12,6 +12,13 @@
 
 #include "e2e/scripted_game.h"
 
+// The sanitizers' own machinery needs descriptors and address space: under
+// their limits it reports faults of its own making (an "invalid vptr" it
+// could not check for want of a descriptor).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define THKESTRV_SANITIZED 1
+#endif
+
 namespace e2e {
 namespace {
 
@@ -54,6 +61,9 @@ TEST(HostLimits, FewProcessesGiveOneLineAndExitOne) {
 // run out first, then the files. With no pipe to wake a line's thread the
 // line once waited on its caller for ever.
 TEST(HostLimits, FewDescriptorsGiveASoundEnd) {
+#if THKESTRV_SANITIZED
+  GTEST_SKIP() << "the sanitizers need descriptors of their own";
+#endif
   for (rlim_t descriptors = 6; descriptors <= 32; ++descriptors) {
     SCOPED_TRACE(::testing::Message() << "RLIMIT_NOFILE " << descriptors);
     GameHost host;
@@ -77,7 +87,7 @@ TEST(HostLimits, FileSizeLimitKeepsTheOldTable) {
 
 // A small address space: the door starts or says it cannot, whatever the size.
 TEST(HostLimits, SmallAddressSpaceGivesASoundEnd) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if THKESTRV_SANITIZED
   GTEST_SKIP() << "the sanitizers' shadow memory needs more address space than any limit leaves";
 #else
   for (rlim_t megabytes : {24, 32, 48, 64, 96, 128, 256}) {
