@@ -18,6 +18,7 @@
 
 #include "pc/dos/dos.h"
 #include "pc/machine.h"
+#include "pc/testing/test_host_calls.h"
 #include "visit/door.h"
 
 namespace fuzz {
@@ -77,6 +78,13 @@ class Scratch {
 // door of its own.
 struct DoorRig {
   explicit DoorRig(const std::vector<std::string>& args = {}) : machine(MachineFor(args)) {
+    // What the host calls kept of the last input goes, so an input frees
+    // what it takes and libFuzzer's leak check stays quiet.
+    pc::TestHostCalls& host = *machine.testHost();
+    host.reports.clear();
+    host.troubles.clear();
+    host.handOvers.clear();
+    host.charsets.clear();
     door = std::make_unique<door::Door>(machine);
   }
   // Runs a piece of the door as the visit would; false when it ended the program.
