@@ -1,6 +1,8 @@
-// The door's command line: any arguments give an answer time, a top-ten file
-// name that fits the door's name fields, and names that resolve (or are
-// refused) without touching anything outside the door's directory.
+// The door's command line: the options answered before the machine is
+// built (--help, a faulty option) say so in lines that carry no control
+// byte of the arguments; any other arguments give a top-ten file name that
+// fits the door's name fields, and names that resolve (or are refused)
+// without touching anything outside the door's directory.
 
 #include "visit/command_line.h"
 
@@ -20,6 +22,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     args.emplace_back(text.substr(at, end - at));
     at = end + 1;
   }
+  const std::vector<std::string_view> views(args.begin(), args.end());
+  const door::EarlyExit early = door::CheckCommandLine(views);
+  FUZZ_CHECK(early.code >= -1 && early.code <= 2);
+  for (const std::string* text : {&early.out, &early.err}) {
+    for (char c : *text) {
+      const auto b = static_cast<unsigned char>(c);
+      FUZZ_CHECK((b >= 0x20 && b != 0x7F) || b == '\n' || b == '\t');
+    }
+  }
+  if (early.code >= 0) return 0;
   // DOS alone is what the command line needs: the arguments, and names
   // resolved in the scratch directory.
   static pc::VirtualClock clock;
@@ -28,7 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   settings.currentDirectory = fuzz::Scratch::Get().path();
   pc::Dos dos(clock, nullptr, settings);
   door::VisitState v;
-  door::ScanCommandLine(v, dos);
+  const std::string refusal = door::ScanCommandLine(v, dos);
+  if (!refusal.empty()) return 0;
   door::CompleteFileNames(v);
   FUZZ_CHECK(v.TopTenBase.Length() >= 1 && v.TopTenBase.Length() <= 79);
   FUZZ_CHECK(v.TopTenExt == (v.TopTenPathGiven ? ".BBS" : ".TOP"));

@@ -4,6 +4,7 @@
 #include "visit/command_line.h"
 
 #include "common/number.h"
+#include "common/safe_text.h"
 #include "common/version.h"
 #include "files/record_file.h"
 #include "files/share_device.h"
@@ -54,7 +55,7 @@ constexpr Option Options[] = {
      [](CommandLineOptions& o, std::string_view v, std::string& why) {
        common::ParsedNumber n = common::ParseNumber(v);
        if (!n.Ok() || n.value < 1 || n.value > MostNodes) {
-         why = "\"" + std::string(v.substr(0, 24)) + "\" is not a node number (1 to 65535)";
+         why = "\"" + common::SafeText(v, 24) + "\" is not a node number (1 to 65535)";
          return false;
        }
        o.host.Node = static_cast<uint16_t>(n.value);
@@ -64,7 +65,7 @@ constexpr Option Options[] = {
      [](CommandLineOptions& o, std::string_view v, std::string& why) {
        common::Charset charset;
        if (!common::CharsetNamed(v, charset)) {
-         why = "\"" + std::string(v.substr(0, 24)) + "\" is not cp437, utf8 or auto";
+         why = "\"" + common::SafeText(v, 24) + "\" is not cp437, utf8 or auto";
          return false;
        }
        o.host.Charset = charset;
@@ -137,8 +138,9 @@ std::string TopTenPathFault(std::string_view argument) {
   pc::SplitPath split = pc::FSplit(argument);
   std::size_t name = std::min(split.name.size(), MaxName);
   if (split.dir.size() + name + TopTenExtension.size() <= ShareDevice::MaxPath) return {};
-  return "/P " + std::string(argument) + ": the bulletin's name would be longer than the " +
-         std::to_string(ShareDevice::MaxPath) + " characters a file name can hold";
+  return "/P " + common::SafeText(argument, 80) +
+         ": the bulletin's name would be longer than the " + std::to_string(ShareDevice::MaxPath) +
+         " characters a file name can hold";
 }
 
 }  // namespace
@@ -168,7 +170,7 @@ CommandLineOptions ParseOptions(std::span<const std::string_view> args) {
     const Option* option = FindOption(name);
     if (option == nullptr) {
       if (options.fault.empty())
-        options.fault = "unknown option " + std::string(arg.substr(0, 40)) + " (see --help)";
+        options.fault = "unknown option " + common::SafeText(arg, 40) + " (see --help)";
       continue;
     }
     if (option->argument.empty()) {

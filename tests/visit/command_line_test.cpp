@@ -129,6 +129,10 @@ TEST(CommandLineOptions, FaultsGiveOneLine) {
   const std::string longPath(65, 'p');
   const std::pair<std::vector<std::string>, std::string> cases[] = {
       {{"--frob"}, "unknown option --frob (see --help)"},
+      // What the arguments hold is quoted made safe: an ESC or a newline
+      // would drive the sysop's terminal or end the line.
+      {{"--\x1b[2J"}, "unknown option --\\x1B[2J (see --help)"},
+      {{"--node", "1\n2"}, "--node \"1\\x0A2\" is not a node number (1 to 65535)"},
       {{"/L", "--dropfile"}, "--dropfile needs PATH"},
       {{"--node", "0"}, "--node \"0\" is not a node number (1 to 65535)"},
       {{"--node=70000"}, "--node \"70000\" is not a node number (1 to 65535)"},
