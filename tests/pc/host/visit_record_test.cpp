@@ -150,8 +150,8 @@ TEST_F(Diagnostics, AMissingDropFileNamesTheDirectoryOrWhyItCannotBeOpened) {
   dir.Put("DOOR32.SYS/x", "");  // a directory found by the name
   error = dos->Open("DOOR32.SYS", OpenMode::Read, h);
   said = Said(FileTrouble::DropFileMissing, "DOOR32.SYS", error);
-  EXPECT_EQ(said,
-            "drop file cannot be opened: DOS error 5 (access denied) on " + dir / "DOOR32.SYS")
+  EXPECT_EQ(said, "drop file cannot be opened: DOS error 5 (access denied) on " +
+                      dir / "DOOR32.SYS" + ": not a regular file")
       << said;
 }
 
