@@ -7,7 +7,8 @@
 //   3. connect to first byte on a listening door;
 //   4. 64 doors with their callers pinned to 2 processors: processor time and
 //      wake-ups while all wait at a prompt, beside 64 processes that sleep a
-//      second at a time, then key to echo with every caller typing at once.
+//      second at a time, then key to echo with every caller typing at once,
+//      and with each caller typing at its own moment of every second.
 // Run by hand: bench/line_figures.sh [rounds [doors]].
 
 #include <signal.h>
@@ -15,6 +16,7 @@
 
 #include <cstdlib>
 #include <map>
+#include <random>
 
 #include "door_rig.h"
 
@@ -193,6 +195,58 @@ Spread AllAtOnceToEchoPrograms(int count) {
   return SpreadOf(ms);
 }
 
+// Callers as they come: in each of ten seconds every caller sends one key at
+// a random moment of that second, each echo timed from its own key. Busier
+// than a game played (a key a second, every caller at once); the all-at-once
+// figure is the worst case beside it.
+std::vector<double> KeysAtTheirOwnMoments(std::vector<std::unique_ptr<RemoteDoor>>& many) {
+  std::mt19937 random(2026);
+  std::uniform_int_distribution<int> moment(0, 999'999);
+  std::vector<double> ms;
+  for (int round = 0; round < 10; ++round) {
+    const char key = static_cast<char>('1' + round % 4);
+    const auto start = SteadyClock::now();
+    std::vector<SteadyClock::time_point> due, sent(many.size());
+    std::vector<std::size_t> marks;
+    for (auto& door : many) {
+      due.push_back(start + std::chrono::microseconds(moment(random)));
+      marks.push_back(door->caller().Data().size());
+    }
+    std::vector<bool> gone(many.size(), false), done(many.size(), false);
+    std::size_t left = many.size();
+    while (left > 0 && SteadyClock::now() - start < Patience) {
+      auto now = SteadyClock::now();
+      auto next = start + Patience;
+      for (std::size_t i = 0; i < many.size(); ++i) {
+        if (gone[i]) continue;
+        if (due[i] <= now) {
+          many[i]->caller().Send(std::string(1, key));
+          sent[i] = SteadyClock::now();
+          gone[i] = true;
+        } else {
+          next = std::min(next, due[i]);
+        }
+      }
+      std::vector<pollfd> fds;
+      for (auto& door : many) fds.push_back({door->caller().Fd(), POLLIN, 0});
+      const auto wait = std::chrono::duration_cast<Millis>(next - SteadyClock::now()).count();
+      if (poll(fds.data(), fds.size(), static_cast<int>(std::clamp<long>(wait, 0, 100))) <= 0)
+        continue;
+      now = SteadyClock::now();
+      for (std::size_t i = 0; i < many.size(); ++i) {
+        if (!fds[i].revents) continue;
+        many[i]->caller().Pump(Millis(0));  // a next screen too, or poll would spin
+        if (!gone[i] || done[i] || !many[i]->HasEcho(key, marks[i])) continue;
+        done[i] = true;
+        --left;
+        ms.push_back(Ms(now - sent[i]));
+      }
+    }
+    for (std::size_t i = 0; i < many.size(); ++i) many[i]->NextPrompt(marks[i] + 1);
+  }
+  return ms;
+}
+
 void ManyDoors(int doors) {
   if (!PinToProcessors(2)) {
     std::printf("fewer than 2 processors: no many-door figures\n");
@@ -259,9 +313,11 @@ void ManyDoors(int doors) {
     }
     for (std::size_t i = 0; i < many.size(); ++i) many[i]->NextPrompt(marks[i] + 1);
   }
+  std::vector<double> staggered = KeysAtTheirOwnMoments(many);
   Spread floor = AllAtOnceToEchoPrograms(doors);
   PrintSpread("echo programs, all typing at once", floor, {});
   PrintSpread("doors, all typing at once", SpreadOf(all), floor);
+  PrintSpread("doors, each typing at its own moment", SpreadOf(staggered), {});
 }
 
 }  // namespace

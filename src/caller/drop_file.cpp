@@ -154,7 +154,7 @@ void DropFile::ReadLines() {
   caller.BaudRate = NumberIn(rate);
   if (caller.BaudRate == 0) {
     visit_.LocalMode = true;
-    // The Part of the file that makes the visit local is told, unless it
+    // The part of the file that makes the visit local is told, unless it
     // says 0 as a local visit's file does.
     Text why;
     const Text trimmed = common::TrimSpaces(rate.View());

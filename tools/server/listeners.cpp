@@ -25,11 +25,11 @@ std::string BoundName(int fd) {
   return AddressText(&a, true);
 }
 
-bool Split(const std::string& spec, std::string& host, std::string& port) {
-  std::size_t colon = spec.rfind(':');
-  if (colon == std::string::npos || colon + 1 == spec.size()) return false;
-  host = spec.substr(0, colon);
-  port = spec.substr(colon + 1);
+bool Split(const std::string& address, std::string& host, std::string& port) {
+  std::size_t colon = address.rfind(':');
+  if (colon == std::string::npos || colon + 1 == address.size()) return false;
+  host = address.substr(0, colon);
+  port = address.substr(colon + 1);
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
     host = host.substr(1, host.size() - 2);
   } else if (host.find(':') != std::string::npos) {
@@ -68,10 +68,10 @@ std::string AddressText(const void* address, bool withPort) {
   return (v6 ? "[" + std::string(text) + "]" : std::string(text)) + ":" + std::to_string(port);
 }
 
-bool BindListener(const std::string& spec, Listener& listener, std::string& error) {
+bool BindListener(const std::string& address, Listener& listener, std::string& error) {
   std::string host, port;
-  if (!Split(spec, host, port)) {
-    error = "--listen takes ADDR:PORT or [IPv6]:PORT: \"" + spec + "\"";
+  if (!Split(address, host, port)) {
+    error = "--listen takes ADDR:PORT or [IPv6]:PORT: \"" + address + "\"";
     return false;
   }
   addrinfo hints{};
@@ -81,7 +81,7 @@ bool BindListener(const std::string& spec, Listener& listener, std::string& erro
   addrinfo* found = nullptr;
   const char* node = host.empty() || host == "*" ? nullptr : host.c_str();
   if (int rc = getaddrinfo(node, port.c_str(), &hints, &found); rc != 0) {
-    error = "cannot listen on " + spec + ": " + gai_strerror(rc);
+    error = "cannot listen on " + address + ": " + gai_strerror(rc);
     return false;
   }
   int lastError = 0;
@@ -104,7 +104,7 @@ bool BindListener(const std::string& spec, Listener& listener, std::string& erro
     close(fd);
   }
   freeaddrinfo(found);
-  error = "cannot listen on " + spec + ": " + strerror(lastError);
+  error = "cannot listen on " + address + ": " + strerror(lastError);
   return false;
 }
 

@@ -15,7 +15,7 @@ struct Listener {
 
 // ADDR:PORT, [IPv6]:PORT, or *:PORT for every address. An IPv6 socket takes
 // IPv6 only, so [::]:PORT and 0.0.0.0:PORT may be given side by side.
-bool BindListener(const std::string& spec, Listener& listener, std::string& error);
+bool BindListener(const std::string& address, Listener& listener, std::string& error);
 
 // The sockets passed by systemd, when LISTEN_PID names this process; the
 // settings are removed so no door sees them. False when one is not a

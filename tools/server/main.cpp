@@ -165,9 +165,9 @@ int main(int argc, char** argv) {
   RaiseDescriptorLimit();
   std::vector<server::Listener> listeners;
   if (!server::AdoptPassedListeners(listeners, error)) return Fail(error);
-  for (const std::string& spec : o.listen) {
+  for (const std::string& address : o.listen) {
     server::Listener l;
-    if (!server::BindListener(spec, l, error)) return Fail(error);
+    if (!server::BindListener(address, l, error)) return Fail(error);
     listeners.push_back(l);
   }
   if (listeners.empty()) {
