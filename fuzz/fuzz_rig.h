@@ -18,6 +18,7 @@
 
 #include "pc/dos/dos.h"
 #include "pc/machine.h"
+#include "pc/testing/test_front_end.h"
 #include "pc/testing/test_host_calls.h"
 #include "visit/door.h"
 
@@ -85,6 +86,9 @@ struct DoorRig {
     host.troubles.clear();
     host.handOvers.clear();
     host.charsets.clear();
+    // The console keeps all it was shown: over millions of inputs that grew
+    // past libFuzzer's memory limit.
+    machine.testConsole()->ClearRecord();
     door = std::make_unique<door::Door>(machine);
   }
   // Runs a piece of the door as the visit would; false when it ended the program.
