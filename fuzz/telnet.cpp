@@ -1,7 +1,8 @@
-// Telnet in both directions. What arrives: the data and replies do not
-// depend on how the bytes were cut into reads, every reply is one whole
-// command, no more is answered than was asked, and two ends that open and
-// answer each other fall quiet. What
+// Telnet in both directions. What arrives: the data, the replies and the
+// answer to the door's CHARSET question do not depend on how the bytes were
+// cut into reads; unasked, every reply is one whole command and no more is
+// answered than was asked; two ends that open and answer each other fall
+// quiet. What
 // leaves: any data escaped and read back is the data, with a CR's NUL or LF
 // dropped as the protocol has it.
 
@@ -37,11 +38,13 @@ Decoded Decode(common::Telnet& t, const Bytes& in, std::size_t chunk) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
-  // The first byte: the read size (low six bits, plus one) and whether the
-  // door opened with its own requests (bit 6); then what arrives.
+  // The first byte: the read size (low six bits, plus one), whether the
+  // door opened with its own requests (bit 6) and whether it asked for
+  // UTF-8 (bit 7); then what arrives.
   if (size == 0) return 0;
   const std::size_t chunk = 1 + (data[0] & 63u);
   const bool opened = (data[0] & 64u) != 0;
+  const bool asked = (data[0] & 128u) != 0;
   const Bytes bytes(data + 1, data + size);
 
   common::Telnet whole, cut;
@@ -50,16 +53,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     whole.Opening(opening);
     cut.Opening(opening);
   }
+  uint8_t ask[64];
+  if (asked) {
+    FUZZ_CHECK(whole.AskForUtf8(ask) <= common::Telnet::MaxReply);
+    cut.AskForUtf8(ask);
+  }
   const Decoded a = Decode(whole, bytes, std::max<std::size_t>(bytes.size(), 1));
   const Decoded b = Decode(cut, bytes, chunk);
   FUZZ_CHECK(a.data == b.data && a.replies == b.replies);
-  FUZZ_CHECK(a.replies.size() % 3 == 0);
-  for (std::size_t i = 0; i < a.replies.size(); i += 3)
-    FUZZ_CHECK(a.replies[i] == common::telnet::IAC && a.replies[i + 1] >= common::telnet::WILL);
-
-  // Never more answer than question: a client cannot make the door send more
-  // than it sends itself.
-  FUZZ_CHECK(a.replies.size() <= bytes.size());
+  FUZZ_CHECK(whole.Utf8() == cut.Utf8());
+  using Answer = common::Telnet::Utf8Answer;
+  if (asked) {
+    FUZZ_CHECK(whole.Utf8() != Answer::NotAsked);
+  } else {
+    // Not asked, the client's CHARSET talk is refused like any other
+    // option's: each reply is one three-byte command, and a client cannot
+    // make the door send more than it sends itself.
+    FUZZ_CHECK(whole.Utf8() == Answer::NotAsked);
+    FUZZ_CHECK(a.replies.size() % 3 == 0);
+    for (std::size_t i = 0; i < a.replies.size(); i += 3)
+      FUZZ_CHECK(a.replies[i] == common::telnet::IAC && a.replies[i + 1] >= common::telnet::WILL);
+    FUZZ_CHECK(a.replies.size() <= bytes.size());
+  }
   // An end that opens as the door does and one that answers it agree in a
   // few rounds, whatever came before.
   common::Telnet client;
