@@ -14,15 +14,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -97,6 +100,31 @@ struct DropFile {
 
 inline void SetCloseOnExec(int fd) { fcntl(fd, F_SETFD, FD_CLOEXEC); }
 
+using EnvPairs = std::vector<std::pair<std::string, std::string>>;
+
+// The test's own environment for a child: without the variables whose
+// entries start with one of dropped (they would steer the child), then set.
+inline std::vector<std::string> InheritedEnvironment(
+    std::initializer_list<std::string_view> dropped, const EnvPairs& set = {}) {
+  std::vector<std::string> out;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string_view entry = *e;
+    if (std::none_of(dropped.begin(), dropped.end(),
+                     [&](std::string_view d) { return entry.starts_with(d); }))
+      out.emplace_back(entry);
+  }
+  for (const auto& [name, value] : set) out.push_back(name + "=" + value);
+  return out;
+}
+
+// What execve takes: pointers into store, ended by a null one.
+inline std::vector<char*> ExecPointers(std::vector<std::string>& store) {
+  std::vector<char*> out;
+  for (std::string& s : store) out.push_back(s.data());
+  out.push_back(nullptr);
+  return out;
+}
+
 class DoorProcess {
  public:
   struct Options {
@@ -106,8 +134,10 @@ class DoorProcess {
     int passFd = -1;              // becomes descriptor PassedFd in the child
     bool terminal = false;        // local console on a pseudo-terminal the test holds
     int rows = 25, columns = 80;  // its size
-    // As root, the door runs as nobody (its directory must let nobody in).
+    // As root, the door runs as an ordinary user, nobody unless a test
+    // needs a user of its own (its directory must let that user in).
     bool ordinaryUser = false;
+    uid_t ordinaryUid = 65534;
     // Resource limits set for the door alone (RLIMIT_NOFILE, RLIMIT_AS ...).
     std::vector<std::pair<int, rlim_t>> limits;
   };
@@ -124,7 +154,7 @@ class DoorProcess {
     std::vector<std::string> argStore{DoorBinary()};
     argStore.insert(argStore.end(), options.args.begin(), options.args.end());
     std::vector<std::string> envStore = ChildEnvironment(options.env, options.terminal);
-    std::vector<char*> argv = Pointers(argStore), envp = Pointers(envStore);
+    std::vector<char*> argv = ExecPointers(argStore), envp = ExecPointers(envStore);
     std::string out = options.dir + "/door.out", err = options.dir + "/door.err";
     if (options.terminal) {
       winsize size{};
@@ -188,24 +218,10 @@ class DoorProcess {
   }
 
  private:
-  static std::vector<char*> Pointers(std::vector<std::string>& store) {
-    std::vector<char*> out;
-    for (std::string& s : store) out.push_back(s.data());
-    out.push_back(nullptr);
-    return out;
-  }
-
-  static std::vector<std::string> ChildEnvironment(
-      const std::vector<std::pair<std::string, std::string>>& set, bool terminal) {
-    std::vector<std::string> out;
-    for (char** e = environ; *e != nullptr; ++e) {
-      std::string entry = *e;
-      if (entry.starts_with("THKESTRV_") || entry.starts_with("TERM=")) continue;
-      out.push_back(entry);
-    }
+  static std::vector<std::string> ChildEnvironment(const EnvPairs& set, bool terminal) {
+    std::vector<std::string> out = InheritedEnvironment({"THKESTRV_", "TERM="}, set);
     bool consoleGiven = false, termGiven = false;
     for (const auto& [name, value] : set) {
-      out.push_back(name + "=" + value);
       consoleGiven = consoleGiven || name == "THKESTRV_CONSOLE";
       termGiven = termGiven || name == "TERM";
     }
@@ -236,7 +252,8 @@ class DoorProcess {
       }
     }
     if (options.ordinaryUser && geteuid() == 0 &&
-        (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
+        (setgroups(0, nullptr) != 0 || setgid(options.ordinaryUid) != 0 ||
+         setuid(options.ordinaryUid) != 0))
       _exit(123);
     for (const auto& [resource, limit] : options.limits) {
       const rlimit r{limit, limit};

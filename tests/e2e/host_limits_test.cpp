@@ -33,16 +33,21 @@ void ExpectSoundEnd(const GameResult& r) {
   EXPECT_TRUE(r.TableWhole()) << r.table;
 }
 
-// A low limit on processes: as nobody, the door's threads count against it
-// from the first (the door's own process is one). Each step lets one more
-// thread start, so the refusal comes at each place in turn, before and
-// after the caller is on the line.
+// A low limit on processes: the door's threads count against it from the
+// first (the door's own process is one). Each step lets one more thread
+// start, so the refusal comes at each place in turn, before and after the
+// caller is on the line. The limit counts every process and thread of the
+// user, so the door runs as a user no account has and no other test runs
+// as: as nobody, doors of tests running beside it used the limit up.
 TEST(HostLimits, FewProcessesGiveOneLineAndExitOne) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the door as a user of its own";
+  constexpr uid_t UserOfItsOwn = 65533;
   bool refused = false, played = false;
   for (rlim_t processes = 1; processes <= 12; ++processes) {
     SCOPED_TRACE(::testing::Message() << "RLIMIT_NPROC " << processes);
     GameHost host;
     host.ordinaryUser = true;
+    host.ordinaryUid = UserOfItsOwn;
     host.limits = {{RLIMIT_NPROC, processes}};
     const GameResult r = PlayScriptedGame({}, host);
     ExpectSoundEnd(r);

@@ -59,18 +59,9 @@ class MonitorProcess {
   bool Start(const Options& options) {
     std::vector<std::string> argStore{MonitorBinary()};
     argStore.insert(argStore.end(), options.args.begin(), options.args.end());
-    std::vector<std::string> envStore;
-    for (char** e = environ; *e != nullptr; ++e) {
-      const std::string entry = *e;
-      if (!entry.starts_with("TERM=")) envStore.push_back(entry);
-    }
-    envStore.push_back("TERM=xterm");
+    std::vector<std::string> envStore = InheritedEnvironment({"TERM="}, {{"TERM", "xterm"}});
     for (const auto& [name, value] : options.env) envStore.push_back(name + "=" + value);
-    std::vector<char*> argv, envp;
-    for (std::string& s : argStore) argv.push_back(s.data());
-    argv.push_back(nullptr);
-    for (std::string& s : envStore) envp.push_back(s.data());
-    envp.push_back(nullptr);
+    std::vector<char*> argv = ExecPointers(argStore), envp = ExecPointers(envStore);
     winsize size{};
     size.ws_row = static_cast<unsigned short>(options.rows);
     size.ws_col = static_cast<unsigned short>(options.columns);

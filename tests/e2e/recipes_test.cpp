@@ -106,9 +106,7 @@ class Program {
   }
   bool Start(const std::vector<std::string>& argv, const std::string& dir, bool onPty = false) {
     std::vector<std::string> store = argv;
-    std::vector<char*> args;
-    for (std::string& a : store) args.push_back(a.data());
-    args.push_back(nullptr);
+    std::vector<char*> args = ExecPointers(store);
     if (onPty) {
       winsize size{};
       size.ws_row = 25;

@@ -95,7 +95,8 @@ struct GameResult {
 // How the door is started for the game.
 struct GameHost {
   std::vector<std::pair<int, rlim_t>> limits;  // setrlimit for the door
-  bool ordinaryUser = false;                   // as root, the door runs as nobody
+  bool ordinaryUser = false;                   // as root, the door runs as ordinaryUid
+  uid_t ordinaryUid = 65534;                   // nobody
   std::vector<std::pair<std::string, std::string>> env;
   Millis patience{60000};
 };
@@ -117,8 +118,8 @@ inline GameResult PlayScriptedGame(const Fault& fault, const GameHost& host = {}
   dir.Write("THDOORS.DAT", drop.Bytes());
   if (host.ordinaryUser && geteuid() == 0) {
     for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.Path()))
-      (void)!chown(entry.path().c_str(), 65534, 65534);
-    (void)!chown(dir.Path().c_str(), 65534, 65534);
+      (void)!chown(entry.path().c_str(), host.ordinaryUid, host.ordinaryUid);
+    (void)!chown(dir.Path().c_str(), host.ordinaryUid, host.ordinaryUid);
   }
   int sockets[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0) {
@@ -133,6 +134,7 @@ inline GameResult PlayScriptedGame(const Fault& fault, const GameHost& host = {}
   options.passFd = sockets[0];
   options.limits = host.limits;
   options.ordinaryUser = host.ordinaryUser;
+  options.ordinaryUid = host.ordinaryUid;
   const bool started = door.Start(options);
   close(sockets[0]);
   int caller = sockets[1];

@@ -122,17 +122,8 @@ class ServerProcess {
     if (!options.log.empty()) args.insert(args.end(), {"--log", options.log});
     log_ = options.log.empty() ? dir_.File("server.log") : options.log;
     args.insert(args.end(), options.args.begin(), options.args.end());
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-      std::string entry = *e;
-      if (!entry.starts_with("THKESTRV_") && !entry.starts_with("LISTEN_")) env.push_back(entry);
-    }
-    for (const auto& [name, value] : options.env) env.push_back(name + "=" + value);
-    std::vector<char*> argv, envp;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (std::string& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
+    std::vector<std::string> env = InheritedEnvironment({"THKESTRV_", "LISTEN_"}, options.env);
+    std::vector<char*> argv = ExecPointers(args), envp = ExecPointers(env);
     const std::string log = dir_.File("server.log");
     pid_ = fork();
     if (pid_ < 0) {
