@@ -134,7 +134,7 @@ void DropFile::ReadDropFile() {
     if (!visit_.LocalMode) ReportMissingDropFile(openError);
     // /L plays on locally; a file there that cannot be read is still told.
     if (openError != pc::DosError::FileNotFound && openError != pc::DosError::PathNotFound)
-      host_.Trouble(pc::FileTrouble::DropFileUnreadable, visit_.DropFileName.View(), openError);
+      host_.Trouble(pc::FileTrouble::DropFileMissing, visit_.DropFileName.View(), openError);
     ApplyLocalDefaults();
   }
   visit_.ModemActive = !visit_.LocalMode;

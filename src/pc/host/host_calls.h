@@ -61,7 +61,6 @@ enum class FileTrouble : uint8_t {
   DropFileMissing,         // none was found, or the one found cannot be opened
   // There, but not to be read (not a regular file, no descriptor left,
   // no permission): each is then used as if it were missing.
-  DropFileUnreadable,
   TimeLimitsUnreadable,
   TopTenUnreadable,
 };

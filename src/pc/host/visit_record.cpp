@@ -323,9 +323,6 @@ std::string VisitRecord::Describe(FileTrouble trouble, std::string_view dosName,
              ": the door reads its own THDOORS.DAT, THMAIN.DAT, THMESS.DAT or THFILE.DAT, or a "
              "host's DOOR32.SYS, DOOR.SYS, DORINFOn.DEF or CHAIN.TXT, in any letter case; name "
              "the host's with --dropfile, or give /L to play locally";
-    case FileTrouble::DropFileUnreadable:
-      return "drop file " + Shown(path) +
-             " cannot be read, so the visit goes as without one: " + FailureText(dosName, dosError);
     case FileTrouble::TimeLimitsUnreadable:
       return "time-limit table " + Shown(path) +
              " cannot be read, so its limits are not used: " + FailureText(dosName, dosError);
