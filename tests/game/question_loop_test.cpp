@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -234,6 +235,31 @@ TEST(QuestionLoop, AbortStopsOneScreenOnly) {
   EXPECT_EQ(sent.find("Sorry, you are wrong!"), std::string::npos);
   EXPECT_EQ(Count(sent, "QUESTION:"), 2u);
   EXPECT_EQ(rig.visit().WrongCount, 1);
+}
+
+// The door turns to wait only at a prompt, never part-way through a screen:
+// a key that comes while a screen is still being written is taken for an
+// abort and lost. In a local visit no device changes while a screen is
+// written, which must not make the writing count as idle. Events of the
+// virtual clock run only while the door waits, so one every millisecond
+// sees each wait.
+TEST(QuestionLoop, TheDoorWaitsOnlyAtAPromptNeverInsideAScreen) {
+  VisitRig rig;
+  rig.WriteNumberedQuestions(4);
+  rig.Build({"/L"});
+  std::vector<std::string> inside;  // the screens waited in, up to the wait
+  std::function<void()> look = [&] {
+    const std::string& shown = rig.Local();
+    const std::size_t screen = shown.rfind("You have been playing");
+    if (screen != std::string::npos && shown.find(Prompt, screen) == std::string::npos)
+      inside.push_back(shown.substr(screen));
+    rig.clock().Schedule(rig.clock().Micros() + 1000, look);
+  };
+  look();
+  EXPECT_EQ(rig.RunBuilt("N1234123Q"), 0);
+  EXPECT_EQ(rig.visit().RightCount + rig.visit().WrongCount, 7);
+  EXPECT_TRUE(inside.empty()) << inside.size() << " waits inside a screen, the first after:\n"
+                              << inside.front();
 }
 
 }  // namespace

@@ -66,6 +66,10 @@ class Activity {
 
   // The main flow paused on purpose (a delay): that is no idle polling.
   void Paused() { quietPolls_ = 0; }
+  // The main flow did work of its own between its looks (it wrote to the
+  // screen): a door busy writing a screen is not idle, though no device
+  // changed.
+  void Worked() { quietPolls_ = 0; }
 
   // The main flow is about to wait: tells the listeners. Poll calls it
   // before it idles; a pause calls it itself, and Resumed after.

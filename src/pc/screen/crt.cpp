@@ -175,7 +175,10 @@ void Crt::DisplayOutput(uint8_t c) {
   if (TakeBreakKey() && breakHandler_) breakHandler_(breakContext_);
   std::lock_guard<std::mutex> lock(mutex_);
   if (frontEnd_) frontEnd_->Shown(c);
-  if (ConsumeEscape(c)) return;
+  if (ConsumeEscape(c)) {
+    activity_.Worked();
+    return;
+  }
   if (c == Tab) {
     do PutGlyph(' ');
     while ((cursorX_ - x1_) % 8 != 0);
@@ -269,6 +272,7 @@ void Crt::LeaveRow() {
 }
 
 void Crt::Changed() {
+  activity_.Worked();
   if (frontEnd_) frontEnd_->ScreenChanged();
 }
 
