@@ -6,36 +6,42 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <array>
+
+#include "common/door32_layout.h"
 #include "common/version.h"
 
 namespace server {
 
 namespace {
 
-constexpr int TelnetCommType = 2;
 // Sockets have no line rate; the door takes this one for pacing and shows it.
 constexpr int SocketRate = 115200;
-constexpr int AnsiEmulation = 1;
+// The server keeps no user file: every caller is its first user.
+constexpr int UserNumber = 1;
 constexpr const char* TemporaryName = "door32.sys.new";
 
 }  // namespace
 
 std::string Door32Text(const DropFileFields& f) {
-  const std::string lines[] = {
-      std::to_string(TelnetCommType),
-      std::to_string(f.socketFd),
-      std::to_string(SocketRate),
-      std::string("thkestrv-server ") + common::ProjectVersion,
-      "1",  // user record: the server keeps no user file
-      f.name,
-      f.name,
-      std::to_string(f.securityLevel),
-      std::to_string(f.minutes),
-      std::to_string(AnsiEmulation),
-      std::to_string(f.node),
-  };
+  namespace door32 = common::door32;
+  std::array<std::string, door32::Lines + 1> lines;  // lines[0] stays unused
+  lines[door32::CommType] = std::to_string(door32::CommTelnet);
+  lines[door32::CommHandle] = std::to_string(f.socketFd);
+  lines[door32::BaudRate] = std::to_string(SocketRate);
+  lines[door32::BbsId] = std::string("thkestrv-server ") + common::ProjectVersion;
+  lines[door32::UserNumber] = std::to_string(UserNumber);
+  lines[door32::RealName] = f.name;
+  lines[door32::Alias] = f.name;
+  lines[door32::SecurityLevel] = std::to_string(f.securityLevel);
+  lines[door32::MinutesLeft] = std::to_string(f.minutes);
+  lines[door32::Emulation] = std::to_string(door32::EmulationAnsi);
+  lines[door32::Node] = std::to_string(f.node);
   std::string text;
-  for (const std::string& line : lines) text += line + "\r\n";
+  for (std::size_t line = 1; line <= door32::Lines; ++line) {
+    text += lines[line];
+    text += "\r\n";
+  }
   return text;
 }
 

@@ -1,5 +1,5 @@
 #pragma once
-// The node's drop file, DOOR32.SYS: who the caller is and where the
+// The node's drop file, DOOR32.SYS (common/door32_layout.h): who the caller is and where the
 // connection is, as the door reads it. Written whole through a temporary
 // file and a rename, so the door never reads half of one.
 
