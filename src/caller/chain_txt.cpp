@@ -21,7 +21,7 @@ bool IsLocalRate(const Text& field) {
 
 }  // namespace
 
-HostDrop ReadChainTxt(const DropLines& lines) {
+HostDrop ReadChainTxt(const DropLines& lines, uint16_t) {
   HostDrop out;
   DropFields f(lines, out);
   CallerInfo& caller = out.caller;

@@ -17,7 +17,7 @@ constexpr int32_t UnstatedRate = 38400;
 
 }  // namespace
 
-HostDrop ReadDoor32Sys(const DropLines& lines) {
+HostDrop ReadDoor32Sys(const DropLines& lines, uint16_t) {
   HostDrop out;
   DropFields f(lines, out);
   CallerInfo& caller = out.caller;

@@ -23,7 +23,7 @@ bool SameWord(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-HostDrop ReadDoorSys(const DropLines& lines) {
+HostDrop ReadDoorSys(const DropLines& lines, uint16_t) {
   HostDrop out;
   DropFields f(lines, out);
   CallerInfo& caller = out.caller;

@@ -3,7 +3,6 @@
 
 #include "caller/drop_file.h"
 
-#include <array>
 #include <string>
 #include <string_view>
 
@@ -22,11 +21,6 @@ namespace door {
 
 namespace {
 
-constexpr std::array<std::string_view, 4> DropFileNames{"THDOORS.DAT", "THMAIN.DAT", "THMESS.DAT",
-                                                        "THFILE.DAT"};
-// Today's hosts' files, looked for after the door's own, in this order.
-constexpr std::array<std::string_view, 3> HostFileNames{"DOOR32.SYS", "DOOR.SYS", "DORINFO1.DEF"};
-constexpr std::string_view ChainTxt = "CHAIN.TXT";
 constexpr int MissingDropFileCode = 1;
 constexpr int RefusedPortCode = 1;
 constexpr int RefusedDropFileCode = 1;
@@ -74,38 +68,31 @@ DropFile::DropFile(VisitState& visit, pc::Dos& dos, pc::Crt& crt, pc::HostCalls&
 void DropFile::FindDropFile() {
   const Text& given = visit_.Options.DropFile;
   if (given.Empty()) {
-    if (!FindIn("")) UseName("", DropFileNames[0]);
+    if (!FindIn("")) UseName("", DropFileWhenNone);
     return;
   }
   if (DropFormatOfName(given.View(), format_, nameNode_)) {
     UseName("", given.View());
   } else if (dos_.Exists(Joined(given.View(), ""))) {
-    if (!FindIn(given.View())) UseName(given.View(), DropFileNames[0]);
+    if (!FindIn(given.View())) UseName(given.View(), DropFileWhenNone);
   } else {
-    std::string why = "--dropfile " + std::string(given.View()) +
-                      ": not a directory, nor a drop file the door reads (THDOORS.DAT, "
-                      "THMAIN.DAT, THMESS.DAT, THFILE.DAT, DOOR32.SYS, DOOR.SYS, DORINFOn.DEF "
-                      "or CHAIN.TXT)";
-    Refuse(why);
+    Refuse("--dropfile " + std::string(given.View()) +
+           ": not a directory, nor a drop file the door reads (" + DropNameList() + ")");
   }
 }
 
+// A node of 2 to 9 reads its own DORINFOn.DEF, never another node's.
 bool DropFile::FindIn(std::string_view directory) {
-  auto found = [&](std::string_view name) {
-    if (!dos_.Exists(Joined(directory, name))) return false;
-    UseName(directory, name);
-    return true;
-  };
-  for (std::string_view name : DropFileNames)
-    if (found(name)) return true;
-  for (std::string_view name : HostFileNames) {
-    // A node of 2 to 9 reads its own DORINFOn.DEF, never another node's.
-    std::string own(name);
-    if (name == "DORINFO1.DEF" && visit_.Options.Node >= 2 && visit_.Options.Node <= 9)
-      own[7] = static_cast<char>('0' + visit_.Options.Node);
-    if (found(own)) return true;
+  for (const DropFormatRow& row : DropFormats) {
+    for (std::string_view tableName : row.names) {
+      if (tableName.empty()) continue;
+      const std::string name = DropNameOnNode(tableName, visit_.Options.Node);
+      if (!dos_.Exists(Joined(directory, name))) continue;
+      UseName(directory, name);
+      return true;
+    }
   }
-  return found(ChainTxt);
+  return false;
 }
 
 // The name must fit what the file device can hold, or the open would fail
@@ -124,7 +111,7 @@ void DropFile::ReadDropFile() {
   const uint16_t openError = file_.Reset();
   if (openError == 0) {
     visit_.LocalMode = false;  // a present drop file overrides /L and LOCAL
-    if (format_ == DropFormat::Thdoors) {
+    if (DropFormatRowOf(format_).read == nullptr) {
       ReadLines();
     } else {
       ReadHostLines();
@@ -276,7 +263,7 @@ void DropFile::Refuse(std::string_view why) {
 // Straight to the local screen: nothing has been opened towards the modem.
 void DropFile::ReportMissingDropFile(uint16_t openError) {
   crt_.TextColor(LightGrey);
-  crt_.WriteLn("THDOORS.DAT not found!");
+  crt_.WriteLn(std::string(DropFileWhenNone) + " not found!");
   crt_.WriteLn("Halting!!!");
   crt_.WriteLn("Local Usage:");
   crt_.WriteLn(visit_.UsageLine.View());

@@ -1,9 +1,10 @@
-// What the host formats share: the line splitter, the names, and the
+// What the formats share: the table's names, the line splitter, and the
 // readers' field rules.
 
 #include "caller/drop_formats.h"
 
 #include <string>
+#include <vector>
 
 #include "caller/drop_fields.h"
 #include "common/number.h"
@@ -37,47 +38,70 @@ Text LineText(std::size_t line) {
 
 }  // namespace
 
-// ---- names
+// ---- the table
 
-bool DropFormatOfName(std::string_view path, DropFormat& format, uint16_t& node) {
-  std::string_view name = LastComponent(path);
-  node = 0;
-  for (std::string_view own : {"THDOORS.DAT", "THMAIN.DAT", "THMESS.DAT", "THFILE.DAT"}) {
-    if (SameLetters(name, own)) {
-      format = DropFormat::Thdoors;
-      return true;
+namespace {
+
+constexpr char NodeDigit = 'n';
+
+// A name of the table against a file's name; the node's digit goes to node.
+bool NameMatches(std::string_view tableName, std::string_view name, uint16_t& node) {
+  if (name.size() != tableName.size()) return false;
+  uint16_t digit = 0;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    if (tableName[i] == NodeDigit) {
+      if (name[i] >= '1' && name[i] <= '9') digit = static_cast<uint16_t>(name[i] - '0');
+    } else if (common::UpperCase(name[i]) != tableName[i]) {
+      return false;
     }
   }
-  if (SameLetters(name, "DOOR32.SYS")) {
-    format = DropFormat::Door32Sys;
-  } else if (SameLetters(name, "DOOR.SYS")) {
-    format = DropFormat::DoorSys;
-  } else if (SameLetters(name, "CHAIN.TXT")) {
-    format = DropFormat::ChainTxt;
-  } else if (name.size() == 12 && SameLetters(name.substr(0, 7), "DORINFO") &&
-             SameLetters(name.substr(8), ".DEF")) {
-    format = DropFormat::DorInfoDef;
-    if (name[7] >= '1' && name[7] <= '9') node = static_cast<uint16_t>(name[7] - '0');
-  } else {
-    return false;
-  }
+  node = digit;
   return true;
 }
 
-std::string_view DropFormatName(DropFormat format) {
-  switch (format) {
-    case DropFormat::Thdoors:
-      return "THDOORS.DAT";
-    case DropFormat::Door32Sys:
-      return "DOOR32.SYS";
-    case DropFormat::DoorSys:
-      return "DOOR.SYS";
-    case DropFormat::DorInfoDef:
-      return "DORINFO1.DEF";
-    case DropFormat::ChainTxt:
-      return "CHAIN.TXT";
+}  // namespace
+
+const DropFormatRow& DropFormatRowOf(DropFormat format) {
+  for (const DropFormatRow& row : DropFormats)
+    if (row.format == format) return row;
+  return DropFormats[0];  // every format has its row
+}
+
+bool DropFormatOfName(std::string_view path, DropFormat& format, uint16_t& node) {
+  const std::string_view name = LastComponent(path);
+  node = 0;
+  for (const DropFormatRow& row : DropFormats) {
+    for (std::string_view tableName : row.names) {
+      if (!tableName.empty() && NameMatches(tableName, name, node)) {
+        format = row.format;
+        return true;
+      }
+    }
   }
-  return "";
+  return false;
+}
+
+std::string_view DropFormatName(DropFormat format) { return DropFormatRowOf(format).names[0]; }
+
+std::string DropNameOnNode(std::string_view name, uint16_t node) {
+  std::string spelt(name);
+  const char digit = node >= 2 && node <= 9 ? static_cast<char>('0' + node) : '1';
+  for (char& c : spelt)
+    if (c == NodeDigit) c = digit;
+  return spelt;
+}
+
+std::string DropNameList() {
+  std::vector<std::string_view> names;
+  for (const DropFormatRow& row : DropFormats)
+    for (std::string_view name : row.names)
+      if (!name.empty()) names.push_back(name);
+  std::string list;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) list += i + 1 == names.size() ? " or " : ", ";
+    list += names[i];
+  }
+  return list;
 }
 
 // ---- lines
@@ -261,18 +285,8 @@ Text AliasOr(const Text& alias, const Text& realName) { return alias.Empty() ? r
 // ---- choosing the reader
 
 HostDrop ReadHostDrop(DropFormat format, const DropLines& lines, uint16_t nameNode) {
-  switch (format) {
-    case DropFormat::Door32Sys:
-      return ReadDoor32Sys(lines);
-    case DropFormat::DoorSys:
-      return ReadDoorSys(lines);
-    case DropFormat::DorInfoDef:
-      return ReadDorInfoDef(lines, nameNode);
-    case DropFormat::ChainTxt:
-      return ReadChainTxt(lines);
-    case DropFormat::Thdoors:
-      break;
-  }
+  const DropFormatRow& row = DropFormatRowOf(format);
+  if (row.read != nullptr) return row.read(lines, nameNode);
   HostDrop none;
   none.refusal.Assign("is the door's own format");
   return none;

@@ -293,5 +293,24 @@ TEST(DropFormatOfName, KnowsEveryHostsName) {
   }
 }
 
+// Every name the door looks for is one it knows again, as the format of its
+// row, and only the door's own family goes without a reader.
+TEST(DropFormats, EveryNameOfTheTableIsKnownByItsRow) {
+  for (const DropFormatRow& row : DropFormats) {
+    EXPECT_EQ(row.read == nullptr, row.format == DropFormat::Thdoors);
+    for (std::string_view name : row.names) {
+      if (name.empty()) continue;
+      const std::string spelt = DropNameOnNode(name, 3);
+      DropFormat format = DropFormat::Thdoors;
+      uint16_t node = 0;
+      ASSERT_TRUE(DropFormatOfName(spelt, format, node)) << spelt;
+      EXPECT_EQ(format, row.format) << spelt;
+      EXPECT_NE(DropNameList().find(name), std::string::npos) << name;
+    }
+  }
+  EXPECT_EQ(DropNameOnNode("DORINFOn.DEF", 3), "DORINFO3.DEF");
+  EXPECT_EQ(DropNameOnNode("DORINFOn.DEF", 12), "DORINFO1.DEF");
+}
+
 }  // namespace
 }  // namespace door
