@@ -1,5 +1,5 @@
-// The drop files of today's hosts (DOOR32.SYS, DOOR.SYS, DORINFOn.DEF,
-// CHAIN.TXT), each read by its own reader from the file's lines. The lines
+// The drop files of today's hosts (every format of the table with a
+// reader), each read by its own reader from the file's lines. The lines
 // are the same however the bytes arrive; a reader either refuses the file
 // with a reason or gives a caller whose name, and every note and reason,
 // carry no control byte to a terminal or the bulletin.
@@ -19,14 +19,23 @@ bool Clean(std::string_view text) {
   });
 }
 
+// The table's formats that have a reader, counted round.
+door::DropFormat HostFormat(std::size_t which) {
+  std::size_t count = 0;
+  for (const door::DropFormatRow& row : door::DropFormats) count += row.read != nullptr;
+  which %= count;
+  for (const door::DropFormatRow& row : door::DropFormats)
+    if (row.read != nullptr && which-- == 0) return row.format;
+  return door::DropFormat::Door32Sys;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
-  // The first byte: the format (low two bits) and the n of DORINFOn.DEF.
+  // The first byte: the format (the byte's remainder by their number: its
+  // low two bits for four) and the n of DORINFOn.DEF.
   if (size == 0) return 0;
-  constexpr door::DropFormat Formats[] = {door::DropFormat::Door32Sys, door::DropFormat::DoorSys,
-                                          door::DropFormat::DorInfoDef, door::DropFormat::ChainTxt};
-  const door::DropFormat format = Formats[data[0] & 3];
+  const door::DropFormat format = HostFormat(data[0]);
   const auto node = static_cast<uint16_t>((data[0] >> 2) % 10);
   const std::string_view bytes(reinterpret_cast<const char*>(data + 1), size - 1);
 
