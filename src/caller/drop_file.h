@@ -2,8 +2,8 @@
 // The host's drop file: who the caller is, the line rate and port, the
 // security level, the time allowance and ANSI capability. The door's own
 // family (THDOORS.DAT, 20 lines) is looked for first and read as it always
-// was; the formats of today's hosts (DOOR32.SYS, DOOR.SYS, DORINFO1.DEF,
-// CHAIN.TXT) after it, each by its own reader (drop_formats.h).
+// was; the formats of today's hosts after it, in the order of the table in
+// drop_formats.h, each by its own reader.
 
 #include <cstdint>
 
