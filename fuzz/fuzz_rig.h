@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "pc/dos/dos.h"
-#include "pc/machine.h"
 #include "pc/testing/test_front_end.h"
 #include "pc/testing/test_host_calls.h"
+#include "pc/testing/test_machine.h"
 #include "visit/door.h"
 
 namespace fuzz {
@@ -102,19 +102,19 @@ struct DoorRig {
     return true;
   }
 
-  pc::Machine& machine;
+  pc::TestMachine& machine;
   std::unique_ptr<door::Door> door;
 
  private:
-  static pc::Machine& MachineFor(const std::vector<std::string>& args) {
-    static std::unique_ptr<pc::Machine> kept;
+  static pc::TestMachine& MachineFor(const std::vector<std::string>& args) {
+    static std::unique_ptr<pc::TestMachine> kept;
     static std::vector<std::string> keptArgs;
     if (!kept || args != keptArgs) {
       if (kept) kept->Shutdown();
-      pc::Machine::TestOptions options;
+      pc::TestMachine::Options options;
       options.directory = Scratch::Get().path();
       options.args = args;
-      kept = pc::Machine::ForTest(options);
+      kept = pc::TestMachine::Make(options);
       keptArgs = args;
     }
     return *kept;

@@ -57,7 +57,7 @@ std::string DropFile(bool ansi) {
 // carrier on ATH or DTR off, as the door's hang-up expects.
 class StandInModem {
  public:
-  StandInModem(pc::Machine& m, door::Door& d) : machine_(m), door_(d) {}
+  StandInModem(pc::TestMachine& m, door::Door& d) : machine_(m), door_(d) {}
   void Arm() {
     pc::VirtualClock& clock = *machine_.virtualClock();
     clock.Schedule(clock.Micros() + 200 * Ms, [this] {
@@ -82,7 +82,7 @@ class StandInModem {
     if (sent.find("ATH\r") != std::string::npos || (door_.com.HandlerInstalled && !line.Dtr()))
       line.SetDcd(false);
   }
-  pc::Machine& machine_;
+  pc::TestMachine& machine_;
   door::Door& door_;
   std::size_t seen_ = 0, escapeFrom_ = 0;
   bool stopped_ = false;
@@ -99,10 +99,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   scratch.Put("THDOORS.DAT", DropFile(in.ConsumeBool()));
   if (in.ConsumeBool()) scratch.Put("THKESTRV.LMT", "10,3\r\n");
 
-  pc::Machine::TestOptions options;
+  pc::TestMachine::Options options;
   options.directory = scratch.path();
   options.args = {"/D" + std::to_string(in.ConsumeIntegralInRange(1, 12))};
-  std::unique_ptr<pc::Machine> machine = pc::Machine::ForTest(options);
+  std::unique_ptr<pc::TestMachine> machine = pc::TestMachine::Make(options);
   auto door = std::make_unique<door::Door>(*machine);
   pc::VirtualClock& clock = *machine->virtualClock();
   pc::TestLine& line = *machine->testLine(1);

@@ -25,9 +25,6 @@
 #include "pc/screen/front_end.h"
 #include "pc/screen/front_end_pair.h"
 #include "pc/screen/monitor_front_end.h"
-#include "pc/testing/test_front_end.h"
-#include "pc/testing/test_host_calls.h"
-#include "pc/testing/test_line.h"
 
 namespace pc {
 
@@ -283,38 +280,6 @@ std::unique_ptr<Machine> Machine::FromEnvironment(int argc, char** argv, std::st
   m->BuildHost(CurrentDirectory(), std::move(lineTexts));
   for (const std::string& notice : {consoleNotice, monitorNotice})
     if (!notice.empty()) m->record_->Note(notice);
-  return m;
-}
-
-std::unique_ptr<Machine> Machine::ForTest(const TestOptions& options) {
-  std::unique_ptr<Machine> m(new Machine());
-  auto clock = std::make_unique<VirtualClock>(options.start);
-  m->virtualClock_ = clock.get();
-  auto console = std::make_unique<TestFrontEnd>(*clock, options.terminalColours);
-  m->testConsole_ = console.get();
-  m->frontEnd_ = std::move(console);
-  m->BuildCore(std::move(clock));
-  m->virtualClock_->SetActivity(m->activity_.get());
-  auto host = std::make_unique<TestHostCalls>();
-  m->testHost_ = host.get();
-  m->host_ = std::move(host);
-
-  std::array<UartKind, 4> kinds{};
-  for (int i = 0; i < 4; ++i) {
-    if (!ParseUartKind(options.uartKinds[i], kinds[i])) kinds[i] = UartKind::U16550A;
-    auto line = std::make_unique<TestLine>(*m->clock_);
-    m->testLines_[i] = line.get();
-    m->lines_[i] = std::move(line);
-  }
-  Dos::Settings settings;
-  settings.args = options.args;
-  settings.currentDirectory = options.directory;
-  m->FinishCore(std::move(settings), kinds);
-  if (!options.logPath.empty()) {
-    m->log_ = std::make_unique<VisitLog>(VisitLog::Kind::File, options.logPath, *m->clock_, -1);
-  }
-  m->BuildHost(options.directory, {"test:1", "test:2", "test:3", "test:4"});
-  m->testHost_->record = m->record_.get();
   return m;
 }
 

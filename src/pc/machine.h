@@ -1,14 +1,13 @@
 #pragma once
 // The whole emulated PC: clock, idle detection, local console, DOS, I/O bus,
 // processor, interrupt controllers and the four serial ports with the lines
-// behind them. Built either from the environment (the real program) or as a
-// test machine (virtual clock, scripted console, test lines, a scratch
-// directory).
+// behind them. Built from the environment for the real program; the tests'
+// machine (pc/testing/test_machine.h) is built of the same steps from test
+// doubles, in a library the installed programs do not link.
 
 #include <array>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "pc/chips/clock.h"
 #include "pc/dos/dos.h"
@@ -26,31 +25,18 @@ class Line;
 class HostLine;
 enum class UartKind;
 class FrontEnd;
-class TestLine;
-class TestFrontEnd;
 class HostCalls;
-class TestHostCalls;
 class VisitLog;
 class VisitRecord;
 class MonitorFrontEnd;
 
 class Machine {
  public:
-  struct TestOptions {
-    DateTime start{2026, 12, 22, 2, 12, 0, 0, 0};
-    std::string directory;          // the door's current directory (must exist)
-    std::vector<std::string> args;  // the door's command line
-    std::array<std::string, 4> uartKinds{"16550A", "16550A", "16550A", "16550A"};
-    bool terminalColours = true;  // what the test console reports as its adapter
-    std::string logPath;          // a visit log, or none
-  };
-
   // The real program's machine; on a bad setting returns null and sets error
   // to one line for standard error.
   static std::unique_ptr<Machine> FromEnvironment(int argc, char** argv, std::string& error);
-  static std::unique_ptr<Machine> ForTest(const TestOptions& options);
 
-  ~Machine();
+  virtual ~Machine();
 
   Clock& clock() { return *clock_; }
   Activity& activity() { return *activity_; }
@@ -65,12 +51,6 @@ class Machine {
   // What the host keeps of the visit (the log's lines, the diagnostics).
   VisitRecord& record() { return *record_; }
 
-  // Test machines only (null otherwise).
-  VirtualClock* virtualClock() { return virtualClock_; }
-  TestFrontEnd* testConsole() { return testConsole_; }
-  TestLine* testLine(int port) { return testLines_[port - 1]; }
-  TestHostCalls* testHost() { return testHost_; }
-
   // Lines that answer calls (listen:) wait here for their caller before the
   // door starts. false and error set when that fails.
   bool AnswerCalls(std::string& error);
@@ -81,16 +61,15 @@ class Machine {
   // Puts the terminal back and stops the machine's threads; also run by the destructor.
   void Shutdown();
 
- private:
+ protected:
+  // The steps of building a machine, each after its parts are in place:
+  // frontEnd_ before BuildCore, a line behind each port (lines_) before
+  // FinishCore, the log (log_, if any) before BuildHost; host_ at any time.
   Machine();
   void BuildCore(std::unique_ptr<Clock> clock);
   void FinishCore(Dos::Settings settings, const std::array<UartKind, 4>& kinds);
-  static void OnPoll(void* context);
-  static void BreakToDos(void* context);
   void BuildHost(std::string nodeDirectory, std::array<std::string, 4> lines);
-  class RealHostCalls;
-  // Puts line behind COM port in place of the one there (before the port is opened).
-  void ReplaceLine(int port, std::unique_ptr<HostLine> line);
+
   std::unique_ptr<Clock> clock_;
   std::unique_ptr<Activity> activity_;
   std::unique_ptr<FrontEnd> frontEnd_;
@@ -104,11 +83,14 @@ class Machine {
   std::array<std::unique_ptr<Line>, 4> lines_;
   std::array<std::unique_ptr<Uart>, 4> uarts_;
   std::unique_ptr<HostCalls> host_;
-  VirtualClock* virtualClock_ = nullptr;
-  TestFrontEnd* testConsole_ = nullptr;
-  TestHostCalls* testHost_ = nullptr;
+
+ private:
+  static void OnPoll(void* context);
+  static void BreakToDos(void* context);
+  class RealHostCalls;
+  // Puts line behind COM port in place of the one there (before the port is opened).
+  void ReplaceLine(int port, std::unique_ptr<HostLine> line);
   MonitorFrontEnd* monitor_ = nullptr;  // inside frontEnd_, when served
-  std::array<TestLine*, 4> testLines_{};
   std::array<HostLine*, 4> hostLines_{};
   bool ending_ = false;
   bool breakSeen_ = false;

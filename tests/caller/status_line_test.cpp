@@ -10,9 +10,9 @@
 
 #include "common/text_colors.h"
 #include "files/temp_dir.h"
-#include "pc/machine.h"
 #include "pc/screen/crt.h"
 #include "pc/testing/test_front_end.h"
+#include "pc/testing/test_machine.h"
 #include "visit/door.h"
 
 namespace door {
@@ -20,9 +20,9 @@ namespace {
 
 struct StatusRig {
   StatusRig() {
-    pc::Machine::TestOptions options;
+    pc::TestMachine::Options options;
     options.directory = dir.path();
-    machine = pc::Machine::ForTest(options);
+    machine = pc::TestMachine::Make(options);
     door = std::make_unique<Door>(*machine);
     door->visit.Caller.UserName.Assign("John Doe");
     door->visit.Caller.SecurityLevel = 10;
@@ -34,7 +34,7 @@ struct StatusRig {
   pc::Crt& crt() { return machine->crt(); }
   pc::TestFrontEnd& console() { return *machine->testConsole(); }
   testing_files::TempDir dir;
-  std::unique_ptr<pc::Machine> machine;
+  std::unique_ptr<pc::TestMachine> machine;
   std::unique_ptr<Door> door;
 };
 

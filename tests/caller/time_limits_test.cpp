@@ -14,8 +14,8 @@
 
 #include "files/temp_dir.h"
 #include "pc/chips/clock.h"
-#include "pc/machine.h"
 #include "pc/testing/test_host_calls.h"
+#include "pc/testing/test_machine.h"
 #include "visit/door.h"
 
 namespace door {
@@ -25,10 +25,10 @@ constexpr uint64_t Second = 1000000;
 
 struct LimitsRig {
   explicit LimitsRig(pc::DateTime start = {2026, 12, 22, 2, 12, 0, 0, 0}) {
-    pc::Machine::TestOptions options;
+    pc::TestMachine::Options options;
     options.start = start;
     options.directory = dir.path();
-    machine = pc::Machine::ForTest(options);
+    machine = pc::TestMachine::Make(options);
     door = std::make_unique<Door>(*machine);
     door->share.ShareAssign(door->limitFile, "THKESTRV.LMT");
     door->visit.StartTime = door->console.ClockSeconds();
@@ -38,7 +38,7 @@ struct LimitsRig {
     machine->Shutdown();
   }
   testing_files::TempDir dir;
-  std::unique_ptr<pc::Machine> machine;
+  std::unique_ptr<pc::TestMachine> machine;
   std::unique_ptr<Door> door;
 };
 

@@ -16,10 +16,10 @@
 #include "console/door_console.h"
 #include "pc/chips/clock.h"
 #include "pc/dos/dos.h"
-#include "pc/machine.h"
 #include "pc/screen/crt.h"
 #include "pc/screen/scan_codes.h"
 #include "pc/testing/test_line.h"
+#include "pc/testing/test_machine.h"
 #include "serial/com_driver.h"
 
 namespace door::testing {
@@ -44,10 +44,10 @@ class ConsoleRig {
     directory_ = std::filesystem::temp_directory_path() /
                  ("door_console_" + std::to_string(reinterpret_cast<uintptr_t>(this)));
     std::filesystem::create_directories(directory_);
-    pc::Machine::TestOptions machineOptions;
+    pc::TestMachine::Options machineOptions;
     machineOptions.start = options.start;
     machineOptions.directory = directory_.string();
-    machine = pc::Machine::ForTest(machineOptions);
+    machine = pc::TestMachine::Make(machineOptions);
     com =
         std::make_unique<ComDriver>(machine->bus(), machine->cpu(), machine->dos(), machine->crt());
     console = std::make_unique<DoorConsole>(visit, machine->crt(), machine->dos(), machine->bus(),
@@ -121,7 +121,7 @@ class ConsoleRig {
     return all;
   }
 
-  std::unique_ptr<pc::Machine> machine;
+  std::unique_ptr<pc::TestMachine> machine;
   VisitState visit;
   std::unique_ptr<ComDriver> com;
   std::unique_ptr<DoorConsole> console;

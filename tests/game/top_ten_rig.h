@@ -11,8 +11,8 @@
 
 #include "files/temp_dir.h"
 #include "pc/chips/clock.h"
-#include "pc/machine.h"
 #include "pc/testing/test_front_end.h"
+#include "pc/testing/test_machine.h"
 #include "visit/door.h"
 
 namespace door::testing {
@@ -48,10 +48,10 @@ class TopTenRig {
   explicit TopTenRig(std::string base = "THKESTRV", bool pathGiven = false,
                      pc::DateTime start = {2026, 12, 22, 2, 12, 0, 0, 0},
                      const std::string* shared = nullptr) {
-    pc::Machine::TestOptions options;
+    pc::TestMachine::Options options;
     options.start = start;
     options.directory = shared ? *shared : dir.path();
-    machine = pc::Machine::ForTest(options);
+    machine = pc::TestMachine::Make(options);
     door = std::make_unique<Door>(*machine);
     VisitState& v = door->visit;
     v.LocalMode = true;
@@ -90,7 +90,7 @@ class TopTenRig {
   }
 
   testing_files::TempDir dir;
-  std::unique_ptr<pc::Machine> machine;
+  std::unique_ptr<pc::TestMachine> machine;
   std::unique_ptr<Door> door;
 };
 

@@ -19,11 +19,11 @@
 
 #include "common/visit_state.h"
 #include "pc/chips/clock.h"
-#include "pc/machine.h"
 #include "pc/screen/crt.h"
 #include "pc/screen/scan_codes.h"
 #include "pc/testing/test_front_end.h"
 #include "pc/testing/test_line.h"
+#include "pc/testing/test_machine.h"
 #include "visit/door.h"
 
 namespace door::testing {
@@ -124,16 +124,16 @@ class VisitRig {
     return RunDoor(*door_);
   }
   void Build(std::vector<std::string> args) {
-    pc::Machine::TestOptions options;
+    pc::TestMachine::Options options;
     options.start = start;
     options.directory = directory_.string();
     options.args = std::move(args);
     options.logPath = logPath;
-    machine_ = pc::Machine::ForTest(options);
+    machine_ = pc::TestMachine::Make(options);
     door_ = std::make_unique<Door>(*machine_);
   }
 
-  pc::Machine& machine() { return *machine_; }
+  pc::TestMachine& machine() { return *machine_; }
   Door& door() { return *door_; }
   VisitState& visit() { return door_->visit; }
   pc::TestLine& line() { return *machine_->testLine(1); }
@@ -210,7 +210,7 @@ class VisitRig {
   }
 
   std::filesystem::path directory_;
-  std::unique_ptr<pc::Machine> machine_;
+  std::unique_ptr<pc::TestMachine> machine_;
   std::unique_ptr<Door> door_;
   std::string script_;
   std::size_t next_ = 0;
