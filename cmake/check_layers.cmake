@@ -9,7 +9,9 @@
 # includes. The door (every folder outside pc/) uses only the C++ standard
 # library: no system header, no header that reaches the host past the
 # machine, no thread type. The machine never includes the door's state.
-# A tool under tools/ shares only src/common with the door.
+# A folder marked TEST_ONLY (the test doubles) is used by no other folder:
+# only tests link it. A tool under tools/ shares only src/common with the
+# door.
 cmake_minimum_required(VERSION 3.25)
 
 if(NOT DEFINED ROOT)
@@ -32,13 +34,19 @@ endmacro()
 # ---- The graph ---------------------------------------------------------------
 
 set(layers "")
+set(test_only_layers "")
 function(thkestrv_layer dir)
-  cmake_parse_arguments(PARSE_ARGV 1 layer "" "" "USES")
+  cmake_parse_arguments(PARSE_ARGV 1 layer "TEST_ONLY" "" "USES")
   foreach(used IN LISTS layer_USES)
     if(NOT used IN_LIST layers)
       fault("${graph_name}" "${dir} uses ${used}, which is not declared above it" graph)
+    elseif(used IN_LIST test_only_layers AND NOT layer_TEST_ONLY)
+      fault("${graph_name}" "${dir} uses ${used}, which only tests may use" graph)
     endif()
   endforeach()
+  if(layer_TEST_ONLY)
+    set(test_only_layers ${test_only_layers} ${dir} PARENT_SCOPE)
+  endif()
   set(layers ${layers} ${dir} PARENT_SCOPE)
   set(uses_${dir} ${layer_USES} PARENT_SCOPE)
   set(faults ${faults} PARENT_SCOPE)
@@ -169,6 +177,8 @@ foreach(file IN LISTS src_files tool_files)
       endif()
       if(machine AND path IN_LIST thkestrv_door_only_headers)
         fault("${where}" "includes ${path}, the door's own state, which the machine never sees" layer)
+      elseif(target IN_LIST test_only_layers AND NOT own IN_LIST test_only_layers)
+        fault("${where}" "includes ${path}, a test double, which only tests may include" layer)
       elseif(NOT target IN_LIST layers)
         fault("${where}" "includes ${path}, which is in no folder of the layer graph" layer)
       elseif(NOT target IN_LIST uses_${own})

@@ -4,8 +4,9 @@
 # names only folders declared above it, so the graph cannot hold a cycle.
 #
 # pc/ is the machine: its rooms sit below pc itself (machine.h, the
-# composition root). Every other folder is the door, which may use only the
+# composition root), its test doubles above it. Every other folder is the door, which may use only the
 # C++ standard library, the folders below it and the machine's services.
+# A TEST_ONLY folder is linked by the tests alone: no other folder may use it.
 # A new folder gets one line here, below everything it includes.
 
 thkestrv_layer(common)
@@ -16,7 +17,8 @@ thkestrv_layer(pc/host USES pc/chips pc/dos common)
 thkestrv_layer(pc/lines USES pc/chips pc/host common)
 thkestrv_layer(pc/screen USES pc/chips pc/host common)
 thkestrv_layer(pc USES pc/chips pc/dos pc/host pc/lines pc/screen)
-thkestrv_layer(pc/testing USES pc pc/chips pc/host pc/screen)
+# The machine's test doubles and the test machine: for tests alone.
+thkestrv_layer(pc/testing TEST_ONLY USES pc pc/chips pc/host pc/screen)
 
 thkestrv_layer(files USES common pc/dos)
 thkestrv_layer(serial USES common pc/chips pc/dos pc/screen)

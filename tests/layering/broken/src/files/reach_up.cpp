@@ -2,3 +2,4 @@
 #include "common/visit_state.h"
 #include "files/own.h"
 #include "game/top_ten.h"
+#include "pc/testing/test_line.h"
