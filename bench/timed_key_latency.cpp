@@ -12,7 +12,6 @@
 #include <thread>
 #include <vector>
 
-#include "common/visit_state.h"
 #include "console/door_console.h"
 #include "game/prompts.h"
 #include "pc/chips/activity.h"
@@ -24,6 +23,7 @@
 #include "pc/screen/crt.h"
 #include "pc/testing/test_host_calls.h"
 #include "serial/com_driver.h"
+#include "state/visit_state.h"
 
 namespace {
 

@@ -20,12 +20,12 @@
 #include <thread>
 #include <vector>
 
-#include "common/visit_state.h"
 #include "files/share_device.h"
 #include "files/text_file.h"
 #include "game/top_ten_store.h"
 #include "pc/chips/clock.h"
 #include "pc/dos/dos.h"
+#include "state/visit_state.h"
 
 namespace {
 

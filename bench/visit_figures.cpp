@@ -24,10 +24,10 @@
 #include <thread>
 #include <vector>
 
-#include "common/visit_state.h"
 #include "pc/machine.h"
 #include "pc/screen/crt.h"
 #include "pc/screen/front_end.h"
+#include "state/visit_state.h"
 #include "visit/door.h"
 
 namespace {

@@ -20,12 +20,12 @@ thkestrv_layer(pc USES pc/chips pc/dos pc/host pc/lines pc/screen)
 # The machine's test doubles and the test machine: for tests alone.
 thkestrv_layer(pc/testing TEST_ONLY USES pc pc/chips pc/host pc/screen)
 
-thkestrv_layer(files USES common pc/dos)
-thkestrv_layer(serial USES common pc/chips pc/dos pc/screen)
-thkestrv_layer(console USES common files serial pc/chips pc/dos pc/host pc/screen)
-thkestrv_layer(caller USES common files serial pc/dos pc/host pc/screen)
-thkestrv_layer(game USES common caller console files pc/dos pc/host pc/screen)
-thkestrv_layer(visit USES common caller console files game serial pc pc/dos pc/host pc/screen)
+# The bottom of the door: what one visit shares between its subsystems.
+thkestrv_layer(state USES common)
 
-# What the machine never includes from common: the door's own state.
-set(thkestrv_door_only_headers common/visit_state.h)
+thkestrv_layer(files USES common state pc/dos)
+thkestrv_layer(serial USES common pc/chips pc/dos pc/screen)
+thkestrv_layer(console USES common state files serial pc/chips pc/dos pc/host pc/screen)
+thkestrv_layer(caller USES common state files serial pc/dos pc/host pc/screen)
+thkestrv_layer(game USES common state caller console files pc/dos pc/host pc/screen)
+thkestrv_layer(visit USES common state caller console files game serial pc pc/dos pc/host pc/screen)

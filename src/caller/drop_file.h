@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "caller/drop_formats.h"
-#include "common/visit_state.h"
+#include "state/visit_state.h"
 
 namespace pc {
 class Crt;

@@ -18,7 +18,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/visit_state.h"
+#include "state/visit_state.h"
 
 namespace door {
 

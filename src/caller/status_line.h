@@ -1,7 +1,7 @@
 #pragma once
 // The operator's status line on screen row 25.
 
-#include "common/visit_state.h"
+#include "state/visit_state.h"
 
 namespace pc {
 class Crt;

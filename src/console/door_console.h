@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "common/counted_string.h"
-#include "common/visit_state.h"
+#include "state/visit_state.h"
 
 namespace pc {
 class Crt;

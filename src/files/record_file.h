@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "common/visit_state.h"
+#include "state/visit_state.h"
 
 namespace pc {
 class Dos;

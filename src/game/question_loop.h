@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "common/visit_state.h"
+#include "state/visit_state.h"
 
 namespace pc {
 class Dos;

@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "common/counted_string.h"
-#include "common/visit_state.h"
 #include "game/top_ten_store.h"
+#include "state/visit_state.h"
 
 namespace pc {
 class Dos;

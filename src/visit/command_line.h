@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/visit_state.h"
+#include "state/visit_state.h"
 
 namespace pc {
 class Dos;

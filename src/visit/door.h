@@ -6,7 +6,6 @@
 #include "caller/drop_file.h"
 #include "caller/status_line.h"
 #include "caller/time_limits.h"
-#include "common/visit_state.h"
 #include "console/door_console.h"
 #include "files/record_file.h"
 #include "files/share_device.h"
@@ -17,6 +16,7 @@
 #include "game/top_ten.h"
 #include "pc/dos/dos.h"
 #include "serial/com_driver.h"
+#include "state/visit_state.h"
 
 namespace pc {
 class HostCalls;

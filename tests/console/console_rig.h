@@ -12,7 +12,6 @@
 #include <string_view>
 #include <thread>
 
-#include "common/visit_state.h"
 #include "console/door_console.h"
 #include "pc/chips/clock.h"
 #include "pc/dos/dos.h"
@@ -21,6 +20,7 @@
 #include "pc/testing/test_line.h"
 #include "pc/testing/test_machine.h"
 #include "serial/com_driver.h"
+#include "state/visit_state.h"
 
 namespace door::testing {
 

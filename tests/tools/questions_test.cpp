@@ -15,12 +15,12 @@
 
 #include "common/cp437.h"
 #include "common/version.h"
-#include "common/visit_state.h"
 #include "files/record_file.h"
 #include "files/share_device.h"
 #include "files/temp_dir.h"
 #include "pc/chips/clock.h"
 #include "pc/dos/dos.h"
+#include "state/visit_state.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "common/version.h"
-#include "common/visit_state.h"
 #include "pc/chips/clock.h"
 #include "pc/dos/dos.h"
+#include "state/visit_state.h"
 
 namespace door {
 namespace {

@@ -17,13 +17,13 @@
 #include <string_view>
 #include <vector>
 
-#include "common/visit_state.h"
 #include "pc/chips/clock.h"
 #include "pc/screen/crt.h"
 #include "pc/screen/scan_codes.h"
 #include "pc/testing/test_front_end.h"
 #include "pc/testing/test_line.h"
 #include "pc/testing/test_machine.h"
+#include "state/visit_state.h"
 #include "visit/door.h"
 
 namespace door::testing {
