@@ -8,7 +8,7 @@
 # graph names, each declared above it, and names no folder it never
 # includes. The door (every folder outside pc/) uses only the C++ standard
 # library: no system header, no header that reaches the host past the
-# machine, no thread type. The machine never includes the door's state.
+# machine, no thread type.
 # A folder marked TEST_ONLY (the test doubles) is used by no other folder:
 # only tests link it. A tool under tools/ shares only src/common with the
 # door.
@@ -175,9 +175,7 @@ foreach(file IN LISTS src_files tool_files)
       if(target STREQUAL own)
         continue()
       endif()
-      if(machine AND path IN_LIST thkestrv_door_only_headers)
-        fault("${where}" "includes ${path}, the door's own state, which the machine never sees" layer)
-      elseif(target IN_LIST test_only_layers AND NOT own IN_LIST test_only_layers)
+      if(target IN_LIST test_only_layers AND NOT own IN_LIST test_only_layers)
         fault("${where}" "includes ${path}, a test double, which only tests may include" layer)
       elseif(NOT target IN_LIST layers)
         fault("${where}" "includes ${path}, which is in no folder of the layer graph" layer)

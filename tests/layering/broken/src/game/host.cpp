@@ -6,6 +6,6 @@
 #include <cstdint>
 #include <fstream>
 
-#include "common/visit_state.h"
 #include "files/text.h"
 #include "own.h"
+#include "state/visit_state.h"

@@ -3,6 +3,6 @@
 #include <mutex>
 
 #include "common/cp437.h"
-#include "common/visit_state.h"
 #include "game/top_ten.h"
 #include "pc/chips/uart.h"
+#include "state/visit_state.h"
