@@ -45,7 +45,7 @@ RecordFindings CheckQuestionRecord(const uint8_t* bytes) {
         std::min<std::size_t>(bytes[QuestionFields[i].offset], QuestionFields[i].capacity);
     for (std::size_t at = 0; at < length; ++at) {
       const uint8_t b = bytes[QuestionFields[i].offset + 1 + at];
-      if (ActsAsControl(b)) Add(findings, RecordFault::ControlCharacter, i, b, at + 1);
+      if (ActsOnTerminal(b)) Add(findings, RecordFault::ControlCharacter, i, b, at + 1);
     }
   }
   const uint8_t correct = bytes[QuestionRecord::CorrectOffset];

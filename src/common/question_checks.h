@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/printable.h"
 #include "common/question_record.h"
 
 namespace common {
@@ -16,13 +17,9 @@ enum class RecordFault : uint8_t {
   MarkBeforeText,    // a question line's mark followed by text (value: the mark)
   NoQuestionText,    // both question lines hidden
   EmptyAnswer,       // an answer of length 0
-  ControlCharacter,  // a byte the caller's terminal takes as a control (value: it)
+  ControlCharacter,  // a byte the caller's terminal acts on (ActsOnTerminal; value: it)
   BadCorrectAnswer,  // the right answer's byte is not "1" to "4" (value: the byte)
 };
-
-// A byte of a text that reaches the caller as a control (ESC, CR, LF, BEL,
-// Ctrl-Z ...) and garbles the screen; NUL shows as a blank.
-constexpr bool ActsAsControl(uint8_t b) { return (b >= 0x01 && b < 0x20) || b == 0x7F; }
 
 struct RecordFinding {
   RecordFault fault;

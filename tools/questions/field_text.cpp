@@ -82,7 +82,7 @@ FieldText FromSource(std::string_view utf8) {
   return out;
 }
 
-bool IsControlByte(uint8_t byte) { return common::ActsAsControl(byte); }
+bool IsControlByte(uint8_t byte) { return common::ActsOnTerminal(byte); }
 
 std::string ControlByteProblem(uint8_t byte) {
   return "\"" + Utf8(common::Cp437ToUnicode(byte)) + "\" is byte " + std::to_string(byte) +

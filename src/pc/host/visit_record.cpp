@@ -160,7 +160,7 @@ std::string QuotedForLog(std::string_view text) {
   bool plain = !text.empty();
   for (char c : text) {
     if (c == ' ' || c == '"' || c == '\\' || c == '=' ||
-        common::IsControlByte(static_cast<uint8_t>(c)))
+        common::IsControlOrNul(static_cast<uint8_t>(c)))
       plain = false;
   }
   if (plain) return std::string(text);
