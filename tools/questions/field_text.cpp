@@ -82,8 +82,6 @@ FieldText FromSource(std::string_view utf8) {
   return out;
 }
 
-bool IsControlByte(uint8_t byte) { return common::ActsOnTerminal(byte); }
-
 std::string ControlByteProblem(uint8_t byte) {
   return "\"" + Utf8(common::Cp437ToUnicode(byte)) + "\" is byte " + std::to_string(byte) +
          ", which reaches the caller as the control " + ControlName(byte) +

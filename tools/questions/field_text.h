@@ -28,9 +28,8 @@ std::string ToSource(std::string_view bytes);
 
 // Bytes 1-31 and 127 have glyphs on the PC's screen (☺, ♥, ←), but the door
 // sends a text's bytes to the caller as they are, where these are controls
-// (ESC, CR, LF, BEL, Ctrl-Z) that garble the caller's screen.
-bool IsControlByte(uint8_t byte);
-// What is wrong with such a byte in a text, for a problem line.
+// (common::ActsOnTerminal). What is wrong with such a byte in a text, for a
+// problem line.
 std::string ControlByteProblem(uint8_t byte);
 
 }  // namespace questions

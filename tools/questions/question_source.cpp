@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "common/cp437.h"
+#include "common/printable.h"
 #include "common/safe_text.h"
 #include "questions/field_text.h"
 
@@ -134,7 +135,7 @@ class Parser {
     bool found = false;
     for (std::size_t i = 0; i < bytes.size(); ++i) {
       auto byte = static_cast<uint8_t>(bytes[i]);
-      if (!IsControlByte(byte)) continue;
+      if (!common::ActsOnTerminal(byte)) continue;
       Fail(number, columnsBefore + i + 1, ControlByteProblem(byte));
       found = true;
     }
