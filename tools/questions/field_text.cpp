@@ -4,7 +4,6 @@
 #include <cstdio>
 
 #include "common/cp437.h"
-#include "common/question_checks.h"
 
 namespace questions {
 namespace {
