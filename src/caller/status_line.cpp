@@ -1,6 +1,7 @@
 #include "caller/status_line.h"
 
 #include "common/printable.h"
+#include "common/screen_geometry.h"
 #include "common/text_colors.h"
 #include "pc/screen/crt.h"
 
@@ -8,7 +9,7 @@ namespace door {
 
 namespace {
 
-constexpr std::size_t LongestName = 80 - 7;  // columns 7 to 79
+constexpr std::size_t LongestName = common::ScreenColumns - 7;  // from column 7 to the last but one
 
 // The name as one row of cells: a control character (a line feed, ESC)
 // would move the cursor or scroll the one-row window instead.
@@ -33,7 +34,7 @@ void StatusLine::DrawStatusLine() {
   if (visit_.Caller.FirstLineNumber >= 0) {
     const int x = crt_.WhereX();
     const int y = crt_.WhereY();
-    crt_.Window(1, 25, 80, 25);
+    crt_.Window(1, common::StatusRow, common::ScreenColumns, common::StatusRow);
     crt_.TextColor(common::color::White);
     crt_.ClrScr();
     // Labels first, so a long name runs on over them rather than being cut.
@@ -56,7 +57,7 @@ void StatusLine::DrawStatusLine() {
     } else {
       crt_.Write(visit_.Caller.BaudRate);
     }
-    crt_.Window(1, 1, 80, 24);
+    crt_.Window(1, 1, common::ScreenColumns, common::StatusRow - 1);
     crt_.GotoXY(x, y - 1);
   }
   if (!visit_.AnsiEnabled) crt_.TextColor(common::color::LightGrey);

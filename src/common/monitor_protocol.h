@@ -17,12 +17,14 @@
 #include <string>
 #include <string_view>
 
+#include "common/screen_geometry.h"
+
 namespace common::monitor {
 
 constexpr std::string_view SocketName = "THKESTRV.MON";
 constexpr uint8_t Version = 1;
 
-constexpr int Columns = 80, Rows = 25;
+constexpr int Columns = ScreenColumns, Rows = ScreenRows;
 constexpr std::size_t RowBytes = Columns * 2;  // character and attribute of each cell
 constexpr std::size_t HeaderSize = 3;
 constexpr std::size_t ScreenHeader = 4;  // cursor x, cursor y, first row, row count

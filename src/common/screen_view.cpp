@@ -10,10 +10,11 @@ ScreenView ViewOnTerminal(int terminalRows, int terminalColumns, int cursorRow) 
     view.fits = false;
     return view;
   }
-  if (terminalRows >= 25) return view;
+  if (terminalRows >= ScreenRows) return view;
   view.bodyRows = terminalRows - 1;
   view.statusRow = terminalRows;
-  const int lowest = 25 - view.bodyRows;  // the first row when the body ends at row 24
+  // The first row when the body ends just above the status line.
+  const int lowest = StatusRow - view.bodyRows;
   view.firstRow = std::clamp(cursorRow, 1, lowest);
   return view;
 }

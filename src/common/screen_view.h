@@ -7,16 +7,18 @@
 
 #include <string>
 
+#include "common/screen_geometry.h"
+
 namespace common {
 
 struct ScreenView {
   bool fits = true;
-  int firstRow = 1;    // the screen row on the terminal's first row
-  int bodyRows = 24;   // terminal rows that show rows firstRow onwards
-  int statusRow = 25;  // the terminal row that shows screen row 25
+  int firstRow = 1;              // the screen row on the terminal's first row
+  int bodyRows = StatusRow - 1;  // terminal rows that show rows firstRow onwards
+  int statusRow = StatusRow;     // the terminal row that shows the status line
 };
 
-constexpr int ViewMinColumns = 80;
+constexpr int ViewMinColumns = ScreenColumns;
 constexpr int ViewMinRows = 12;
 
 ScreenView ViewOnTerminal(int terminalRows, int terminalColumns, int cursorRow);

@@ -2,6 +2,7 @@
 // is remote) and to the local screen, one character at a time, with the
 // caller's abort keys polled once per text.
 
+#include "common/screen_geometry.h"
 #include "console/door_console.h"
 #include "pc/screen/crt.h"
 #include "serial/com_driver.h"
@@ -12,7 +13,7 @@ namespace {
 constexpr char CarriageReturn = 13, LineFeed = 10, Backspace = 8;
 constexpr uint8_t CtrlC = 3, CtrlK = 11, Space = 32;
 // The last row of the window the status line leaves.
-constexpr int BottomRow = 24;
+constexpr int BottomRow = common::StatusRow - 1;
 }  // namespace
 
 DoorConsole::DoorConsole(VisitState& visit, pc::Crt& crt, pc::Dos& dos, pc::IoBus& bus,

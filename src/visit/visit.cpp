@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/number.h"
+#include "common/screen_geometry.h"
 #include "common/text_colors.h"
 #include "pc/host/host_calls.h"
 #include "pc/machine.h"
@@ -173,10 +174,10 @@ void ExitCleanup(Door& door) {
   door.questionFile.Close();
   door.topTenFile.Close();
   door.limitFile.Close();
-  crt.Window(1, 25, 80, 25);
+  crt.Window(1, common::StatusRow, common::ScreenColumns, common::StatusRow);
   crt.ClrScr();
-  crt.Window(1, 1, 80, 25);
-  crt.GotoXY(1, 24);
+  crt.Window(1, 1, common::ScreenColumns, common::ScreenRows);
+  crt.GotoXY(1, common::StatusRow - 1);
   crt.TextColor(LightGrey);
   crt.TextBackground(Black);
   if (door.visit.ModemActive) {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "common/cp437.h"
+#include "common/screen_geometry.h"
 #include "common/text_colors.h"
 
 namespace monitor_tool {
@@ -77,10 +78,11 @@ std::string Painter::Paint(const Screen& screen, int rows, int columns) {
     }
     if (all || !RowsEqual(screen, drawn_, row)) PaintRow(out, screen, row, t);
   }
-  if (all || !RowsEqual(screen, drawn_, 25)) PaintRow(out, screen, 25, view.statusRow);
+  if (all || !RowsEqual(screen, drawn_, common::StatusRow))
+    PaintRow(out, screen, common::StatusRow, view.statusRow);
   out += "\x1b[0m";
   int cursorRow = 0;
-  if (screen.cursorY == 25) {
+  if (screen.cursorY == common::StatusRow) {
     cursorRow = view.statusRow;
   } else if (screen.cursorY >= view.firstRow && screen.cursorY < view.firstRow + view.bodyRows) {
     cursorRow = screen.cursorY - view.firstRow + 1;

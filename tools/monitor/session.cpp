@@ -15,6 +15,7 @@
 #include <string>
 
 #include "common/monitor_protocol.h"
+#include "common/screen_geometry.h"
 #include "monitor/key_sequences.h"
 #include "monitor/painter.h"
 
@@ -92,7 +93,7 @@ void WriteOut(const std::string& bytes) {
 
 void TerminalSize(int& rows, int& columns) {
   winsize size{};
-  rows = 25, columns = 80;
+  rows = common::ScreenRows, columns = common::ScreenColumns;
   if (ioctl(1, TIOCGWINSZ, &size) == 0 && size.ws_row > 0) {
     rows = size.ws_row;
     columns = size.ws_col;
@@ -244,7 +245,7 @@ int Session::Run() {
   WriteOut("\x1b[?1049h");
   // What to know first comes first: a long directory is cut at the edge.
   Notice("Ctrl-] detaches; your keys go to the door.  Watching " + WhoIsOn(visit_) + ".");
-  int rows = 25, columns = 80;
+  int rows = common::ScreenRows, columns = common::ScreenColumns;
   TerminalSize(rows, columns);
   bool first = true;
   while (!over_) {

@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/screen_geometry.h"
 #include "common/text_colors.h"
 #include "pc/chips/activity.h"
 
@@ -33,16 +34,18 @@ struct Cell {
 
 // What a front end draws: every cell and where the cursor stands.
 struct ScreenImage {
-  std::array<Cell, 80 * 25> cells;
+  std::array<Cell, common::ScreenColumns * common::ScreenRows> cells;
   int cursorX = 1;  // screen coordinates
   int cursorY = 1;
-  Cell At(int x, int y) const { return cells[static_cast<std::size_t>((y - 1) * 80 + (x - 1))]; }
+  Cell At(int x, int y) const {
+    return cells[static_cast<std::size_t>((y - 1) * common::ScreenColumns + (x - 1))];
+  }
 };
 
 class Crt : private WaitListener {
  public:
-  static constexpr int Columns = 80;
-  static constexpr int Rows = 25;
+  static constexpr int Columns = common::ScreenColumns;
+  static constexpr int Rows = common::ScreenRows;
   static constexpr uint8_t StartAttr = common::color::Normal;
   // Keys typed ahead beyond this are dropped, as a full PC keyboard buffer does.
   static constexpr std::size_t KeyBufferSize = 64;
