@@ -69,7 +69,7 @@ class DoorConsole {
   uint8_t ActOnExtendedKey(uint8_t scanCode);
   void WarnOfInactivity();
   void RememberChar(char c);
-  bool WindowHasRow25();
+  bool WindowHasStatusRow();
   void AwaitModemAnswer();
   void DrainLine();
   static void WatchSendEntry(void* self, bool firstLook);

@@ -64,7 +64,7 @@ void DoorConsole::RemoteWriteChar(char c) {
 void DoorConsole::LocalWriteChar(char c) {
   // The teletype would scroll the whole screen and the status line with it;
   // scrolling the window instead keeps row 25 as it was.
-  if (c == LineFeed && crt_.WhereY() == BottomRow && !WindowHasRow25()) {
+  if (c == LineFeed && crt_.WhereY() == BottomRow && !WindowHasStatusRow()) {
     crt_.WriteLn();
     crt_.GotoXY(crt_.WhereX(), BottomRow - 1);
   }
@@ -74,7 +74,7 @@ void DoorConsole::LocalWriteChar(char c) {
 // Without the status line the window keeps all 25 rows; moving up from row
 // 24 there would pin every new line to row 24, so the teletype scrolls as
 // usual. A move outside the window is ignored, which tells the two apart.
-bool DoorConsole::WindowHasRow25() {
+bool DoorConsole::WindowHasStatusRow() {
   const int x = crt_.WhereX();
   crt_.GotoXY(x, BottomRow + 1);
   if (crt_.WhereY() != BottomRow + 1) return false;
