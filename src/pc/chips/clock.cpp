@@ -21,19 +21,6 @@ uint64_t SteadyMicros() {
                                    .count());
 }
 
-DateTime FromTm(const std::tm& tm, uint8_t hundredths) {
-  DateTime d;
-  d.year = static_cast<uint16_t>(tm.tm_year + 1900);
-  d.month = static_cast<uint8_t>(tm.tm_mon + 1);
-  d.day = static_cast<uint8_t>(tm.tm_mday);
-  d.dayOfWeek = static_cast<uint8_t>(tm.tm_wday);
-  d.hour = static_cast<uint8_t>(tm.tm_hour);
-  d.minute = static_cast<uint8_t>(tm.tm_min);
-  d.second = static_cast<uint8_t>(tm.tm_sec);
-  d.hundredths = hundredths;
-  return d;
-}
-
 // Both clocks keep their timers in one time-ordered queue.
 template <class Queue>
 void EraseTimer(Queue& queue, Clock::TimerId id) {
@@ -46,6 +33,19 @@ void EraseTimer(Queue& queue, Clock::TimerId id) {
 }
 
 }  // namespace
+
+DateTime DateTimeOf(const std::tm& tm, uint8_t hundredths) {
+  DateTime d;
+  d.year = static_cast<uint16_t>(tm.tm_year + 1900);
+  d.month = static_cast<uint8_t>(tm.tm_mon + 1);
+  d.day = static_cast<uint8_t>(tm.tm_mday);
+  d.dayOfWeek = static_cast<uint8_t>(tm.tm_wday);
+  d.hour = static_cast<uint8_t>(tm.tm_hour);
+  d.minute = static_cast<uint8_t>(tm.tm_min);
+  d.second = static_cast<uint8_t>(tm.tm_sec);
+  d.hundredths = hundredths;
+  return d;
+}
 
 // ---- system clock
 
@@ -75,7 +75,7 @@ DateTime SystemClock::Now() {
   auto us = std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count();
   std::tm tm{};
   localtime_r(&t, &tm);
-  return FromTm(tm, static_cast<uint8_t>((us % 1000000) / 10000));
+  return DateTimeOf(tm, static_cast<uint8_t>((us % 1000000) / 10000));
 }
 
 void SystemClock::Sleep(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
@@ -155,7 +155,7 @@ DateTime VirtualClock::Now() {
   std::time_t secs = static_cast<std::time_t>(wall / 1000000);
   std::tm tm{};
   gmtime_r(&secs, &tm);
-  return FromTm(tm, static_cast<uint8_t>((wall % 1000000) / 10000));
+  return DateTimeOf(tm, static_cast<uint8_t>((wall % 1000000) / 10000));
 }
 
 void VirtualClock::Sleep(uint32_t ms) {

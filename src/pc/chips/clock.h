@@ -5,6 +5,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -20,6 +21,9 @@ struct DateTime {
   uint8_t dayOfWeek = 0;  // 0 Sunday
   uint8_t hour = 0, minute = 0, second = 0, hundredths = 0;
 };
+
+// The C library's broken-down time as the clock's date and time.
+DateTime DateTimeOf(const std::tm& tm, uint8_t hundredths = 0);
 
 class Clock {
  public:

@@ -77,14 +77,7 @@ void WallTimeNow(Clock& clock, char out[32]) {
   const time_t now = time(nullptr);
   struct tm local {};
   localtime_r(&now, &local);
-  DateTime t;
-  t.year = static_cast<uint16_t>(local.tm_year + 1900);
-  t.month = static_cast<uint8_t>(local.tm_mon + 1);
-  t.day = static_cast<uint8_t>(local.tm_mday);
-  t.hour = static_cast<uint8_t>(local.tm_hour);
-  t.minute = static_cast<uint8_t>(local.tm_min);
-  t.second = static_cast<uint8_t>(local.tm_sec);
-  FormatIsoTime(t, local.tm_gmtoff, false, out);
+  FormatIsoTime(DateTimeOf(local), local.tm_gmtoff, false, out);
 }
 
 // The queue and all the writer touches, shared with the writer thread, which
