@@ -88,6 +88,7 @@ class LocalPlayer {
         },
         last, patience);
   }
+  int ScreenRowOf(const std::string& text) { return screen_.FindRow(text); }
   // The question number on the screen's question line.
   int QuestionShown() {
     const int row = screen_.FindRow("Paced question ");
@@ -152,6 +153,13 @@ TEST(LocalGame, EveryKeyAtAHumanPaceIsJudgedAsTyped) {
   ASSERT_TRUE(player.Start());
   std::string last;
   ASSERT_TRUE(player.WaitForText(AnsiPrompt, last)) << last;
+  // What a terminal sends of its own (reports of its cursor, attributes,
+  // colours, version, focus) answers nothing, not even with a y, n or CR in it.
+  player.Type("\x1b[24;80R\x1b[?64;1;2;6;22c\x1b]11;rgb:0000/0000/0000\x07\x1b[I");
+  player.Type("\x1bP>|tiny yes-no term\r\x1b\\");
+  player.Pace(0.5);
+  EXPECT_LT(player.ScreenRowOf("RIGHT: "), 0) << "the ANSI question was answered:\n"
+                                              << player.ScreenText();
   player.Pace(pace[0]);
   player.Type("n");
   ASSERT_TRUE(player.WaitForQuestion(0, 0, last)) << last;

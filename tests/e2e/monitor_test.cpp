@@ -13,6 +13,7 @@
 #include "common/monitor_protocol.h"
 #include "e2e/monitor_rig.h"
 #include "e2e/remote_rig.h"
+#include "e2e/scripted_game.h"
 
 namespace e2e {
 namespace {
@@ -159,6 +160,56 @@ TEST(Monitor, TheFirstToTypeHoldsTheKeyboard) {
   first.Type("\x1b[20;2~");  // Shift-F9 from the holder
   EXPECT_EQ(watched.Visit().Finish(), 0);
   EXPECT_EQ(watched.Visit().SinceMark().find("Your Sysop is returning"), std::string::npos);
+}
+
+// The operator's keys while a caller plays, from the local keyboard and
+// from a monitor, beside the caller's own: each answers one question, once.
+TEST(Monitor, EveryKeyFromEveryKeyboardReachesTheDoorOnce) {
+  RemoteVisit::Setup setup;
+  setup.terminal = true;               // the door's own console on a terminal too
+  setup.questions = SweepQuestions();  // 1 is right every time
+  setup.env = {{"THKESTRV_CONSOLE", "terminal"}};
+  WatchedVisit watched(setup);
+  std::string failure;
+  ASSERT_TRUE(watched.StartAtFirstQuestion(failure)) << failure;
+  MonitorProcess monitor;
+  ASSERT_TRUE(monitor.Start(watched.MonitorOptions()));
+  ASSERT_TRUE(monitor.WaitForScreen("Enter Answer:", Patience)) << monitor.Output();
+  RemoteVisit& visit = watched.Visit();
+  enum class From { Local, Monitor, Caller };
+  const struct {
+    From from;
+    char key;
+  } keys[] = {{From::Local, '1'}, {From::Monitor, '2'}, {From::Caller, '1'}, {From::Monitor, '1'},
+              {From::Local, '2'}, {From::Caller, '2'},  {From::Local, '1'},  {From::Monitor, '1'}};
+  int right = 0, wrong = 0, n = 0;
+  for (const auto& k : keys) {
+    const std::string key(1, k.key);
+    visit.MarkNow();
+    if (k.from == From::Local) visit.Door().Type(key);
+    if (k.from == From::Monitor) monitor.Type(key);
+    if (k.from == From::Caller) {
+      ASSERT_TRUE(visit.Caller().Send(key));
+    }
+    (k.key == '1' ? right : wrong) += 1;
+    const std::string score = "RIGHT: " + std::to_string(right) +
+                              std::string(28 - (right > 9) - (wrong > 9), ' ') +
+                              "WRONG: " + std::to_string(wrong) + "\r\n";
+    // The monitor's screen is read all along, as a sysop's terminal does.
+    auto watch = [&] { monitor.Pump(Millis(0)); };
+    ASSERT_TRUE(visit.WaitFor(score, watch))
+        << "key " << n << " (" << key << ") was not judged once:\n"
+        << visit.SinceMark();
+    ASSERT_TRUE(visit.WaitFor(AnswerPrompt, watch));
+    // A copy of the key would have answered the next question by now.
+    for (int i = 0; i < 30; ++i) {
+      watch();
+      usleep(10000);
+    }
+    ++n;
+  }
+  ASSERT_TRUE(visit.Caller().Send("q"));
+  EXPECT_EQ(visit.Finish(), 0);
 }
 
 // Two doors in one node directory (a guest door's callers): the second

@@ -77,8 +77,11 @@ class RemoteVisit {
     mark_ = caller_.Data().size();
     return caller_.Send(keys);
   }
-  bool WaitFor(const std::string& text) {
-    return caller_.WaitFor(text, Patience, mark_, [this] { door_.DrainTerminal(); });
+  bool WaitFor(const std::string& text, const std::function<void()>& meanwhile = {}) {
+    return caller_.WaitFor(text, Patience, mark_, [&] {
+      door_.DrainTerminal();
+      if (meanwhile) meanwhile();
+    });
   }
   std::optional<int> Finish(Millis timeout = Patience) {
     caller_.WaitForEnd(timeout, [this] { door_.DrainTerminal(); });
@@ -87,6 +90,8 @@ class RemoteVisit {
     caller_.Pump(Millis(0));
     return code;
   }
+  // From now on WaitFor and SinceMark look only at what comes after.
+  void MarkNow() { mark_ = caller_.Data().size(); }
   // Everything the caller got after the last keys were sent.
   std::string SinceMark() const { return caller_.Data().substr(mark_); }
 

@@ -26,8 +26,10 @@ std::array<HookSlot, 8> hooks;
 std::atomic<int> terminationCount{0};
 std::atomic<int> firstTermination{0};
 int wakeFds[2] = {-1, -1};
+int resizeFds[2] = {-1, -1};
 std::once_flag installed;
 std::once_flag pipeOpened;
+std::once_flag resizeWatched;
 std::mutex hookMutex;  // between adders; handlers only read
 
 void RunRestoreHooks() {
@@ -70,6 +72,13 @@ void OnTermination(int signal) {
 
 void OnFatal(int signal) { DieOf(signal); }
 
+void OnResize(int) {
+  int saved = errno;
+  char b = 1;
+  [[maybe_unused]] ssize_t n = write(resizeFds[1], &b, 1);  // full: a wake-up waits anyway
+  errno = saved;
+}
+
 void Handle(int signal, void (*handler)(int)) {
   struct sigaction action {};
   action.sa_handler = handler;
@@ -107,6 +116,17 @@ int TerminationSignal() { return TerminationRequested() ? firstTermination.load(
 int WakeFd() {
   OpenWakePipe();
   return wakeFds[0];
+}
+
+int ResizeFd() {
+  std::call_once(resizeWatched, [] {
+    if (pipe2(resizeFds, O_CLOEXEC | O_NONBLOCK) != 0) {
+      resizeFds[0] = resizeFds[1] = -1;
+      return;
+    }
+    Handle(SIGWINCH, OnResize);
+  });
+  return resizeFds[0];
 }
 
 bool AddRestoreHook(RestoreHook hook, void* context) {

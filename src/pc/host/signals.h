@@ -25,6 +25,11 @@ int TerminationSignal();
 // it, never read it.
 int WakeFd();
 
+// Readable after each change of the terminal's size (SIGWINCH): the handler
+// is installed at the first call. Drain it (it is non-blocking) and look at
+// the size again. -1 when no pipe could be made.
+int ResizeFd();
+
 // A hook that puts something of the host back (the terminal). It runs inside
 // a signal handler, so it may use only async-signal-safe calls. false when
 // all slots are taken.

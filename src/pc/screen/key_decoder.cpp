@@ -10,6 +10,10 @@ namespace pc {
 namespace {
 
 constexpr uint8_t Esc = 27;
+constexpr uint8_t Bel = 7;
+constexpr uint8_t Can = 24, Sub = 26;  // end a control string unfinished
+// After ESC: OSC, DCS, APC, PM and SOS, the control strings.
+constexpr std::string_view StringIntroducers = "]P_^X";
 constexpr uint8_t Del = 127;
 constexpr uint8_t Backspace = 8;
 
@@ -102,6 +106,10 @@ void KeyDecoder::Feed(uint8_t byte, uint64_t now) {
     case State::UnknownSequence:
       FeedSequence(byte, now);
       break;
+    case State::String:
+    case State::StringEscape:
+      FeedString(byte, now);
+      break;
     case State::Utf8:
       FeedUtf8(byte, now);
       break;
@@ -140,6 +148,12 @@ void KeyDecoder::FeedSequence(uint8_t byte, uint64_t now) {
   }
   pending_[pendingLength_++] = byte;
   deadline_ = now + EscapeTimeoutMicros;
+  if (pendingLength_ == 2 &&
+      StringIntroducers.find(static_cast<char>(byte)) != std::string_view::npos) {
+    state_ = State::String;
+    deadline_ = now + StringTimeoutMicros;
+    return;
+  }
   bool longer = false;
   const Sequence* exact = Match(longer);
   if (exact && !longer) {
@@ -158,6 +172,25 @@ void KeyDecoder::FeedSequence(uint8_t byte, uint64_t now) {
     Emit(false, Esc);
     Clear();
     Feed(byte, now);
+  }
+}
+
+// Up to BEL or ST (ESC \), thrown away; an ESC with anything else after it
+// ends the string and starts a sequence of its own.
+void KeyDecoder::FeedString(uint8_t byte, uint64_t now) {
+  deadline_ = now + StringTimeoutMicros;
+  if (state_ == State::StringEscape) {
+    Clear();
+    if (byte != '\\') {
+      Feed(Esc, now);
+      Feed(byte, now);
+    }
+    return;
+  }
+  if (byte == Esc) {
+    state_ = State::StringEscape;
+  } else if (byte == Bel || byte == Can || byte == Sub) {
+    Clear();
   }
 }
 

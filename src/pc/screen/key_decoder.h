@@ -6,7 +6,11 @@
 //
 // A lone ESC cannot be told from the start of a sequence until a short time
 // has passed with nothing after it; Tick() settles it then. A complete
-// sequence is settled on its last byte, at once.
+// sequence is settled on its last byte, at once. What a terminal sends of
+// its own (reports: a cursor position, its attributes, a colour, focus) is
+// never a key: report sequences are dropped like unknown keys, and control
+// strings (ESC ] ... BEL, ESC P ... ESC \ and their kin) to their end, or to
+// a pause no terminal leaves inside one.
 //
 // Fixed arrays only: safe to run while a visit runs.
 
@@ -35,6 +39,7 @@ extern const std::array<KeyCapability, 37> TerminfoKeys;
 class KeyDecoder {
  public:
   static constexpr uint64_t EscapeTimeoutMicros = 25'000;
+  static constexpr uint64_t StringTimeoutMicros = 250'000;
   static constexpr std::size_t MaxSequenceLength = 15;
   static constexpr std::size_t MaxSequences = 160;
   static constexpr std::size_t QueueSize = 64;
@@ -54,7 +59,7 @@ class KeyDecoder {
   bool Take(DecodedKey& key);
 
  private:
-  enum class State : uint8_t { Idle, Sequence, UnknownSequence, Utf8 };
+  enum class State : uint8_t { Idle, Sequence, UnknownSequence, String, StringEscape, Utf8 };
   struct Sequence {
     std::array<uint8_t, MaxSequenceLength> bytes{};
     uint8_t length = 0;
@@ -63,6 +68,7 @@ class KeyDecoder {
 
   void FeedIdle(uint8_t byte, uint64_t now);
   void FeedSequence(uint8_t byte, uint64_t now);
+  void FeedString(uint8_t byte, uint64_t now);
   void FeedUtf8(uint8_t byte, uint64_t now);
   // The sequence equal to what is pending, or null; sets longer when a longer one starts with it.
   const Sequence* Match(bool& longer) const;

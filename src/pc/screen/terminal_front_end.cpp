@@ -69,6 +69,7 @@ bool TerminalFrontEnd::Start(std::string& why) {
   // The handlers go in before the terminal library's, so it leaves the
   // termination signals to us.
   InstallSignalHandlers();
+  resizeFd_ = ResizeFd();
   // Wide output needs the host's character set.
   if (std::strcmp(std::setlocale(LC_CTYPE, nullptr), "C") == 0) std::setlocale(LC_CTYPE, "");
   savedInOk_ = tcgetattr(inFd_, &savedIn_) == 0;
@@ -112,12 +113,17 @@ void TerminalFrontEnd::Detached() {
   crt_ = nullptr;
 }
 
-// Many changes, one frame: the renderer is woken when the door turns to
-// wait, with the whole screen written by then (or finds the change itself
-// within a quarter of a second).
-void TerminalFrontEnd::ScreenChanged() { dirty_.store(true, std::memory_order_release); }
+// Many changes, one frame: the first change since the last frame wakes the
+// renderer, which then draws when the door turns to wait, with the whole
+// screen written by then, or a frame later if the door goes on writing.
+void TerminalFrontEnd::ScreenChanged() {
+  if (dirty_.exchange(true, std::memory_order_acq_rel)) return;
+  doorWaits_.store(false, std::memory_order_release);
+  WakeRenderer();
+}
 
 void TerminalFrontEnd::DoorWaits() {
+  doorWaits_.store(true, std::memory_order_release);
   if (dirty_.load(std::memory_order_acquire)) WakeRenderer();
 }
 
@@ -180,12 +186,13 @@ void TerminalFrontEnd::RenderLoop() {
   if (!open) return;
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    // The time-out also catches a resized terminal.
-    wake_.wait_for(lock, std::chrono::milliseconds(250),
-                   [&] { return stopping_ || dirty_.load() || beeps_.load() > 0; });
+    wake_.wait(lock,
+               [&] { return stopping_ || dirty_.load() || beeps_.load() > 0 || resized_.load(); });
+    wake_.wait_for(lock, std::chrono::microseconds(FrameMicros),
+                   [&] { return stopping_ || doorWaits_.load(); });
     if (stopping_) break;
     lock.unlock();
-    FollowResize();
+    if (resized_.exchange(false)) FollowResize();
     for (int n = beeps_.exchange(0); n > 0; --n) beep();
     dirty_.store(false, std::memory_order_release);
     uint64_t began = NowMicros();
@@ -242,12 +249,18 @@ bool TerminalFrontEnd::OpenScreen() {
     return false;
   }
   screen_ = screen;
+  // What was typed for the shell before the door took the terminal is not
+  // for the door.
+  tcflush(inFd_, TCIFLUSH);
   raw();  // Ctrl-C arrives as a key, not as a signal
   noecho();
   nonl();
   scrollok(stdscr, FALSE);
   leaveok(stdscr, FALSE);
   curs_set(1);
+  // Keys are the input thread's: a refresh must never stop half-way because
+  // a key waits to be read.
+  typeahead(-1);
   if (has_colors()) start_color();
   SetUpColours();
   if (savedInOk_) {
@@ -372,16 +385,23 @@ void TerminalFrontEnd::DrawFrame() {
 // ---- input thread
 
 void TerminalFrontEnd::InputLoop() {
-  pollfd fds[2] = {{inFd_, POLLIN, 0}, {stopPipe_[0], POLLIN, 0}};
+  pollfd fds[3] = {{inFd_, POLLIN, 0}, {stopPipe_[0], POLLIN, 0}, {resizeFd_, POLLIN, 0}};
   for (;;) {
     int timeout = -1;
     if (uint64_t deadline = decoder_.Deadline()) {
       uint64_t now = NowMicros();
       timeout = deadline > now ? static_cast<int>((deadline - now + 999) / 1000) : 0;
     }
-    int ready = poll(fds, 2, timeout);
+    int ready = poll(fds, resizeFd_ >= 0 ? 3 : 2, timeout);
     if (ready < 0 && errno != EINTR) return;
     if (fds[1].revents != 0) return;
+    if (ready > 0 && (fds[2].revents & POLLIN)) {
+      char drain[64];
+      while (read(resizeFd_, drain, sizeof drain) > 0) {
+      }
+      resized_.store(true, std::memory_order_release);
+      WakeRenderer();
+    }
     if (fds[0].revents & POLLIN) {
       uint8_t buf[64];
       ssize_t n = read(inFd_, buf, sizeof buf);

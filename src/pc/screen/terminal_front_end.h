@@ -3,8 +3,8 @@
 // the terminal library (code page 437 as Unicode, 16 colours and blink) on a
 // render thread, the only thread that calls the library; it redraws at most
 // once per frame time however often the door writes, so the door never
-// waits for the terminal. Keys are read raw from the terminal on an input
-// thread and decoded to PC keys (Shift-F1 reads as 0, 84).
+// waits for the terminal, and sleeps while nothing changes. Keys are read raw from the terminal on
+// an input thread and decoded to PC keys (Shift-F1 reads as 0, 84).
 //
 // The terminal is put back on Stop(), on destruction, and from a signal
 // handler if the process dies of a signal.
@@ -75,6 +75,9 @@ class TerminalFrontEnd final : public FrontEnd {
   std::mutex mutex_;
   std::condition_variable wake_;
   std::atomic<bool> dirty_{false};
+  std::atomic<bool> doorWaits_{false};  // the door turned to wait since the first change
+  std::atomic<bool> resized_{false};
+  int resizeFd_ = -1;
   std::atomic<int> beeps_{0};
   bool stopping_ = false;  // guarded by mutex_
   enum class Phase { Off, Starting, Running, Failed, Stopped } phase_ = Phase::Off;  // mutex_

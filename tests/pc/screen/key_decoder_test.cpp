@@ -67,6 +67,14 @@ TEST(KeyDecoder, SequencesBecomePcKeys) {
       {"\x1b[1", {Plain(27), Plain('['), Plain('1')}},  // cut short: nothing lost
       {"\xc3\xa9\xe2\x94\x80\xe2\x82\xac!",
        {Plain(0x82), Plain(0xC4), Plain('!')}},  // é, ─; € has no byte
+      // What a terminal reports of its own is no key: cursor position,
+      // attributes, focus, a mode, a colour, a capability.
+      {"\x1b[12;40R1", {Plain('1')}},
+      {"\x1b[?1;2cy\x1b[>0;276;0cn", {Plain('y'), Plain('n')}},
+      {"\x1b[I\x1b[O2\x1b[?2004;2$yY", {Plain('2'), Plain('Y')}},
+      {"\x1b]11;rgb:1c1c/1c1c/1c1c\x1b\\3\x1b]10;rgb:ffff/ffff/ffff\a4", {Plain('3'), Plain('4')}},
+      {"\x1bP1+r636f6c6f7273=323536\x1b\\q\x1b_x\x18\r", {Plain('q'), Plain(13)}},
+      {"\x1b]2;t\x1b[A", {Ext(Up)}},  // a string cut by a key: the key stays
   };
   for (const Case& c : cases) {
     KeyDecoder decoder;
@@ -101,6 +109,20 @@ TEST(KeyDecoder, LoneEscapeWaitsOnlyForTheTimeout) {
   decoder.Feed('[', 230 * Ms);
   decoder.Feed('A', 231 * Ms);
   EXPECT_EQ(TakeAll(decoder), (std::vector{Plain(27), Plain('['), Plain('A')}));
+}
+
+// A control string whose end never comes holds the keys after it only
+// until a pause that no terminal leaves inside one.
+TEST(KeyDecoder, UnendedControlStringEndsAtAPause) {
+  KeyDecoder decoder;
+  uint64_t now = 1'000'000;
+  for (char c : std::string_view("\x1b]11;rgb:1")) decoder.Feed(static_cast<uint8_t>(c), now += Ms);
+  decoder.Tick(now + KeyDecoder::StringTimeoutMicros - 1);
+  EXPECT_NE(decoder.Deadline(), 0u);
+  decoder.Tick(now + KeyDecoder::StringTimeoutMicros);
+  EXPECT_EQ(decoder.Deadline(), 0u);
+  decoder.Feed('2', now + KeyDecoder::StringTimeoutMicros + Ms);
+  EXPECT_EQ(TakeAll(decoder), std::vector{Plain('2')});
 }
 
 TEST(KeyDecoder, TerminalOwnSequenceWinsOverAKnownOne) {

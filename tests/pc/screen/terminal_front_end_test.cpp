@@ -121,6 +121,32 @@ TEST_F(TerminalFixture, ShowsTheScreenDecodesKeysAndPutsTheTerminalBack) {
   terminal.Stop();  // again: nothing more to do
 }
 
+// A screen the door has finished reaches the terminal by itself, whatever
+// the door does next: it turns to wait (and the frame goes at once), or it
+// goes on with something that is no wait at all. Nothing else happens here:
+// the door's clock stands still and no key comes.
+TEST_F(TerminalFixture, AFinishedScreenIsDrawnWithoutWaitingForAnythingElse) {
+  TerminalFrontEnd terminal{slave, slave};
+  std::string why;
+  ASSERT_TRUE(terminal.Start(why)) << why;
+  crt.AttachFrontEnd(&terminal);
+  auto write = [&](const std::string& text) {
+    for (char c : text) crt.DisplayOutput(static_cast<uint8_t>(c));
+  };
+  for (int row = 1; row <= 20; ++row)
+    write("row " + std::to_string(row) + " of the first screen\r\n");
+  write("First prompt? ");
+  activity.MainFlowWaits();
+  EXPECT_NE(ReadUntil("First prompt?").find("First prompt?"), std::string::npos)
+      << "the screen did not reach the terminal when the door turned to wait";
+  write("\r\nSecond screen, and the door goes on without waiting");
+  EXPECT_NE(ReadUntil("without waiting").find("without waiting"), std::string::npos)
+      << "the screen waited for the door to turn to wait";
+  EXPECT_EQ(clock.Micros(), 0u);
+  crt.AttachFrontEnd(nullptr);
+  terminal.Stop();
+}
+
 TEST(ConsoleSetting, ParsesTheKindsAndNamesABadOne) {
   struct Case {
     const char* text;
