@@ -6,12 +6,12 @@
 #
 # The rules: a folder includes only itself and the folders its line in the
 # graph names, each declared above it, and names no folder it never
-# includes. The door (every folder outside pc/) uses only the C++ standard
-# library: no system header, no header that reaches the host past the
-# machine, no thread type.
+# includes. The door (every folder outside pc/ and host/) uses only the C++
+# standard library: no system header, no header that reaches the host past
+# the machine, no thread type.
 # A folder marked TEST_ONLY (the test doubles) is used by no other folder:
-# only tests link it. A tool under tools/ shares only src/common with the
-# door.
+# only tests link it. A tool under tools/ shares only src/common and
+# src/host with the door.
 cmake_minimum_required(VERSION 3.25)
 
 if(NOT DEFINED ROOT)
@@ -53,8 +53,9 @@ function(thkestrv_layer dir)
 endfunction()
 include(${LAYERS})
 
+# The machine, and what it shares with the tools: the host's side.
 function(is_machine dir out)
-  if(dir STREQUAL "pc" OR dir MATCHES "^pc/")
+  if(dir STREQUAL "pc" OR dir MATCHES "^pc/" OR dir STREQUAL "host")
     set(${out} TRUE PARENT_SCOPE)
   else()
     set(${out} FALSE PARENT_SCOPE)
@@ -165,8 +166,9 @@ foreach(file IN LISTS src_files tool_files)
       if(tool)
         if(path MATCHES "^([^/]+)/")
           set(first "${CMAKE_MATCH_1}")
-          if(NOT first STREQUAL "common" AND IS_DIRECTORY ${TREE}/src/${first})
-            fault("${where}" "includes ${path}: a tool shares only src/common with the door" tool)
+          if(NOT first STREQUAL "common" AND NOT first STREQUAL "host"
+             AND IS_DIRECTORY ${TREE}/src/${first})
+            fault("${where}" "includes ${path}: a tool shares only src/common and src/host with the door" tool)
           endif()
         endif()
         continue()

@@ -4,16 +4,21 @@
 # names only folders declared above it, so the graph cannot hold a cycle.
 #
 # pc/ is the machine: its rooms sit below pc itself (machine.h, the
-# composition root), its test doubles above it. Every other folder is the door, which may use only the
-# C++ standard library, the folders below it and the machine's services.
+# composition root), its test doubles above it. host/ is what the machine
+# and the tools share of Linux. Every other folder is the door, which may
+# use only the C++ standard library, the folders below it and the machine's
+# services.
 # A TEST_ONLY folder is linked by the tests alone: no other folder may use it.
 # A new folder gets one line here, below everything it includes.
 
 thkestrv_layer(common)
+# What the machine and the tools both need of Linux: the table of system
+# calls, whole-file writes, the rule for following links.
+thkestrv_layer(host)
 
 thkestrv_layer(pc/chips USES common)
-thkestrv_layer(pc/dos USES pc/chips common)
-thkestrv_layer(pc/host USES pc/chips pc/dos common)
+thkestrv_layer(pc/dos USES host pc/chips common)
+thkestrv_layer(pc/host USES host pc/chips pc/dos common)
 thkestrv_layer(pc/lines USES pc/chips pc/host common)
 thkestrv_layer(pc/screen USES pc/chips pc/host common)
 thkestrv_layer(pc USES pc/chips pc/dos pc/host pc/lines pc/screen)

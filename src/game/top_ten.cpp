@@ -60,6 +60,7 @@ void TopTen::EnterTopTen() {
   const Text line = EntryLine(percentage);
   switch (store_.Enter(table_, line, percentage)) {
     case TopTenStore::EntryResult::Entered:
+      ColourCopyChecked();
       // Below any equal entry, so the last line like it is this one.
       for (std::size_t i = table_.size(); i > 0; --i) {
         if (table_[i - 1].Line.View() == line.View()) {
@@ -94,8 +95,11 @@ void TopTen::WriteTopTen() {
     NotSaved(lock == TopTenStore::LockResult::Busy);
     return;
   }
-  if (!store_.WriteFiles(table_))
+  if (!store_.WriteFiles(table_)) {
     host_.Trouble(pc::FileTrouble::ScoreNotSaved, store_.FileName(store_.TableExt()), 0);
+  } else {
+    ColourCopyChecked();
+  }
   store_.Unlock();
 }
 
@@ -151,6 +155,13 @@ void TopTen::WaitForKey(bool ansiQuestion) {
     if (common::ElapsedSeconds(start, console_.ClockSeconds()) > KeyWaitSeconds) break;
   }
   if (ansiQuestion && visit_.LastKey == 'Y') visit_.AnsiEnabled = true;
+}
+
+// The caller's score is in the table; the sysop learns why its colour
+// bulletin is not.
+void TopTen::ColourCopyChecked() {
+  if (!store_.ColourWritten())
+    host_.Trouble(pc::FileTrouble::ColourNotWritten, store_.FileName(".CLR"), 0);
 }
 
 // The operator sees it on the screen; the host learns why.

@@ -59,6 +59,7 @@ class TopTen {
   void WaitForKey(bool ansiQuestion);
   void LocalNotice(std::string_view text);
   void NotSaved(bool busy);
+  void ColourCopyChecked();
 
   VisitState& visit_;
   ColorOutput& color_;

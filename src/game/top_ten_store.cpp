@@ -112,7 +112,7 @@ TopTenStore::EntryResult TopTenStore::Enter(TopTenTable& table, std::string_view
 bool TopTenStore::WriteFiles(TopTenTable& table) {
   SortTopTen(table);
   const bool written = ReplaceFile(table, TableExt(), ".$$T", false);
-  if (written) ReplaceFile(table, ".CLR", ".$$C", true);
+  colourWritten_ = written && ReplaceFile(table, ".CLR", ".$$C", true);
   share_.ShareAssign(file_, FileName(TableExt()));
   return written;
 }
@@ -162,15 +162,19 @@ std::size_t TopTenStore::Compose(const TopTenTable& table, bool colour) {
   return size;
 }
 
-// Only a copy that reached the disk whole takes the old one's place.
+// Only a copy that reached the disk whole takes the old one's place. The
+// copy is a file of our own, made new: what stands under its name (a copy
+// left by a node that died, or a link someone put there) goes first, and
+// is never written through.
 TopTenStore::Beside TopTenStore::WriteBeside(std::string_view target, std::string_view tempExt,
                                              std::size_t size) {
   const TopTenName temp = FileName(tempExt);
+  dos_.Delete(temp);
   int16_t h = -1;
-  if (const uint16_t error = dos_.Create(temp, h)) {
+  if (const uint16_t error = dos_.CreateNew(temp, h)) {
     return error == pc::DosError::AccessDenied ? Beside::NoRoom : Beside::Failed;
   }
-  const bool replaced = WriteAll(h, size) && dos_.Replace(h, target) == 0;
+  const bool replaced = WriteAll(h, size) && dos_.Replace(h, temp, target) == 0;
   dos_.Close(h);
   if (!replaced) dos_.Delete(temp);
   return replaced ? Beside::Written : Beside::Failed;

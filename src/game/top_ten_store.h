@@ -65,6 +65,8 @@ class TopTenStore {
   // Sorts the table and replaces both files; false when the plain table could
   // not be written whole (the colour copy is then left out). The lock must be held.
   bool WriteFiles(TopTenTable& table);
+  // Whether the last WriteFiles that wrote the table wrote the colour copy too.
+  bool ColourWritten() const { return colourWritten_; }
   // The whole update: lock, read the table as it is on disk (the one in
   // memory when it cannot be read), decide, place the line at position 10,
   // write, unlock. table ends as decided and written.
@@ -91,6 +93,7 @@ class TopTenStore {
   TextFile& file_;
   pc::Dos& dos_;
   int16_t lockHandle_ = -1;
+  bool colourWritten_ = false;
   std::array<char, MostFileBytes> content_{};
 };
 

@@ -13,14 +13,13 @@
 #include <vector>
 
 #include "files/system_call_faults.h"
-#include "pc/dos/system_calls.h"
 #include "pc/testing/test_host_calls.h"
 #include "visit/visit_rig.h"
 
 namespace door::testing {
 namespace {
 
-using pc::SystemCallTable;
+using host::SystemCallTable;
 using testing_files::SystemCallFaults;
 
 // Binds and reads the drop file as start-up does; the exit code if the program ended.

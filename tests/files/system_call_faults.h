@@ -8,18 +8,18 @@
 #include <climits>
 #include <string>
 
-#include "pc/dos/system_calls.h"
+#include "host/system_calls.h"
 
 namespace testing_files {
 
 class SystemCallFaults {
  public:
-  SystemCallFaults() { pc::ResetSystemCalls(); }
-  ~SystemCallFaults() { pc::ResetSystemCalls(); }
+  SystemCallFaults() { host::ResetSystemCalls(); }
+  ~SystemCallFaults() { host::ResetSystemCalls(); }
   SystemCallFaults(const SystemCallFaults&) = delete;
   SystemCallFaults& operator=(const SystemCallFaults&) = delete;
 
-  pc::SystemCalls& table() { return pc::SystemCallTable(); }
+  host::SystemCalls& table() { return host::SystemCallTable(); }
 };
 
 // The file a descriptor is open on, as the host names it.

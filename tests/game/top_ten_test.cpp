@@ -441,9 +441,9 @@ TEST(TopTenEntry, ReplacedFileReachesTheDiskBeforeAndAfterItsRename) {
     calls->push_back("sync " + FdPath(fd));
     return ::fsync(fd);
   };
-  faults.table().rename = [](const char* from, const char* to) {
-    calls->push_back("rename " + std::filesystem::path(from).filename().string());
-    return ::rename(from, to);
+  faults.table().renameat = [](int fromDir, const char* from, int toDir, const char* to) {
+    calls->push_back("rename " + std::string(from));
+    return ::renameat(fromDir, from, toDir, to);
   };
   rig.PlayGame(20, 0);
   const std::string dir = std::filesystem::canonical(rig.dir.path()).string();
@@ -462,9 +462,9 @@ TEST(TopTenEntry, FullDiskKeepsTheOldTable) {
   const std::string table = TableBytes(Entries({90, 80, 70}));
   rig.dir.Put("THKESTRV.TOP", table);
   SystemCallFaults faults;
-  faults.table().open = [](const char* path, int flags, mode_t mode) {
-    const int fd = ::open(path, flags, mode);
-    if (std::string_view(path).ends_with("THKESTRV.$$T")) tableFd = fd;
+  faults.table().openat = [](int dir, const char* name, int flags, mode_t mode) {
+    const int fd = ::openat(dir, name, flags, mode);
+    if (std::string_view(name) == "THKESTRV.$$T") tableFd = fd;
     return fd;
   };
   // What a disk with room for a few bytes does: a short write, then ENOSPC.

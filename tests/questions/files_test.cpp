@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "files/system_call_faults.h"
 #include "files/temp_dir.h"
 
 namespace questions {
@@ -39,32 +40,32 @@ bool Fails(const std::string& call) {
   return true;
 }
 
-const FileCalls Watched{
-    [](const char* path, int flags, mode_t mode) {
-      return Fails("open") ? -1 : HostFileCalls().open(path, flags, mode);
-    },
-    [](int fd, const void* buffer, size_t count) -> ssize_t {
-      if (Fails("write")) return -1;
-      // Half at a time, as a disk near full may take it.
-      return HostFileCalls().write(fd, buffer, count > 1 ? count / 2 : count);
-    },
-    [](int fd) {
-      seen.push_back("fsync " + NameOf(fd));
-      return Fails("fsync") ? -1 : HostFileCalls().fsync(fd);
-    },
-    [](int fd) { return HostFileCalls().close(fd); },
-    [](const char* from, const char* to) {
-      seen.push_back("rename");
-      return Fails("rename") ? -1 : HostFileCalls().rename(from, to);
-    },
-    [](const char* path) { return HostFileCalls().unlink(path); },
-};
+// The host's calls, watched, and the one named made to fail.
+void Watch(host::SystemCalls& t) {
+  t.openat = [](int dir, const char* name, int flags, mode_t mode) {
+    return Fails("open") ? -1 : ::openat(dir, name, flags, mode);
+  };
+  t.write = [](int fd, const void* buffer, size_t count) -> ssize_t {
+    if (Fails("write")) return -1;
+    // Half at a time, as a disk near full may take it.
+    return ::write(fd, buffer, count > 1 ? count / 2 : count);
+  };
+  t.fsync = [](int fd) {
+    seen.push_back("fsync " + NameOf(fd));
+    return Fails("fsync") ? -1 : ::fsync(fd);
+  };
+  t.renameat = [](int fromDir, const char* from, int toDir, const char* to) {
+    seen.push_back("rename");
+    return Fails("rename") ? -1 : ::renameat(fromDir, from, toDir, to);
+  };
+}
 
 class ReplaceFile : public ::testing::Test {
  protected:
   void SetUp() override {
     seen.clear();
     failing.clear();
+    Watch(faults.table());
     dir.Put("out.dat", "old records");
     ASSERT_EQ(chmod((dir / "out.dat").c_str(), 0640), 0);
   }
@@ -75,13 +76,14 @@ class ReplaceFile : public ::testing::Test {
     return names;
   }
   TempDir dir;
+  testing_files::SystemCallFaults faults;
 };
 
 // A power cut at any moment leaves the old file or the whole new one: the
 // data reach the disk before the rename, the new entry after it.
 TEST_F(ReplaceFile, DataThenRenameThenDirectoryReachTheDisk) {
   std::string error;
-  ASSERT_TRUE(WriteWholeFile(dir / "out.dat", "new records", error, Watched)) << error;
+  ASSERT_TRUE(WriteWholeFile(dir / "out.dat", "new records", error)) << error;
   ASSERT_EQ(seen.size(), 3u);
   EXPECT_EQ(seen[0].rfind("fsync out.dat.tmp", 0), 0u) << seen[0];
   EXPECT_EQ(seen[1], "rename");
@@ -110,7 +112,7 @@ TEST_F(ReplaceFile, FailureBeforeTheRenameKeepsTheOldFile) {
     failing = c.call;
     failWith = c.error;
     std::string error;
-    EXPECT_FALSE(WriteWholeFile(dir / "out.dat", "new records", error, Watched));
+    EXPECT_FALSE(WriteWholeFile(dir / "out.dat", "new records", error));
     EXPECT_EQ(error, c.said);
     EXPECT_EQ(dir.Get("out.dat"), "old records");
     EXPECT_EQ(Listing(), std::vector<std::string>{"out.dat"});
@@ -120,22 +122,15 @@ TEST_F(ReplaceFile, FailureBeforeTheRenameKeepsTheOldFile) {
 // Once renamed the new file is there, but a directory that did not reach the
 // disk may lose it in a power cut: that is said, not passed over.
 TEST_F(ReplaceFile, DirectoryThatDidNotReachTheDiskIsReported) {
-  static const FileCalls directoryFails{
-      Watched.open,
-      Watched.write,
-      [](int fd) {
-        if (std::filesystem::is_directory("/proc/self/fd/" + std::to_string(fd))) {
-          errno = EIO;
-          return -1;
-        }
-        return HostFileCalls().fsync(fd);
-      },
-      Watched.close,
-      Watched.rename,
-      Watched.unlink,
+  faults.table().fsync = [](int fd) {
+    if (std::filesystem::is_directory("/proc/self/fd/" + std::to_string(fd))) {
+      errno = EIO;
+      return -1;
+    }
+    return ::fsync(fd);
   };
   std::string error;
-  EXPECT_FALSE(WriteWholeFile(dir / "out.dat", "new records", error, directoryFails));
+  EXPECT_FALSE(WriteWholeFile(dir / "out.dat", "new records", error));
   EXPECT_EQ(error,
             "the new file is in place, but its directory did not reach the disk: "
             "Input/output error");

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "files/system_call_faults.h"
-#include "pc/dos/system_calls.h"
+#include "host/system_calls.h"
 #include "pc/host/host_calls.h"
 #include "pc/testing/test_host_calls.h"
 #include "visit/visit_rig.h"
@@ -38,13 +38,13 @@ auto InterruptedOnce(Args... args) {
   interrupt = !interrupt;
   if (!interrupt) {
     errno = EINTR;
-    return static_cast<decltype((pc::HostSystemCalls().*Entry)(args...))>(-1);
+    return static_cast<decltype((host::HostSystemCalls().*Entry)(args...))>(-1);
   }
-  return (pc::HostSystemCalls().*Entry)(args...);
+  return (host::HostSystemCalls().*Entry)(args...);
 }
 
-void InterruptEveryCallOnce(pc::SystemCalls& t) {
-  using S = pc::SystemCalls;
+void InterruptEveryCallOnce(host::SystemCalls& t) {
+  using S = host::SystemCalls;
   t.open = InterruptedOnce<&S::open, const char*, int, mode_t>;
   t.close = [](int fd) {
     ::close(fd);
@@ -64,6 +64,10 @@ void InterruptEveryCallOnce(pc::SystemCalls& t) {
   t.unlink = InterruptedOnce<&S::unlink, const char*>;
   t.fcntl = InterruptedOnce<&S::fcntl, int, int, struct flock*>;
   t.getdents = InterruptedOnce<&S::getdents, int, void*, size_t>;
+  t.openat = InterruptedOnce<&S::openat, int, const char*, int, mode_t>;
+  t.unlinkat = InterruptedOnce<&S::unlinkat, int, const char*, int>;
+  t.renameat = InterruptedOnce<&S::renameat, int, const char*, int, const char*>;
+  t.readlink = InterruptedOnce<&S::readlink, const char*, char*, size_t>;
 }
 
 const std::string TopEdge = "\xC9" + std::string(45, '\xCD') + "\xBB";

@@ -1,15 +1,12 @@
 #include "server/drop_file.h"
 
-#include <errno.h>
-#include <fcntl.h>
-#include <stdio.h>
 #include <string.h>
-#include <unistd.h>
 
 #include <array>
 
 #include "common/door32_layout.h"
 #include "common/version.h"
+#include "host/whole_file.h"
 
 namespace server {
 
@@ -45,39 +42,25 @@ std::string Door32Text(const DropFileFields& f) {
   return text;
 }
 
+// No sync: a drop file outlives its visit only by accident, and the loop
+// must not wait on the disk.
 bool WriteDropFile(int dirFd, const std::string& text, std::string& error) {
-  // A file left by a server that died mid-write is ours to replace.
-  unlinkat(dirFd, TemporaryName, 0);
-  int fd = openat(dirFd, TemporaryName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    error = std::string("cannot create ") + TemporaryName + ": " + strerror(errno);
-    return false;
+  host::FileFailure failure;
+  if (host::WriteWholeFile(dirFd, DropFileName, TemporaryName, text, false, 0600, failure))
+    return true;
+  const std::string why = failure.error != 0 ? strerror(failure.error) : failure.reason;
+  switch (failure.step) {
+    case host::FileFailure::Step::Create:
+      error = std::string("cannot create ") + TemporaryName + ": " + why;
+      break;
+    case host::FileFailure::Step::Write:
+      error = std::string("cannot write ") + TemporaryName + ": " + why;
+      break;
+    default:
+      error = std::string("cannot rename ") + TemporaryName + " to " + DropFileName + ": " + why;
+      break;
   }
-  std::size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      error =
-          std::string("cannot write ") + TemporaryName + ": " + strerror(n < 0 ? errno : ENOSPC);
-      close(fd);
-      unlinkat(dirFd, TemporaryName, 0);
-      return false;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (close(fd) != 0) {
-    error = std::string("cannot write ") + TemporaryName + ": " + strerror(errno);
-    unlinkat(dirFd, TemporaryName, 0);
-    return false;
-  }
-  if (renameat(dirFd, TemporaryName, dirFd, DropFileName) != 0) {
-    error = std::string("cannot rename ") + TemporaryName + " to " + DropFileName + ": " +
-            strerror(errno);
-    unlinkat(dirFd, TemporaryName, 0);
-    return false;
-  }
-  return true;
+  return false;
 }
 
 }  // namespace server

@@ -9,13 +9,17 @@
 #include <cstdio>
 #include <cstring>
 
+#include "host/link_rule.h"
+#include "host/system_calls.h"
+#include "host/whole_file.h"
 #include "pc/chips/activity.h"
 #include "pc/dos/dos_errors.h"
 #include "pc/dos/dos_names.h"
 #include "pc/dos/dos_sharing.h"
-#include "pc/dos/system_calls.h"
 
 namespace pc {
+
+namespace sys = host::sys;
 
 namespace {
 
@@ -46,25 +50,15 @@ uint16_t CheckKind(int fd, int& hostErrno) {
   return DosError::None;
 }
 
-// The host path of an open descriptor.
-std::string_view PathOf(int fd, char (&path)[PATH_MAX]) {
-  char link[32];
-  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-  ssize_t n = readlink(link, path, sizeof path - 1);
-  path[n > 0 ? n : 0] = '\0';
-  return {path, n > 0 ? static_cast<std::size_t>(n) : 0};
-}
-
-// The new entry of a replaced file reaches the disk with its directory.
-void SyncDirectoryOf(std::string_view path) {
-  char dir[PATH_MAX];
+// The directory of a host path, and the name in it.
+bool SplitHostPath(std::string_view path, char (&dir)[PATH_MAX], std::string_view& name) {
   const std::size_t slash = path.find_last_of('/');
-  const std::string_view name = slash == 0 ? "/" : path.substr(0, slash);
-  dir[name.copy(dir, sizeof dir - 1)] = '\0';
-  int fd = sys::Open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  sys::Sync(fd);
-  sys::Close(fd);
+  if (slash == std::string_view::npos || slash + 1 >= path.size()) return false;
+  const std::string_view part = slash == 0 ? "/" : path.substr(0, slash);
+  if (part.size() >= sizeof dir) return false;
+  dir[part.copy(dir, sizeof dir - 1)] = '\0';
+  name = path.substr(slash + 1);
+  return true;
 }
 
 bool MayRead(uint8_t access) { return access == OpenMode::Read || access == OpenMode::ReadWrite; }
@@ -120,6 +114,9 @@ uint16_t Dos::Open(std::string_view path, uint8_t mode, int16_t& handle) {
   ResolvedName name;
   if (uint16_t error = Resolve(path, name)) return Failed("open", error, 0, path, {});
   if (!name.exists) return Failed("open", DosError::FileNotFound, ENOENT, path, name.host.View());
+  char link[PATH_MAX];
+  if (const char* why = MayWrite(access) ? host::UntrustedLink(name.host.CStr(), link) : nullptr)
+    return Refused("open", DosError::AccessDenied, why, path, link);
   int fd = sys::Open(name.host.CStr(), OpenFlags(access));
   if (fd < 0) return Failed("open", DosErrorFromErrno(errno), errno, path, name.host.View());
   int hostErrno = 0;
@@ -139,6 +136,9 @@ uint16_t Dos::Create(std::string_view path, int16_t& handle) {
   handle = -1;
   ResolvedName name;
   if (uint16_t error = Resolve(path, name)) return Failed("create", error, 0, path, {});
+  char link[PATH_MAX];
+  if (const char* why = host::UntrustedLink(name.host.CStr(), link))
+    return Refused("create", DosError::AccessDenied, why, path, link);
   // No O_TRUNC: the file is emptied only once the sharing check has let us in.
   int fd = sys::Open(name.host.CStr(), OpenFlags(OpenMode::ReadWrite) | O_CREAT, 0666);
   if (fd < 0) return Failed("create", DosErrorFromErrno(errno), errno, path, name.host.View());
@@ -154,6 +154,31 @@ uint16_t Dos::Create(std::string_view path, int16_t& handle) {
     sys::Close(fd);
     if (reason) return Refused("create", error, reason, path, name.host.View());
     return Failed("create", error, hostErrno, path, name.host.View());
+  }
+  return NewHandle(fd, OpenMode::ReadWrite, handle);
+}
+
+uint16_t Dos::CreateNew(std::string_view path, int16_t& handle) {
+  handle = -1;
+  ResolvedName name;
+  if (uint16_t error = Resolve(path, name)) return Failed("create", error, 0, path, {});
+  if (name.exists) return Failed("create", DosError::FileExists, EEXIST, path, name.host.View());
+  char dir[PATH_MAX];
+  std::string_view file;
+  if (!SplitHostPath(name.host.View(), dir, file))
+    return Failed("create", DosError::PathNotFound, 0, path, name.host.View());
+  const int dirFd = sys::Open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd < 0) return Failed("create", DosErrorFromErrno(errno), errno, path, dir);
+  char fileName[NAME_MAX + 1];
+  fileName[file.copy(fileName, NAME_MAX)] = '\0';
+  const int fd = host::CreateNew(dirFd, fileName, 0666);
+  const int createErrno = errno;
+  sys::Close(dirFd);
+  if (fd < 0)
+    return Failed("create", DosErrorFromErrno(createErrno), createErrno, path, name.host.View());
+  if (uint16_t error = TakeShareMarks(fd, OpenMode::ReadWrite, 0)) {
+    sys::Close(fd);
+    return Failed("create", error, 0, path, name.host.View());
   }
   return NewHandle(fd, OpenMode::ReadWrite, handle);
 }
@@ -255,27 +280,35 @@ uint16_t Dos::Commit(int16_t handle) {
   return DosError::None;
 }
 
-uint16_t Dos::Replace(int16_t handle, std::string_view target) {
+uint16_t Dos::Replace(int16_t handle, std::string_view temporary, std::string_view target) {
   OpenFile* f = Find(handle);
   if (f == nullptr) return DosError::InvalidHandle;
-  ResolvedName to;
+  ResolvedName from, to;
+  if (uint16_t error = Resolve(temporary, from)) return Failed("rename", error, 0, temporary, {});
   if (uint16_t error = Resolve(target, to)) return Failed("rename", error, 0, target, {});
-  struct stat old {};
-  if (to.exists && sys::StatPath(to.host.CStr(), old, true) == 0 && S_ISREG(old.st_mode)) {
-    // The sysop's protection and ownership stay with the name; a process
-    // that may not give the file away still keeps its group where it can.
-    sys::ChangeMode(f->fd, old.st_mode & 07777);
-    if (sys::ChangeOwner(f->fd, old.st_uid, old.st_gid) != 0)
-      sys::ChangeOwner(f->fd, static_cast<uid_t>(-1), old.st_gid);
-  }
-  if (uint16_t error = Commit(handle)) return error;
-  char from[PATH_MAX];
-  if (PathOf(f->fd, from).empty())
-    return FailedOn("rename", DosError::HardwareFailure, errno, f->fd);
-  if (sys::Rename(from, to.host.CStr()) != 0)
-    return Failed("rename", DosErrorFromErrno(errno), errno, target, to.host.View());
-  SyncDirectoryOf(to.host.View());
-  return DosError::None;
+  char dir[PATH_MAX], targetDir[PATH_MAX];
+  std::string_view fromName, toName;
+  // Both names in one directory: the rename never moves a file elsewhere.
+  if (!SplitHostPath(from.host.View(), dir, fromName) ||
+      !SplitHostPath(to.host.View(), targetDir, toName) || std::strcmp(dir, targetDir) != 0)
+    return Failed("rename", DosError::NotSameDevice, EXDEV, target, to.host.View());
+  const int dirFd = sys::Open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd < 0) return Failed("rename", DosErrorFromErrno(errno), errno, target, dir);
+  char fromText[NAME_MAX + 1], toText[NAME_MAX + 1];
+  fromText[fromName.copy(fromText, NAME_MAX)] = '\0';
+  toText[toName.copy(toText, NAME_MAX)] = '\0';
+  host::FileFailure failure;
+  const bool placed = host::PutInPlace(dirFd, f->fd, fromText, toText, true, failure);
+  sys::Close(dirFd);
+  // A directory that did not reach the disk still holds the new file.
+  if (placed || failure.step == host::FileFailure::Step::SyncDirectory) return DosError::None;
+  const char* call = failure.step == host::FileFailure::Step::Sync ? "commit" : "rename";
+  const std::string_view on =
+      failure.step == host::FileFailure::Step::Rename ? to.host.View() : from.host.View();
+  if (failure.error == 0)
+    return Refused(call, DosError::AccessDenied, failure.reason, temporary, on);
+  return Failed(call, DosErrorFromErrno(failure.error), failure.error,
+                failure.step == host::FileFailure::Step::Rename ? target : temporary, on);
 }
 
 FileLinks Dos::Links(std::string_view path) {

@@ -36,6 +36,10 @@ struct ExitProcedure {
   explicit operator bool() const { return code != nullptr; }
 };
 
+// A file opened for writing (3Dh with write access, 3Ch) is reached
+// through a symbolic link only where the link is the sysop's (see
+// host/link_rule.h); any other is refused with 5, and the failure says why.
+
 // Open-mode byte of function 3Dh: access in bits 0..2, sharing in bits 4..6.
 namespace OpenMode {
 constexpr uint8_t Read = 0x00, Write = 0x01, ReadWrite = 0x02;
@@ -89,20 +93,26 @@ class Dos {
   uint8_t MajorVersion() const;  // function 30h
 
   // ---- handle calls
-  uint16_t Open(std::string_view path, uint8_t mode, int16_t& handle);          // 3Dh
-  uint16_t Create(std::string_view path, int16_t& handle);                      // 3Ch, attribute 0
-  uint16_t Read(int16_t handle, void* buffer, uint16_t count, uint16_t& done);  // 3Fh
+  uint16_t Open(std::string_view path, uint8_t mode, int16_t& handle);  // 3Dh
+  uint16_t Create(std::string_view path, int16_t& handle);              // 3Ch, attribute 0
+  // 5Bh: fails with 80 (file exists) when anything stands under the name,
+  // a link too (it is never followed).
+  uint16_t CreateNew(std::string_view path, int16_t& handle);
+  uint16_t Read(int16_t handle, void* buffer, uint16_t count, uint16_t& done);         // 3Fh
   uint16_t Write(int16_t handle, const void* buffer, uint16_t count, uint16_t& done);  // 40h
   uint16_t Close(int16_t handle);                                                      // 3Eh
   uint16_t Seek(int16_t handle, int32_t offset, uint8_t from, int32_t& position);      // 42h
   uint16_t Rename(std::string_view from, std::string_view to);  // 56h (replaces `to`)
   uint16_t Delete(std::string_view path);                       // 41h
   uint16_t Commit(int16_t handle);                              // 68h: to the disk
-  // Puts the file open as handle in the place of target, whole: its data
-  // reach the disk first, it takes target's permission bits (and its owner
-  // and group where the host allows), it is renamed over target, and the
-  // new directory entry reaches the disk after. The handle stays open.
-  uint16_t Replace(int16_t handle, std::string_view target);
+  // Puts the file open as handle, made under the name temporary in
+  // target's directory, in the place of target, whole: its data reach the
+  // disk first, it takes target's permission bits (and its owner and group
+  // where the host allows), the name temporary is checked to be still this
+  // file, it is renamed by name over target, and the new directory entry
+  // reaches the disk after. Nothing outside that directory is touched. The
+  // handle stays open.
+  uint16_t Replace(int16_t handle, std::string_view temporary, std::string_view target);
   FileLinks Links(std::string_view path);
   // Region lock (5Ch). wait: keep trying until granted or timeoutMs passed.
   uint16_t Lock(int16_t handle, uint32_t offset, uint32_t length, uint32_t timeoutMs);

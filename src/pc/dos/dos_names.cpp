@@ -9,10 +9,12 @@
 #include <cstring>
 
 #include "common/counted_string.h"
+#include "host/system_calls.h"
 #include "pc/dos/dos_errors.h"
-#include "pc/dos/system_calls.h"
 
 namespace pc {
+
+namespace sys = host::sys;
 
 bool HostPathBuffer::Assign(std::string_view s) {
   if (s.size() >= sizeof text) return false;

@@ -7,10 +7,12 @@
 #include <chrono>
 #include <thread>
 
+#include "host/system_calls.h"
 #include "pc/dos/dos_errors.h"
-#include "pc/dos/system_calls.h"
 
 namespace pc {
+
+namespace sys = host::sys;
 
 namespace {
 

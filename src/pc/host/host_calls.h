@@ -57,6 +57,7 @@ enum class FileTrouble : uint8_t {
   QuestionFileEmpty,       // holds no whole record
   QuestionFileUnreadable,  // a seek or read failed during the visit
   ScoreNotSaved,           // the top-ten table could not be written
+  ColourNotWritten,        // the table was, its colour bulletin could not be
   TopTenBusy,              // another node held the table's lock too long
   DropFileMissing,         // none was found, or the one found cannot be opened
   // There, but not to be read (not a regular file, no descriptor left,

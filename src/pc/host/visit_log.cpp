@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <syslog.h>
 #include <time.h>
 #include <unistd.h>
@@ -13,6 +14,8 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+
+#include "host/link_rule.h"
 
 namespace pc {
 
@@ -105,7 +108,8 @@ struct VisitLog::Shared {
   void Deliver(const Entry& e);
   bool AppendToLog(const Entry& e);
   void TellHuman(std::string_view text);
-  void LogFailure(int error);
+  int OpenLog();
+  void LogFailure(const std::string& why);
   void StandardErrorLine(const char* data, std::size_t size);
   void ReleaseHeld();
 };
@@ -236,12 +240,8 @@ void VisitLog::Shared::Run() {
 void VisitLog::Shared::Deliver(const Entry& e) {
   const std::string_view text(e.text.data() + e.headLength, e.length - e.headLength);
   if (e.to & ProbeLog) {
-    int fd = open(path.c_str(), LogFlags, LogMode);
-    if (fd < 0) {
-      LogFailure(errno);
-    } else {
-      close(fd);
-    }
+    int fd = OpenLog();
+    if (fd >= 0) close(fd);
   }
   const bool logged = (e.to & ToLog) && AppendToLog(e);
   // A problem the log could not take still reaches standard error.
@@ -276,23 +276,41 @@ bool VisitLog::Shared::AppendToLog(const Entry& e) {
     return true;
   }
   // Opened for each line, so a log the sysop rotates is picked up at once.
-  int fd = open(path.c_str(), LogFlags, LogMode);
-  int error = fd < 0 ? errno : WriteWhole(fd, line.data.data(), length);
-  if (fd >= 0) close(fd);
+  int fd = OpenLog();
+  if (fd < 0) return false;
+  int error = WriteWhole(fd, line.data.data(), length);
+  close(fd);
   if (error != 0) {
-    LogFailure(error);
+    LogFailure(std::strerror(error));
     return false;
   }
   logFailed = false;
   return true;
 }
 
-void VisitLog::Shared::LogFailure(int error) {
+// Through a link only where the link is the sysop's: a log in a directory
+// others may write could otherwise be turned onto any file the door may write.
+int VisitLog::Shared::OpenLog() {
+  const char* refused = nullptr;
+  char link[PATH_MAX];
+  const int fd = host::OpenForWriting(path.c_str(), LogFlags, LogMode, refused, link);
+  if (fd >= 0) return fd;
+  if (refused == nullptr) {
+    LogFailure(std::strerror(errno));
+  } else if (path == link) {
+    LogFailure(refused);
+  } else {
+    LogFailure(std::string("leads to ") + link + ", " + refused);
+  }
+  return -1;
+}
+
+void VisitLog::Shared::LogFailure(const std::string& why) {
   if (logFailed) return;
   logFailed = true;
   char note[LineBytes];
   int n = std::snprintf(note, sizeof note, "visit log %s: %s; the visit goes on without it",
-                        path.c_str(), std::strerror(error));
+                        path.c_str(), why.c_str());
   TellHuman({note, std::min(static_cast<std::size_t>(n), sizeof note - 1)});
 }
 

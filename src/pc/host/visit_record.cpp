@@ -311,6 +311,9 @@ std::string VisitRecord::Describe(FileTrouble trouble, std::string_view dosName,
     case FileTrouble::ScoreNotSaved:
       return "the score could not be saved in the top-ten table " + Shown(path) + ": " +
              FailureText(dosName, dosError);
+    case FileTrouble::ColourNotWritten:
+      return "the colour bulletin " + Shown(path) +
+             " was not written (the table was): " + FailureText(dosName, dosError);
     case FileTrouble::TopTenBusy:
       return "the score could not be saved in the top-ten table " + Shown(path) +
              ": another node held its lock file too long";

@@ -1,5 +1,6 @@
 # A small graph for the broken tree; "late" names a folder declared after it.
 thkestrv_layer(common)
+thkestrv_layer(host)
 thkestrv_layer(pc/chips)
 thkestrv_layer(pc/lines USES pc/chips common)
 thkestrv_layer(pc/testing TEST_ONLY USES pc/chips)

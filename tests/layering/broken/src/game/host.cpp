@@ -7,5 +7,6 @@
 #include <fstream>
 
 #include "files/text.h"
+#include "host/system_calls.h"
 #include "own.h"
 #include "state/visit_state.h"

@@ -1,4 +1,4 @@
-#include "pc/dos/system_calls.h"
+#include "host/system_calls.h"
 
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -6,19 +6,23 @@
 #include <cerrno>
 #include <cstdio>
 
-namespace pc {
+namespace host {
 
 namespace {
 
 int HostOpen(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
+int HostOpenAt(int dirfd, const char* name, int flags, mode_t mode) {
+  return ::openat(dirfd, name, flags, mode);
+}
 int HostFcntl(int fd, int command, struct flock* lock) { return ::fcntl(fd, command, lock); }
 long HostGetdents(int fd, void* buffer, size_t size) {
   return ::syscall(SYS_getdents64, fd, buffer, size);
 }
 
-constexpr SystemCalls Host{HostOpen, ::close,   ::read,      ::write,   ::lseek,
-                           ::fstat,  ::fstatat, ::ftruncate, ::fsync,   ::fchmod,
-                           ::fchown, ::rename,  ::unlink,    HostFcntl, HostGetdents};
+constexpr SystemCalls Host{HostOpen,   ::close,    ::read,      ::write,   ::lseek,
+                           ::fstat,    ::fstatat,  ::ftruncate, ::fsync,   ::fchmod,
+                           ::fchown,   ::rename,   ::unlink,    HostFcntl, HostGetdents,
+                           HostOpenAt, ::unlinkat, ::renameat,  ::readlink};
 
 SystemCalls table = Host;
 
@@ -42,6 +46,9 @@ namespace sys {
 int Open(const char* path, int flags, mode_t mode) {
   return Retried([&] { return table.open(path, flags, mode); });
 }
+int OpenAt(int dirFd, const char* name, int flags, mode_t mode) {
+  return Retried([&] { return table.openat(dirFd, name, flags, mode); });
+}
 int Close(int fd) {
   const int result = table.close(fd);
   return result == -1 && errno == EINTR ? 0 : result;
@@ -62,6 +69,9 @@ int StatPath(const char* path, struct stat& st, bool followLinks) {
   return Retried(
       [&] { return table.fstatat(AT_FDCWD, path, &st, followLinks ? 0 : AT_SYMLINK_NOFOLLOW); });
 }
+int StatAt(int dirFd, const char* name, struct stat& st) {
+  return Retried([&] { return table.fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW); });
+}
 int Truncate(int fd, off_t length) {
   return Retried([&] { return table.ftruncate(fd, length); });
 }
@@ -77,8 +87,14 @@ int ChangeOwner(int fd, uid_t owner, gid_t group) {
 int Rename(const char* from, const char* to) {
   return Retried([&] { return table.rename(from, to); });
 }
+int RenameAt(int dirFd, const char* from, const char* to) {
+  return Retried([&] { return table.renameat(dirFd, from, dirFd, to); });
+}
 int Unlink(const char* path) {
   return Retried([&] { return table.unlink(path); });
+}
+int UnlinkAt(int dirFd, const char* name) {
+  return Retried([&] { return table.unlinkat(dirFd, name, 0); });
 }
 int Lock(int fd, int command, struct flock& lock) {
   return Retried([&] { return table.fcntl(fd, command, &lock); });
@@ -86,7 +102,10 @@ int Lock(int fd, int command, struct flock& lock) {
 long ReadDirectory(int fd, void* buffer, size_t size) {
   return Retried([&] { return table.getdents(fd, buffer, size); });
 }
+ssize_t ReadLink(const char* path, char* buffer, size_t size) {
+  return Retried([&] { return table.readlink(path, buffer, size); });
+}
 
 }  // namespace sys
 
-}  // namespace pc
+}  // namespace host
