@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <random>
 #include <string>
@@ -99,6 +100,9 @@ struct GameHost {
   uid_t ordinaryUid = 65534;                   // nobody
   std::vector<std::pair<std::string, std::string>> env;
   Millis patience{60000};
+  // Called with the node directory once its files are in place (and given
+  // to the ordinary user), and again once the door has ended.
+  std::function<void(const std::string&dir)> prepare, inspect;
 };
 
 // Plays the game; the caller answers each prompt as it comes: n to the ANSI
@@ -121,6 +125,7 @@ inline GameResult PlayScriptedGame(const Fault& fault, const GameHost& host = {}
       (void)!chown(entry.path().c_str(), host.ordinaryUid, host.ordinaryUid);
     (void)!chown(dir.Path().c_str(), host.ordinaryUid, host.ordinaryUid);
   }
+  if (host.prepare) host.prepare(dir.Path());
   int sockets[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0) {
     result.failure = "no socket pair";
@@ -224,8 +229,12 @@ inline GameResult PlayScriptedGame(const Fault& fault, const GameHost& host = {}
   result.stderrText = dir.Read("door.err");
   result.table = dir.Read("THKESTRV.TOP");
   result.colour = dir.Read("THKESTRV.CLR");
-  result.leftovers = std::filesystem::exists(dir.File("THKESTRV.$$T")) ||
-                     std::filesystem::exists(dir.File("THKESTRV.$$C"));
+  std::error_code ignored;
+  result.leftovers = std::filesystem::symlink_status(dir.File("THKESTRV.$$T"), ignored).type() !=
+                         std::filesystem::file_type::not_found ||
+                     std::filesystem::symlink_status(dir.File("THKESTRV.$$C"), ignored).type() !=
+                         std::filesystem::file_type::not_found;
+  if (host.inspect) host.inspect(dir.Path());
   return result;
 }
 

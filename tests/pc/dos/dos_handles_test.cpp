@@ -154,6 +154,28 @@ TEST_F(DosHandles, RenameAndDelete) {
   EXPECT_EQ(dos.Delete("TARGET.TXT"), DosError::FileNotFound);
 }
 
+// Create-new is refused for anything under the name, a link too, whose
+// target is never made; a replace renames within one directory only.
+TEST_F(DosHandles, CreateNewAndReplaceStayInTheirDirectory) {
+  TempDir outside;
+  ASSERT_EQ(symlink((outside / "made").c_str(), (dir / "NEW.$$T").c_str()), 0);
+  dir.Put("OLD.$$T", "stale");
+  int16_t h = -1;
+  EXPECT_EQ(dos.CreateNew("NEW.$$T", h), DosError::FileExists);
+  EXPECT_EQ(dos.CreateNew("old.$$t", h), DosError::FileExists);
+  EXPECT_FALSE(outside.Has("made"));
+  ASSERT_EQ(dos.CreateNew("FRESH.$$T", h), 0);
+  uint16_t done = 0;
+  ASSERT_EQ(dos.Write(h, "fresh", 5, done), 0);
+  std::filesystem::create_directories(dir / "SUB");
+  EXPECT_EQ(dos.Replace(h, "FRESH.$$T", "SUB\\TABLE.TOP"), DosError::NotSameDevice);
+  EXPECT_EQ(dos.Replace(h, "FRESH.$$T", "TABLE.TOP"), 0);
+  dos.Close(h);
+  EXPECT_EQ(dir.Get("TABLE.TOP"), "fresh");
+  EXPECT_FALSE(dir.Has("FRESH.$$T"));
+  EXPECT_FALSE(dir.Has("SUB/TABLE.TOP"));
+}
+
 TEST_F(DosHandles, FifoIsRefusedRatherThanWaitedOn) {
   ASSERT_EQ(mkfifo((dir / "PIPE").c_str(), 0600), 0);
   int16_t h = 0;
