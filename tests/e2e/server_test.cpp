@@ -48,6 +48,12 @@ std::string FileText(const std::string& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+std::size_t Count(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
 bool Exists(const std::string& path) {
   struct stat st {};
   return stat(path.c_str(), &st) == 0;
@@ -221,9 +227,10 @@ INSTANTIATE_TEST_SUITE_P(
             "Flood", {std::string(1 << 20, 'x')}, nullptr, "That is too much for a name.", {}}),
     [](const auto& info) { return std::string(info.param.label); });
 
-// SIGTERM: the caller at the prompt is told at once, the visit runs on for
-// the grace period and then ends through the door's own handling (which
-// hangs up), and the server exits 0 with nothing left running.
+// SIGTERM: the callers at the prompt and in a door are told at once, the
+// visit runs on for the grace period and then ends through the door's own
+// handling (which hangs up), and the server exits 0 with nothing left
+// running.
 TEST(Server, SigtermWithCallersConnected) {
   ServerProcess server;
   std::string failure;
@@ -236,6 +243,7 @@ TEST(Server, SigtermWithCallersConnected) {
   EXPECT_TRUE(waiting.WaitForEnd(Millis(5000)));
   EXPECT_NE(waiting.Data().find(Stopping), std::string::npos);
   EXPECT_TRUE(playing.WaitForEnd(Patience));
+  EXPECT_EQ(Count(playing.Data(), Stopping), 1u) << playing.Data();
   EXPECT_EQ(server.Wait(Patience), 0);
   EXPECT_TRUE(server.DoorsInHome().empty());
   EXPECT_NE(server.Log().find("exit code 0"), std::string::npos) << server.Log();

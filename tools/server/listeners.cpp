@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace server {
@@ -66,6 +67,17 @@ std::string AddressText(const void* address, bool withPort) {
   }
   if (!withPort) return text;
   return (v6 ? "[" + std::string(text) + "]" : std::string(text)) + ":" + std::to_string(port);
+}
+
+std::string AddressKey(const void* address) {
+  const auto* a = static_cast<const sockaddr*>(address);
+  if (a->sa_family != AF_INET6) return AddressText(address, false);
+  sockaddr_in6 net = *static_cast<const sockaddr_in6*>(address);
+  if (IN6_IS_ADDR_V4MAPPED(&net.sin6_addr)) return AddressText(address, false);
+  std::fill(net.sin6_addr.s6_addr + 8, net.sin6_addr.s6_addr + 16, 0);
+  char text[INET6_ADDRSTRLEN] = "?";
+  inet_ntop(AF_INET6, &net.sin6_addr, text, sizeof text);
+  return std::string(text) + "/64";
 }
 
 bool BindListener(const std::string& address, Listener& listener, std::string& error) {

@@ -26,4 +26,10 @@ bool AdoptPassedListeners(std::vector<Listener>& listeners, std::string& error);
 // mapped into IPv6 as a.b.c.d), with or without :port.
 std::string AddressText(const void* sockaddr, bool withPort);
 
+// What a caller counts against for the limit per address: an IPv4 address
+// (mapped into IPv6 or not) as it is, an IPv6 address by its /64 ("net/64"),
+// the block a single host or line is given, so its many addresses count
+// as one.
+std::string AddressKey(const void* sockaddr);
+
 }  // namespace server

@@ -89,10 +89,24 @@ bool HasTopTenPath(const std::vector<std::string>& switches) {
   return false;
 }
 
+// What names root's own places in an environment: a door of another user
+// must not take them for its own (its monitor socket in root's runtime
+// directory, say).
+bool NamesTheStartingUser(const std::string& entry) {
+  for (const char* name :
+       {"HOME=", "USER=", "LOGNAME=", "MAIL=", "XDG_RUNTIME_DIR=", "XDG_CONFIG_HOME=",
+        "XDG_DATA_HOME=", "XDG_CACHE_HOME=", "XDG_STATE_HOME=", "DBUS_SESSION_BUS_ADDRESS="})
+    if (entry.starts_with(name)) return true;
+  return false;
+}
+
 // Every door's environment: the server's own, without what names the
 // server's sockets or would give the door another line or console. The
-// visits go to one log in the home unless the sysop named another.
-std::vector<std::string> DoorEnvironment(const std::string& home, bool homeDrive) {
+// visits go to one log in the home unless the sysop named another. A
+// server started as root for another user gives its doors that user's
+// HOME, USER and LOGNAME, and none of root's runtime or config places.
+std::vector<std::string> DoorEnvironment(const std::string& home, bool homeDrive,
+                                         const server::RunAs* user) {
   const std::string homeDriveName = std::string("THKESTRV_DRIVE_") + HomeDrive + "=";
   std::vector<std::string> out;
   bool visitLog = false;
@@ -102,8 +116,14 @@ std::vector<std::string> DoorEnvironment(const std::string& home, bool homeDrive
     bool dropped = entry.starts_with("LISTEN_") || entry.starts_with("NOTIFY_SOCKET=") ||
                    entry.starts_with("THKESTRV_CONSOLE=") ||
                    (entry.starts_with("THKESTRV_COM") && entry.size() > 13 && entry[13] == '=') ||
-                   (homeDrive && entry.starts_with(homeDriveName));
+                   (homeDrive && entry.starts_with(homeDriveName)) ||
+                   (user != nullptr && NamesTheStartingUser(entry));
     if (!dropped) out.push_back(entry);
+  }
+  if (user != nullptr) {
+    out.push_back("HOME=" + user->home);
+    out.push_back("USER=" + user->name);
+    out.push_back("LOGNAME=" + user->name);
   }
   out.emplace_back("THKESTRV_CONSOLE=headless");
   if (homeDrive) out.push_back(homeDriveName + home);
@@ -180,6 +200,9 @@ int main(int argc, char** argv) {
   const std::string home = Absolute(o.home);
   if (!MakeHome(home, becomeUser ? &user : nullptr, error)) return Fail(error);
   if (becomeUser && !server::BecomeUser(user, error)) return Fail(error);
+  struct stat homeStat {};
+  if (stat(home.c_str(), &homeStat) == 0 && !server::HomeIsOurs(home, homeStat, error))
+    return Fail(error);
   if (access(home.c_str(), R_OK | W_OK | X_OK) != 0) {
     return Fail("the home directory " + home + " is not writable: " + strerror(errno));
   }
@@ -212,7 +235,7 @@ int main(int argc, char** argv) {
     o.doorSwitches.push_back(std::string(1, HomeDrive) + ":\\THKESTRV");
   }
   settings.doorArgs.insert(settings.doorArgs.end(), o.doorSwitches.begin(), o.doorSwitches.end());
-  settings.environment = DoorEnvironment(home, homeDrive);
+  settings.environment = DoorEnvironment(home, homeDrive, becomeUser ? &user : nullptr);
   settings.options = o;
 
   server::Server s(std::move(settings), std::move(listeners), log);

@@ -26,6 +26,7 @@ bool FindUser(const std::string& name, RunAs& user, std::string& error) {
   user.name = name;
   user.uid = found->pw_uid;
   user.gid = found->pw_gid;
+  user.home = found->pw_dir != nullptr ? found->pw_dir : "/";
   return true;
 }
 

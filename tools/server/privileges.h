@@ -12,6 +12,7 @@ struct RunAs {
   std::string name;
   uid_t uid = 0;
   gid_t gid = 0;
+  std::string home;  // the user's home directory
 };
 
 // Looks the user up. False with the reason in error.

@@ -48,6 +48,9 @@ constexpr const char* ConsoleLog = "console.log";
 // then what arrives is read and dropped, so the close sends no reset that
 // could destroy them.
 constexpr int64_t LingerMillis = 2000;
+// A connection that has sent nothing by then is closed: a telnet client
+// answers the server's options at once, so only a silent one is held shut.
+constexpr int64_t SilentMillis = 10'000;
 // After a bare CR, how long the LF or NUL of the telnet line end may take.
 constexpr int64_t LineEndMillis = 100;
 // A door asked to end that is still there this much later is killed.
@@ -111,6 +114,8 @@ struct Server::Connection {
   bool shutDown = false;
   int64_t nameDeadline = 0;
   int64_t deadline = 0;
+  int64_t lastInput = 0;  // when the caller last sent something, or came
+  bool heard = false;     // has sent anything at all
   std::size_t input = 0;
   std::string name;
 };
@@ -156,6 +161,12 @@ bool Server::Prepare(std::string& error) {
     error = "cannot open the home directory " + settings_.home + ": " + strerror(errno);
     return false;
   }
+  struct stat st {};
+  if (fstat(homeFd_, &st) != 0) {
+    error = "cannot look at the home directory " + settings_.home + ": " + strerror(errno);
+    return false;
+  }
+  if (!HomeIsOurs(settings_.home, st, error)) return false;
   epoll_event e{};
   e.events = EPOLLIN;
   e.data.u64 = Tag(SignalKind, signalFd_);
@@ -166,6 +177,27 @@ bool Server::Prepare(std::string& error) {
       error = "cannot watch " + l.where + ": " + strerror(errno);
       return false;
     }
+  }
+  return true;
+}
+
+// The shared files live in the home: a home another user owns, or that
+// others may write, would let them plant links and files there, as a node
+// directory would.
+bool HomeIsOurs(const std::string& home, const struct stat& st, std::string& error) {
+  if (st.st_uid != geteuid()) {
+    error = "the home directory " + home + " belongs to another user (uid " +
+            std::to_string(st.st_uid) + "), not to the server's (uid " + std::to_string(geteuid()) +
+            ")";
+    return false;
+  }
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    char mode[8];
+    snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    error = "the home directory " + home + " may be written by " +
+            ((st.st_mode & S_IWOTH) ? "others" : "its group") + " (mode " + mode +
+            "); take that away (chmod go-w " + home + ")";
+    return false;
   }
   return true;
 }
@@ -220,7 +252,7 @@ void Server::AcceptCallers(int listenerFd) {
     if (errno == EMFILE || errno == ENFILE) {
       // Out of descriptors: the spare one lets the caller in just to close
       // it, so it is not left waiting in the backlog, waking the loop.
-      Log("out of descriptors; closing a new caller at once");
+      LogLimited("out of descriptors; closing a new caller at once");
       close(spareFd_);
       int taken = accept4(listenerFd, nullptr, nullptr, SOCK_CLOEXEC);
       if (taken >= 0) close(taken);
@@ -233,7 +265,7 @@ void Server::AcceptCallers(int listenerFd) {
 }
 
 void Server::Admit(int fd, const void* sockaddr) {
-  std::string address = AddressText(sockaddr, false), peer = AddressText(sockaddr, true);
+  std::string address = AddressKey(sockaddr), peer = AddressText(sockaddr, true);
   int one = 1;
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   switch (admission_.Arrive(address, now_)) {
@@ -245,7 +277,7 @@ void Server::Admit(int fd, const void* sockaddr) {
       break;
   }
   const int maxWaiting = WaitingPerNode * static_cast<int>(nodes_.size()) + WaitingExtra;
-  if (FreeNodes() == 0 || Waiting() >= maxWaiting) {
+  if (FreeNodes() == 0 || (Waiting() >= maxWaiting && !MakeRoom())) {
     admission_.Leave(address);
     return Refuse(fd, peer, FreeNodes() == 0 ? "every node busy" : "too many callers waiting",
                   FreeNodes() == 0 ? Busy : TooManyWaiting);
@@ -254,7 +286,9 @@ void Server::Admit(int fd, const void* sockaddr) {
   Connection& c = *owned;
   connections_[fd] = std::move(owned);
   c.counted = true;
-  c.nameDeadline = c.deadline = now_ + settings_.options.nameTimeout * 1000LL;
+  c.lastInput = now_;
+  c.nameDeadline = now_ + settings_.options.nameTimeout * 1000LL;
+  c.deadline = std::min(c.nameDeadline, now_ + SilentMillis);
   uint8_t opening[common::Telnet::OpeningLength];
   std::size_t n = c.telnet.Opening(opening);
   c.out.append(reinterpret_cast<const char*>(opening), n);
@@ -264,14 +298,34 @@ void Server::Admit(int fd, const void* sockaddr) {
   Flush(c);
 }
 
-void Server::Refuse(int fd, const std::string& peer, const char* why, const std::string& text) {
-  // A flood of refusals is logged as a count, not as a line each.
+// The waiting room is full: the caller at the prompt who has been quiet
+// longest gives way, so callers who trickle a byte now and then cannot keep
+// every new one out. False when nobody there is still at the prompt.
+bool Server::MakeRoom() {
+  Connection* idlest = nullptr;
+  for (auto& [fd, c] : connections_) {
+    if (c->phase == Phase::Name && (idlest == nullptr || c->lastInput < idlest->lastInput))
+      idlest = c.get();
+  }
+  if (idlest == nullptr) return false;
+  LogLimited(idlest->peer + " gave way to a new caller after " +
+             std::to_string((now_ - idlest->lastInput) / 1000) + " s without a key");
+  StartClosing(*idlest, TooManyWaiting);
+  return true;
+}
+
+// A flood of refusals is logged as a count, not as a line each.
+void Server::LogLimited(const std::string& text) {
   if (refusalsLogged_ < RefusalLinesASecond) {
     if (refusalsLogged_++ == 0) refusalWindow_ = now_;
-    Log("refused " + peer + ": " + why);
+    Log(text);
   } else {
     ++refusalsUnlogged_;
   }
+}
+
+void Server::Refuse(int fd, const std::string& peer, const char* why, const std::string& text) {
+  LogLimited("refused " + peer + ": " + why);
   std::size_t lingering = 0;
   for (const auto& [f, c] : connections_) lingering += c->phase == Phase::Closing;
   if (lingering >= MaxLingering) {
@@ -321,6 +375,9 @@ void Server::ReadName(Connection& c) {
     Log(c.peer + " hung up at the name prompt");
     return Drop(c);
   }
+  if (!c.heard) c.deadline = c.nameDeadline;
+  c.heard = true;
+  c.lastInput = now_;
   std::size_t used = static_cast<std::size_t>(n);
   bool entered = false;
   std::string echo;
@@ -568,7 +625,8 @@ void Server::EndVisit(Node& node, int status) {
   unlinkat(homeFd_, dropFile.c_str(), 0);  // the caller's name stays in no file
   admission_.Leave(node.address);
   const bool failed = !WIFEXITED(status) || WEXITSTATUS(status) == 127;
-  const char* lastWords = stopping_           ? Stopping
+  const char* lastWords = node.told           ? ""
+                          : stopping_         ? Stopping
                           : !failed           ? ""
                           : WIFEXITED(status) ? NotStarted
                                               : EndedBadly;
@@ -579,6 +637,7 @@ void Server::EndVisit(Node& node, int status) {
   node.pid = 0;
   node.callerFd = -1;
   node.deadline = 0;
+  node.told = false;
   --running_;
   StartClosing(c, lastWords);
 }
@@ -621,6 +680,14 @@ void Server::BeginStop() {
     if (c->phase != Phase::Closing) waiting.push_back(c.get());
   }
   for (Connection* c : waiting) StartClosing(*c, Stopping);
+  // Callers in a door are told too, now: when the door ends, its hang-up
+  // has shut the connection and nothing more reaches them. The one send
+  // of a few plain bytes lands between two of the door's writes.
+  for (Node& node : nodes_) {
+    if (node.pid == 0 || node.callerFd < 0) continue;
+    const std::string_view notice = Stopping;
+    node.told = send(node.callerFd, notice.data(), notice.size(), MSG_NOSIGNAL | MSG_DONTWAIT) > 0;
+  }
   graceDeadline_ = now_ + settings_.options.grace * 1000LL;
   if (settings_.options.grace == 0) EndVisitsNow();
 }
@@ -642,7 +709,8 @@ void Server::Signal(Node& node, int signal, int64_t next) {
 
 void Server::RunDeadlines() {
   if (refusalsLogged_ > 0 && now_ - refusalWindow_ >= 1000) {
-    if (refusalsUnlogged_ > 0) Log(std::to_string(refusalsUnlogged_) + " more callers refused");
+    if (refusalsUnlogged_ > 0)
+      Log(std::to_string(refusalsUnlogged_) + " more callers refused or closed");
     refusalsLogged_ = 0;
     refusalsUnlogged_ = 0;
   }
@@ -669,7 +737,11 @@ void Server::RunDeadlines() {
   for (Connection* c : due) {
     switch (c->phase) {
       case Phase::Name:
-        Log(c->peer + " gave no name in time");
+        if (c->heard) {
+          Log(c->peer + " gave no name in time");
+        } else {
+          LogLimited(c->peer + " sent nothing in " + std::to_string(SilentMillis / 1000) + " s");
+        }
         StartClosing(*c, NameTimedOut);
         break;
       case Phase::AfterEnter:

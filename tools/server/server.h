@@ -9,6 +9,7 @@
 // caller can hold up another: a caller that never reads, floods bytes or
 // vanishes costs a bounded amount of memory and is closed at its deadline.
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -34,6 +35,10 @@ struct Settings {
   std::string door;                      // the door program
 };
 
+// A home of the server's own user that nobody else may write; false with
+// the reason in error.
+bool HomeIsOurs(const std::string& home, const struct stat& st, std::string& error);
+
 class Server {
  public:
   Server(Settings settings, std::vector<Listener> listeners, ServerLog& log);
@@ -57,12 +62,15 @@ class Server {
     int64_t started = 0;
     int64_t deadline = 0;  // 0: none
     int stage = 0;         // 0 running, 1 asked to end, 2 killed
+    bool told = false;     // the caller has had the shutdown notice
   };
 
   void Dispatch(uint64_t tag, uint32_t events);
   void AcceptCallers(int listenerFd);
   void Admit(int fd, const void* address);
   void Refuse(int fd, const std::string& peer, const char* why, const std::string& text);
+  bool MakeRoom();
+  void LogLimited(const std::string& text);
 
   void OnConnection(int fd, uint32_t events);
   void ReadName(Connection& c);
