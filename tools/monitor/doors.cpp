@@ -16,6 +16,8 @@
 #include <chrono>
 #include <cstring>
 
+#include "common/safe_text.h"
+
 namespace monitor_tool {
 
 namespace monitor = common::monitor;
@@ -63,6 +65,21 @@ int ConnectTo(const std::string& socketPath, std::string& why) {
   return fd;
 }
 
+bool ServedBy(int fd, uid_t owner, std::string& why) {
+  ucred peer{};
+  socklen_t length = sizeof peer;
+  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0) {
+    why = std::string("cannot tell who serves it: ") + std::strerror(errno);
+    return false;
+  }
+  if (peer.uid == owner) return true;
+  why = "it is served by a process of uid " + std::to_string(peer.uid) + ", not of uid " +
+        std::to_string(owner) + " whose door it should be";
+  return false;
+}
+
+std::string Shown(std::string_view text, std::size_t most) { return common::SafeText(text, most); }
+
 std::string RuntimeDir() { return monitor::RuntimeDirectory(getenv("XDG_RUNTIME_DIR"), geteuid()); }
 
 bool ReadVisit(int fd, monitor::VisitInfo& visit, int timeoutMs, std::string& why) {
@@ -90,7 +107,7 @@ bool ReadVisit(int fd, monitor::VisitInfo& visit, int timeoutMs, std::string& wh
     std::string_view payload;
     while (reader.Next(type, payload)) {
       if (type == monitor::Type::Refused) {
-        why = "the door refused: " + std::string(payload);
+        why = "the door refused: " + Shown(payload);
         return false;
       }
       if (type == monitor::Type::Visit) return monitor::DecodeVisit(payload, visit);
@@ -157,7 +174,7 @@ void AddEveryUsers(std::vector<Registry>& registries) {
 // Doors started without XDG_RUNTIME_DIR (by a service, a BBS host) list
 // themselves in /tmp/thkestrv-UID, a login shell's doors in its runtime
 // directory: both are looked through, and root looks through every user's.
-std::vector<Door> ListDoors() {
+std::vector<Door> ListDoors(std::vector<std::string>* passedOver) {
   std::vector<Door> doors;
   std::vector<Registry> registries{{RuntimeDir(), geteuid()}};
   const std::string fallback = monitor::RuntimeDirectory(nullptr, geteuid());
@@ -183,11 +200,17 @@ std::vector<Door> ListDoors() {
       if (n <= 0) continue;
       Door door;
       door.socket.assign(target, static_cast<std::size_t>(n));
+      door.owner = registry.owner;
       // Another user's link leads root only to that user's own socket.
       if (registry.owner != geteuid() && !OwnedBy(door.socket, registry.owner, false)) continue;
       std::string why;
       int fd = ConnectTo(door.socket, why);
       if (fd < 0) continue;
+      if (!ServedBy(fd, registry.owner, why)) {
+        close(fd);
+        if (passedOver) passedOver->push_back(Shown(entry) + ": " + why + "; left out");
+        continue;
+      }
       const bool answered = ReadVisit(fd, door.visit, 1000, why);
       close(fd);
       if (answered) doors.push_back(door);
@@ -201,17 +224,50 @@ std::vector<Door> ListDoors() {
   return doors;
 }
 
-std::string FindDoor(const std::string& nodeDir, std::string& why) {
+bool FindDoor(const std::string& nodeDir, Door& door, std::string& why) {
   const std::string dir = RealPath(nodeDir);
   const std::string own = dir + "/" + std::string(monitor::SocketName);
   struct stat st {};
-  if (lstat(own.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) return own;
+  const int looked = lstat(own.c_str(), &st) == 0 ? 0 : errno;
+  if (looked == 0 && S_ISSOCK(st.st_mode)) {
+    // Only the door's own user and root may watch a door; a socket of
+    // another user's here is not this user's to reach.
+    if (st.st_uid != geteuid() && geteuid() != 0) {
+      why = "cannot watch the door in " + Shown(dir) + ": " + std::string(monitor::SocketName) +
+            " there belongs to uid " + std::to_string(st.st_uid) +
+            " (only the door's own user and root may watch it)";
+      return false;
+    }
+    door.socket = own;
+    door.owner = st.st_uid;
+    return true;
+  }
+  if (looked == EACCES) {
+    why = "cannot look in " + Shown(dir) + " for a door: " + std::strerror(looked) +
+          " (only the door's own user and root may watch it)";
+    return false;
+  }
   // The door may have had to keep its socket in the runtime directory.
-  for (const Door& door : ListDoors())
-    if (door.visit.directory == dir) return door.socket;
-  why = "no door is running in " + dir + " (no " + std::string(monitor::SocketName) +
+  for (const Door& listed : ListDoors()) {
+    if (listed.visit.directory == dir) {
+      door = listed;
+      return true;
+    }
+  }
+  why = "no door is running in " + Shown(dir) + " (no " + std::string(monitor::SocketName) +
         " there, and none of this user's doors names it)";
-  return {};
+  return false;
+}
+
+std::string WhyNoDoorOf(uint32_t pid) {
+  const std::string number = std::to_string(pid);
+  struct stat st {};
+  if (stat(("/proc/" + number).c_str(), &st) != 0) return "there is no process " + number;
+  if (st.st_uid != geteuid() && geteuid() != 0) {
+    return "process " + number + " belongs to uid " + std::to_string(st.st_uid) +
+           " (only the door's own user and root may watch it)";
+  }
+  return "no door of process " + number + " among those --list shows";
 }
 
 }  // namespace monitor_tool

@@ -4,10 +4,13 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/version.h"
 #include "monitor/doors.h"
@@ -47,8 +50,13 @@ std::string Duration(int64_t seconds) {
   return text;
 }
 
+// Every text a door sent is shown made safe: a name or directory holding
+// escape sequences cannot reach this terminal as commands.
 int List() {
-  const auto doors = monitor_tool::ListDoors();
+  std::vector<std::string> passedOver;
+  const auto doors = monitor_tool::ListDoors(&passedOver);
+  for (const std::string& line : passedOver)
+    std::fprintf(stderr, "thkestrv-monitor: %s\n", line.c_str());
   if (doors.empty()) {
     std::printf("No door is running under this user.\n");
     return 0;
@@ -57,25 +65,35 @@ int List() {
   std::printf("%-5s %-8s %-8s %-26s %s\n", "NODE", "PID", "ON", "CALLER", "DIRECTORY");
   for (const auto& door : doors) {
     const std::string node = door.visit.node != 0 ? std::to_string(door.visit.node) : "-";
-    const std::string caller = door.visit.caller.empty() ? "(no caller yet)" : door.visit.caller;
+    const std::string caller =
+        door.visit.caller.empty() ? "(no caller yet)" : monitor_tool::Shown(door.visit.caller, 30);
     std::printf("%-5s %-8u %-8s %-26s %s\n", node.c_str(), door.visit.pid,
                 Duration(now - door.visit.startedAt).c_str(), caller.c_str(),
-                door.visit.directory.c_str());
+                monitor_tool::Shown(door.visit.directory).c_str());
   }
   return 0;
 }
 
-int Attach(const std::string& socket, const std::string& nodeDir) {
+int Attach(const monitor_tool::Door& door, const std::string& nodeDir) {
+  using monitor_tool::Shown;
   std::string why;
-  const int fd = monitor_tool::ConnectTo(socket, why);
+  const int fd = monitor_tool::ConnectTo(door.socket, why);
   if (fd < 0) {
     if (why.find("Connection refused") != std::string::npos) {
-      why = "no door is running in " + nodeDir + ": " + socket +
+      why = "no door is running in " + Shown(nodeDir) + ": " + Shown(door.socket) +
             " is left from a door that was killed (the next door there clears it)";
     } else if (why.find("Permission denied") != std::string::npos) {
-      why += " (only the door's own user and root may watch it)";
+      why = Shown(why) + " (only the door's own user and root may watch it)";
+    } else {
+      why = Shown(why);
     }
     std::fprintf(stderr, "thkestrv-monitor: %s\n", why.c_str());
+    return 1;
+  }
+  if (!monitor_tool::ServedBy(fd, door.owner, why)) {
+    close(fd);
+    std::fprintf(stderr, "thkestrv-monitor: not attached to %s: %s\n", Shown(door.socket).c_str(),
+                 why.c_str());
     return 1;
   }
   const int code = monitor_tool::RunSession(fd);
@@ -85,19 +103,24 @@ int Attach(const std::string& socket, const std::string& nodeDir) {
 
 int Watch(const std::string& nodeDir) {
   std::string why;
-  const std::string socket = monitor_tool::FindDoor(nodeDir, why);
-  if (socket.empty()) {
+  monitor_tool::Door door;
+  if (!monitor_tool::FindDoor(nodeDir, door, why)) {
     std::fprintf(stderr, "thkestrv-monitor: %s\n", why.c_str());
     return 1;
   }
-  return Attach(socket, nodeDir);
+  return Attach(door, nodeDir);
 }
 
 int WatchPid(std::string_view pid) {
   for (const auto& door : monitor_tool::ListDoors())
-    if (std::to_string(door.visit.pid) == pid) return Attach(door.socket, door.visit.directory);
-  std::fprintf(stderr, "thkestrv-monitor: no door of process %.*s among those --list shows\n",
-               static_cast<int>(pid.size()), pid.data());
+    if (std::to_string(door.visit.pid) == pid) return Attach(door, door.visit.directory);
+  uint64_t number = 0;
+  for (char c : pid)
+    number = std::min<uint64_t>(number * 10 + static_cast<uint64_t>(c - '0'), 1ULL << 32);
+  std::fprintf(
+      stderr, "thkestrv-monitor: %s\n",
+      monitor_tool::WhyNoDoorOf(static_cast<uint32_t>(std::min<uint64_t>(number, UINT32_MAX)))
+          .c_str());
   return 1;
 }
 

@@ -16,6 +16,7 @@
 
 #include "common/monitor_protocol.h"
 #include "common/screen_geometry.h"
+#include "monitor/doors.h"
 #include "monitor/key_sequences.h"
 #include "monitor/painter.h"
 
@@ -100,10 +101,11 @@ void TerminalSize(int& rows, int& columns) {
   }
 }
 
+// What the door says of itself is made safe before it reaches the notice.
 std::string WhoIsOn(const monitor::VisitInfo& visit) {
-  std::string who = visit.caller.empty() ? std::string("the door") : visit.caller;
+  std::string who = visit.caller.empty() ? std::string("the door") : Shown(visit.caller, 30);
   if (visit.node != 0) who += " on node " + std::to_string(visit.node);
-  return who + " in " + visit.directory;
+  return who + " in " + Shown(visit.directory);
 }
 
 class Session {
@@ -188,7 +190,7 @@ void Session::OnFrame(monitor::Type type, std::string_view payload) {
       return;
     }
     case monitor::Type::Refused:
-      farewell_ = "the door refused: " + std::string(payload);
+      farewell_ = "the door refused: " + Shown(payload);
       code_ = 1;
       over_ = true;
       return;
