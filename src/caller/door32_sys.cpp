@@ -15,6 +15,27 @@ namespace door32 = common::door32;
 // A socket's rate is only what the status line shows and the output pace.
 constexpr int32_t UnstatedRate = 38400;
 
+// A serial handle of 1 to 4 (or COM1 to COM4) names the port. Any other
+// number is a handle of the host's own (a port it opened), which the door
+// cannot use: its first port is taken, and the sysop is told which and why.
+// What is no number at all names no port: the file is refused.
+bool SerialPort(DropFields& f, int32_t& port) {
+  constexpr auto line = door32::CommHandle;
+  int32_t named = 0;
+  if ((f.ComPort(line, named) || f.Number(line, named)) && named >= 1 && named <= 4) {
+    port = named;
+    return true;
+  }
+  if (!f.Number(line, named) || named < 0) {
+    f.RefuseValue(line, "serial handle", "is not a port (1 to 4) nor a host's handle");
+    return false;
+  }
+  f.NoteValue(line, "serial handle",
+              "names no port (1 to 4): taken as the host's own handle; COM1 is used");
+  port = 1;
+  return true;
+}
+
 }  // namespace
 
 HostDrop ReadDoor32Sys(const DropLines& lines, uint16_t) {
@@ -45,11 +66,9 @@ HostDrop ReadDoor32Sys(const DropLines& lines, uint16_t) {
   caller.BaudRate = out.local ? 0 : rate;
   caller.PortRate = caller.BaudRate;
   caller.OpenAtBaudRate = true;
-  // A serial handle of 1 to 4 names the port; any other is a handle of the
-  // host's own, and the door's first port is meant.
   int32_t port = 1;
-  if (serial && f.Number(door32::CommHandle, port) && (port < 1 || port > 4)) port = 1;
-  caller.ComPort = common::Low8(serial ? port : 1);
+  if (serial && !SerialPort(f, port)) return out;
+  caller.ComPort = common::Low8(port);
   if (telnet) out.socketHandle = handle;
   caller.SecurityLevel = common::Low16(f.NumberOr(door32::SecurityLevel, "security level", 0));
   caller.TimeLimit = common::Low16(f.NumberOr(door32::MinutesLeft, "minutes left", 0));

@@ -196,9 +196,16 @@ void DropFile::ReadHostLines() {
     hostLines_.Feed(buffer, n);
     total += n;
   }
+  std::string prefix = std::string(visit_.DropFileName.View()) + " ";
+  // A file the limit cut short would read as a short one: it is told as
+  // what it is.
+  uint8_t more = 0;
+  if (total >= MostHostBytes && !hostLines_.Ended() && file_.ReadByte(more)) {
+    Refuse(prefix + "is larger than the " + std::to_string(MostHostBytes / 1024) +
+           " KiB a drop file may hold, so it is none");
+  }
   hostLines_.Finish();
   const HostDrop drop = ReadHostDrop(format_, hostLines_, nameNode_);
-  std::string prefix = std::string(visit_.DropFileName.View()) + " ";
   if (!drop.refusal.Empty()) Refuse(prefix + std::string(drop.refusal.View()));
   for (std::size_t i = 0; i < drop.noteCount; ++i)
     host_.ReportToSysop(prefix + std::string(drop.notes[i].View()));

@@ -177,7 +177,7 @@ std::size_t Telnet::Decode(const uint8_t* in, std::size_t count, uint8_t* data, 
           state_ = State::SubIac;
         } else {
           if (subLength_ < sub_.size()) sub_[subLength_] = b;
-          if (++subLength_ > SubLimit) state_ = State::Data;
+          if (subLength_ <= SubLimit) ++subLength_;
         }
         break;
       case State::SubIac:
@@ -185,10 +185,10 @@ std::size_t Telnet::Decode(const uint8_t* in, std::size_t count, uint8_t* data, 
         // a broken sub-negotiation, which we end here rather than swallow the stream.
         if (b == IAC) {
           if (subLength_ < sub_.size()) sub_[subLength_] = IAC;
-          ++subLength_;
+          if (subLength_ <= SubLimit) ++subLength_;
           state_ = State::Sub;
         } else {
-          if (b == SE) {
+          if (b == SE && subLength_ <= SubLimit) {
             Reply reply;
             SubNegotiation(reply);
             for (std::size_t k = 0; k < reply.count; ++k) replies[replyCount++] = reply.bytes[k];

@@ -42,9 +42,10 @@ class Telnet {
   static constexpr std::size_t MaxReply = 12;
   // Length of the opening a listening line sends.
   static constexpr std::size_t OpeningLength = 15;
-  // A sub-negotiation longer than this is not one (real ones are a few
-  // bytes): the stream is data again, so a stray IAC SB cannot swallow the
-  // rest of the call.
+  // A sub-negotiation longer than this is not one we take (real ones are a
+  // few bytes): the rest of it is dropped up to its IAC SE, never typed and
+  // never acted on. Any other command ends it too, as a broken one, so a
+  // stray IAC SB swallows at most what comes before the next command.
   static constexpr std::size_t SubLimit = 512;
 
   struct Reply {

@@ -339,6 +339,8 @@ TEST(DropFile, RefusalsStopBeforeThePortOpens) {
       {"bad comm type", Door32("9"), "", "",
        "DOOR32.SYS line 1: comm type \"9\" is not 0 (local), 1 (serial) or 2 (telnet)"},
       {"empty", "", "", "", "DOOR32.SYS is empty"},
+      {"too large", Door32("2") + std::string(64 * 1024, 'x'), "", "",
+       "DOOR32.SYS is larger than the 64 KiB a drop file may hold, so it is none"},
   };
   for (const Case& c : cases) {
     VisitRig rig;

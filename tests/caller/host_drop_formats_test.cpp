@@ -138,6 +138,12 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"Door32BadCommType", DropFormat::Door32Sys,
              Lines(With(Door32(), [](auto& l) { l[0] = "telnet"; })),
              "line 1: comm type \"telnet\" is not 0 (local), 1 (serial) or 2 (telnet)"},
+        Case{"Door32SerialCom3", DropFormat::Door32Sys,
+             Lines(With(Door32(), [](auto& l) { l[0] = "1", l[1] = "COM3"; })), "", "Janey", 38400,
+             false, true, 50, 42, 3, -1, 3, 38400},
+        Case{"Door32SerialNoPort", DropFormat::Door32Sys,
+             Lines(With(Door32(), [](auto& l) { l[0] = "1", l[1] = "ttyS9"; })),
+             "line 2: serial handle \"ttyS9\" is not a port (1 to 4) nor a host's handle"},
         Case{"Door32BadHandle", DropFormat::Door32Sys,
              Lines(With(Door32(), [](auto& l) { l[1] = "-3"; })),
              "line 2: socket handle \"-3\" is not a descriptor number"},
@@ -229,6 +235,13 @@ TEST(HostDropFormats, LenientReadsAreNoted) {
   HostDrop s = ReadDoor32Sys(DropLines::FromBytes(Lines({"0", "0", "0", "x", "1", "Real"})));
   ASSERT_EQ(s.noteCount, 1u);
   EXPECT_EQ(s.notes[0].View(), "has 6 of its 11 lines; the missing ones count as empty");
+  // A serial handle that names no port is not taken silently.
+  HostDrop h = ReadDoor32Sys(
+      DropLines::FromBytes(Lines(With(Door32(), [](auto& l) { l[0] = "1", l[1] = "1234"; }))));
+  ASSERT_EQ(h.noteCount, 1u);
+  EXPECT_EQ(h.notes[0].View(),
+            "line 2: serial handle \"1234\" names no port (1 to 4): taken as the host's own "
+            "handle; COM1 is used");
 }
 
 TEST(DropLines, EndsAndCuts) {

@@ -76,12 +76,24 @@ TEST(TelnetDecode, StripsCommandsAndFoldsLineEnds) {
   }
 }
 
-TEST(TelnetDecode, RunawaySubNegotiationEndsAtItsLimit) {
-  Telnet t;
-  Bytes in{IAC, SB, 24};
-  in.insert(in.end(), Telnet::SubLimit, 'x');
-  in.push_back('q');
-  EXPECT_EQ(Decode(t, in, 0).data, Bytes{'q'});
+// Past its limit a sub-negotiation is dropped to its end, never typed (a
+// long one of escape sequences would otherwise reach the game as keys); a
+// command ends one that never ends.
+TEST(TelnetDecode, RunawaySubNegotiationIsDroppedNotTyped) {
+  Bytes longSub{IAC, SB, 24};
+  for (std::size_t i = 0; i < 3 * Telnet::SubLimit; ++i) longSub.push_back(i % 2 ? '[' : 0x1B);
+  Bytes ended = longSub;
+  ended.insert(ended.end(), {IAC, SE, 'q'});
+  Bytes broken = longSub;
+  broken.insert(broken.end(), {IAC, NOP, 'q'});
+  Bytes doubled = longSub;
+  doubled.insert(doubled.end(), {IAC, IAC, 'x', IAC, SE, 'q'});
+  for (const Bytes* in : {&ended, &broken, &doubled}) {
+    for (std::size_t chunk : {0, 1, 7}) {
+      Telnet t;
+      EXPECT_EQ(Decode(t, *in, chunk).data, Bytes{'q'}) << chunk;
+    }
+  }
 }
 
 TEST(TelnetEncode, DoublesOnlyIac) {
