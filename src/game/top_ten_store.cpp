@@ -169,9 +169,8 @@ std::size_t TopTenStore::Compose(const TopTenTable& table, bool colour) {
 TopTenStore::Beside TopTenStore::WriteBeside(std::string_view target, std::string_view tempExt,
                                              std::size_t size) {
   const TopTenName temp = FileName(tempExt);
-  dos_.Delete(temp);
   int16_t h = -1;
-  if (const uint16_t error = dos_.CreateNew(temp, h)) {
+  if (const uint16_t error = dos_.CreateTemporary(temp, h)) {
     return error == pc::DosError::AccessDenied ? Beside::NoRoom : Beside::Failed;
   }
   const bool replaced = WriteAll(h, size) && dos_.Replace(h, temp, target) == 0;

@@ -158,11 +158,10 @@ uint16_t Dos::Create(std::string_view path, int16_t& handle) {
   return NewHandle(fd, OpenMode::ReadWrite, handle);
 }
 
-uint16_t Dos::CreateNew(std::string_view path, int16_t& handle) {
+uint16_t Dos::CreateTemporary(std::string_view path, int16_t& handle) {
   handle = -1;
   ResolvedName name;
   if (uint16_t error = Resolve(path, name)) return Failed("create", error, 0, path, {});
-  if (name.exists) return Failed("create", DosError::FileExists, EEXIST, path, name.host.View());
   char dir[PATH_MAX];
   std::string_view file;
   if (!SplitHostPath(name.host.View(), dir, file))
@@ -171,7 +170,8 @@ uint16_t Dos::CreateNew(std::string_view path, int16_t& handle) {
   if (dirFd < 0) return Failed("create", DosErrorFromErrno(errno), errno, path, dir);
   char fileName[NAME_MAX + 1];
   fileName[file.copy(fileName, NAME_MAX)] = '\0';
-  const int fd = host::CreateNew(dirFd, fileName, 0666);
+  const int fd = name.exists ? host::CreateTemporary(dirFd, fileName, 0666)
+                             : host::CreateNew(dirFd, fileName, 0666);
   const int createErrno = errno;
   sys::Close(dirFd);
   if (fd < 0)

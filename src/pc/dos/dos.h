@@ -95,9 +95,11 @@ class Dos {
   // ---- handle calls
   uint16_t Open(std::string_view path, uint8_t mode, int16_t& handle);  // 3Dh
   uint16_t Create(std::string_view path, int16_t& handle);              // 3Ch, attribute 0
-  // 5Bh: fails with 80 (file exists) when anything stands under the name,
-  // a link too (it is never followed).
-  uint16_t CreateNew(std::string_view path, int16_t& handle);
+  // A temporary file of the program's own under path, read and write:
+  // whatever stands under the name (a file left by a program that died, a
+  // link: the link goes, its target stays) is removed first, and the name
+  // is made new, never opened where anything stands, as 5Bh would.
+  uint16_t CreateTemporary(std::string_view path, int16_t& handle);
   uint16_t Read(int16_t handle, void* buffer, uint16_t count, uint16_t& done);         // 3Fh
   uint16_t Write(int16_t handle, const void* buffer, uint16_t count, uint16_t& done);  // 40h
   uint16_t Close(int16_t handle);                                                      // 3Eh

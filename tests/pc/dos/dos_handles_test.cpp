@@ -154,18 +154,25 @@ TEST_F(DosHandles, RenameAndDelete) {
   EXPECT_EQ(dos.Delete("TARGET.TXT"), DosError::FileNotFound);
 }
 
-// Create-new is refused for anything under the name, a link too, whose
-// target is never made; a replace renames within one directory only.
-TEST_F(DosHandles, CreateNewAndReplaceStayInTheirDirectory) {
+// A temporary is made new: what stood under its name goes (a link is
+// removed, its target never made or written); a replace renames within one
+// directory only.
+TEST_F(DosHandles, TemporaryIsMadeNewAndReplacedInItsDirectory) {
   TempDir outside;
+  outside.Put("kept", "kept");
   ASSERT_EQ(symlink((outside / "made").c_str(), (dir / "NEW.$$T").c_str()), 0);
-  dir.Put("OLD.$$T", "stale");
+  ASSERT_EQ(symlink((outside / "kept").c_str(), (dir / "old.$$t").c_str()), 0);
   int16_t h = -1;
-  EXPECT_EQ(dos.CreateNew("NEW.$$T", h), DosError::FileExists);
-  EXPECT_EQ(dos.CreateNew("old.$$t", h), DosError::FileExists);
-  EXPECT_FALSE(outside.Has("made"));
-  ASSERT_EQ(dos.CreateNew("FRESH.$$T", h), 0);
   uint16_t done = 0;
+  for (const char* name : {"NEW.$$T", "OLD.$$T"}) {
+    ASSERT_EQ(dos.CreateTemporary(name, h), 0) << name;
+    ASSERT_EQ(dos.Write(h, "temp", 4, done), 0);
+    dos.Close(h);
+  }
+  EXPECT_FALSE(outside.Has("made"));
+  EXPECT_EQ(outside.Get("kept"), "kept");
+  EXPECT_EQ(dir.Get("NEW.$$T"), "temp");
+  ASSERT_EQ(dos.CreateTemporary("FRESH.$$T", h), 0);
   ASSERT_EQ(dos.Write(h, "fresh", 5, done), 0);
   std::filesystem::create_directories(dir / "SUB");
   EXPECT_EQ(dos.Replace(h, "FRESH.$$T", "SUB\\TABLE.TOP"), DosError::NotSameDevice);
