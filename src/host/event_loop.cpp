@@ -70,13 +70,15 @@ void EventLoop::Stop() {
     thread_.join();
   }
   running_.store(false, std::memory_order_release);
-  loopThread_ = {};
+  loopThread_.store(std::thread::id{}, std::memory_order_relaxed);
   // Work handed over for a loop that has ended is done here: a caller of
   // Call must not wait for ever.
   RunPosted();
 }
 
-bool EventLoop::OnLoopThread() const { return std::this_thread::get_id() == loopThread_; }
+bool EventLoop::OnLoopThread() const {
+  return std::this_thread::get_id() == loopThread_.load(std::memory_order_relaxed);
+}
 
 // ---- descriptors
 
@@ -190,7 +192,7 @@ void EventLoop::Wake() {
 // ---- the loop
 
 void EventLoop::Run() {
-  loopThread_ = std::this_thread::get_id();
+  loopThread_.store(std::this_thread::get_id(), std::memory_order_relaxed);
   while (!stopping_.load(std::memory_order_acquire)) Turn();
 }
 

@@ -117,7 +117,8 @@ class EventLoop {
   std::atomic<bool> running_{false};
   std::atomic<bool> stopping_{false};
   std::atomic<bool> woken_{false};  // a wake is on its way: no second write needed
-  std::thread::id loopThread_;
+  // Set by the loop's thread itself; another thread never finds its own id here.
+  std::atomic<std::thread::id> loopThread_{};
 
   // The loop's thread's own (or any thread's while the loop is not running).
   std::vector<Watched> watched_;

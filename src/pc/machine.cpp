@@ -153,7 +153,7 @@ void Machine::BuildCore(std::unique_ptr<Clock> clock) {
   bus_->SetActivity(activity_.get());
   pic_ = std::make_unique<Pic>();
   pic_->MapOn(*bus_);
-  cpu_ = std::make_unique<Cpu>(*pic_, *activity_);
+  cpu_ = std::make_unique<Cpu>(*pic_, *activity_, loop_.get());
 }
 
 void Machine::FinishCore(Dos::Settings settings, const std::array<UartKind, 4>& kinds) {
@@ -199,6 +199,11 @@ std::unique_ptr<Machine> Machine::FromEnvironment(int argc, char** argv, std::st
   NoteInheritedDescriptors();
   InstallSignalHandlers();
   std::unique_ptr<Machine> m(new Machine());
+  m->loop_ = std::make_unique<host::EventLoop>();
+  if (std::string why; !m->loop_->Start(why)) {
+    error = why;
+    return nullptr;
+  }
 
   std::array<LineSetting, 4> lineSettings;
   std::array<UartKind, 4> kinds{};
@@ -245,13 +250,14 @@ std::unique_ptr<Machine> Machine::FromEnvironment(int argc, char** argv, std::st
   if (!m->frontEnd_) return nullptr;
   if (monitor) {
     const MonitorFrontEnd::Place place = MonitorFrontEnd::ThisProcess();
-    if (std::unique_ptr<MonitorFrontEnd> served = MonitorFrontEnd::Open(place, monitorNotice)) {
+    if (std::unique_ptr<MonitorFrontEnd> served =
+            MonitorFrontEnd::Open(place, *m->loop_, monitorNotice)) {
       m->monitor_ = served.get();
       m->frontEnd_ = std::make_unique<FrontEndPair>(std::move(m->frontEnd_), std::move(served));
     }
   }
 
-  m->BuildCore(std::make_unique<SystemClock>());
+  m->BuildCore(std::make_unique<SystemClock>(m->loop_.get()));
   m->log_ = std::make_unique<VisitLog>(logKind, logPath, *m->clock_,
                                        feOptions.stderrIsCallerLine ? -1 : 2);
   // The terminal console draws where standard error would write.
@@ -326,6 +332,7 @@ void Machine::Shutdown() {
   for (auto& uart : uarts_) uart.reset();
   // A log that does not take its last lines in a second is left behind.
   if (log_) log_->Stop(1000);
+  if (loop_) loop_->Stop();
 }
 
 }  // namespace pc

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "host/event_loop.h"
 #include "pc/chips/clock.h"
 #include "pc/dos/dos.h"
 
@@ -70,6 +71,9 @@ class Machine {
   void FinishCore(Dos::Settings settings, const std::array<UartKind, 4>& kinds);
   void BuildHost(std::string nodeDirectory, std::array<std::string, 4> lines);
 
+  // The host's I/O of the whole machine; first in, last out. The tests'
+  // machine has none: its processor keeps a loop of its own.
+  std::unique_ptr<host::EventLoop> loop_;
   std::unique_ptr<Clock> clock_;
   std::unique_ptr<Activity> activity_;
   std::unique_ptr<FrontEnd> frontEnd_;

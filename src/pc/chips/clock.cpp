@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <ctime>
+#include <stdexcept>
+#include <string>
 
 #include "pc/chips/activity.h"
 
@@ -15,13 +17,7 @@ namespace {
 // machine, where the interrupt thread can wait a while for a processor.
 constexpr std::chrono::milliseconds LandingPatience{1000};
 
-uint64_t SteadyMicros() {
-  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
-                                   std::chrono::steady_clock::now().time_since_epoch())
-                                   .count());
-}
-
-// Both clocks keep their timers in one time-ordered queue.
+// The virtual clock keeps its timers in one time-ordered queue.
 template <class Queue>
 void EraseTimer(Queue& queue, Clock::TimerId id) {
   for (auto it = queue.begin(); it != queue.end(); ++it) {
@@ -50,24 +46,23 @@ DateTime DateTimeOf(const std::tm& tm, uint8_t hundredths) {
 // ---- system clock
 
 // The time zone is loaded here, before the visit, not at the first reading.
-// The timer thread starts with the clock, before any visit: started on first
-// use it could be a line's thread that finds no thread can be had, and
-// nothing there could end the program in order.
-SystemClock::SystemClock() : origin_(SteadyMicros()) {
+// A loop of its own starts with the clock, before any visit: started on
+// first use it could be a line's thread that finds no thread can be had,
+// and nothing there could end the program in order.
+SystemClock::SystemClock(host::EventLoop* loop)
+    : origin_(host::EventLoop::MonotonicMicros()),
+      ownLoop_(loop == nullptr ? std::make_unique<host::EventLoop>() : nullptr),
+      loop_(loop == nullptr ? *ownLoop_ : *loop) {
   tzset();
-  timerThread_ = std::thread([this] { TimerLoop(); });
+  std::string why;
+  if (ownLoop_ && !ownLoop_->Start(why)) throw std::runtime_error(why);
 }
 
 SystemClock::~SystemClock() {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    stopping_ = true;
-  }
-  changed_.notify_all();
-  if (timerThread_.joinable()) timerThread_.join();
+  if (ownLoop_) ownLoop_->Stop();
 }
 
-uint64_t SystemClock::Micros() { return SteadyMicros() - origin_; }
+uint64_t SystemClock::Micros() { return host::EventLoop::MonotonicMicros() - origin_; }
 
 DateTime SystemClock::Now() {
   auto now = std::chrono::system_clock::now();
@@ -91,38 +86,10 @@ void SystemClock::Idle(Activity& activity, uint64_t seen) {
 }
 
 Clock::TimerId SystemClock::Schedule(uint64_t at, Callback fn) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  TimerId id = nextId_++;
-  timers_.emplace(at, std::make_pair(id, std::move(fn)));
-  changed_.notify_all();
-  return id;
+  return loop_.At(origin_ + at, std::move(fn));
 }
 
-void SystemClock::Cancel(TimerId id) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  EraseTimer(timers_, id);
-}
-
-void SystemClock::TimerLoop() {
-  std::unique_lock<std::mutex> lock(mutex_);
-  while (!stopping_) {
-    if (timers_.empty()) {
-      changed_.wait(lock);
-      continue;
-    }
-    uint64_t due = timers_.begin()->first;
-    uint64_t now = Micros();
-    if (due > now) {
-      changed_.wait_for(lock, std::chrono::microseconds(due - now));
-      continue;
-    }
-    Callback fn = std::move(timers_.begin()->second.second);
-    timers_.erase(timers_.begin());
-    lock.unlock();
-    fn();
-    lock.lock();
-  }
-}
+void SystemClock::Cancel(TimerId id) { loop_.Cancel(id); }
 
 // ---- virtual clock
 

@@ -8,8 +8,11 @@
 #include <ctime>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
+
+#include "host/event_loop.h"
 
 namespace pc {
 
@@ -40,7 +43,7 @@ class Clock {
   // The main flow has polled for a while with nothing changing: wait until
   // `activity` moves past `seen` or the wall clock reaches its next second.
   virtual void Idle(Activity& activity, uint64_t seen) = 0;
-  // Runs fn at Micros() >= at: on the clock's timer thread (system clock) or
+  // Runs fn at Micros() >= at: on the host's event loop (system clock) or
   // inside Idle/Sleep of the main flow (virtual clock).
   virtual TimerId Schedule(uint64_t at, Callback fn) = 0;
   virtual void Cancel(TimerId id) = 0;
@@ -49,7 +52,9 @@ class Clock {
 
 class SystemClock final : public Clock {
  public:
-  SystemClock();
+  // Timers run on loop, which must outlive the clock; without one the clock
+  // keeps a loop of its own (a clock used on its own, in tests and tools).
+  explicit SystemClock(host::EventLoop* loop = nullptr);
   ~SystemClock() override;
   uint64_t Micros() override;
   DateTime Now() override;
@@ -60,14 +65,9 @@ class SystemClock final : public Clock {
   bool IsVirtual() const override { return false; }
 
  private:
-  void TimerLoop();
-  uint64_t origin_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::multimap<uint64_t, std::pair<TimerId, Callback>> timers_;
-  TimerId nextId_ = 1;
-  bool stopping_ = false;
-  std::thread timerThread_;
+  uint64_t origin_;  // the loop's monotonic time at Micros() == 0
+  std::unique_ptr<host::EventLoop> ownLoop_;
+  host::EventLoop& loop_;
 };
 
 class VirtualClock final : public Clock {

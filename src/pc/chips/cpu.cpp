@@ -1,5 +1,7 @@
 #include "pc/chips/cpu.h"
 
+#include <stdexcept>
+#include <string>
 #include <utility>
 
 #include "pc/chips/activity.h"
@@ -20,8 +22,14 @@ Cpu::ServedHere::~ServedHere() {
   if (Cpu* cpu = std::exchange(owedDelivery, nullptr)) cpu->ServeHere();
 }
 
-Cpu::Cpu(Pic& pic, Activity& activity) : pic_(pic), activity_(activity) {
-  thread_ = std::thread([this] { DeliveryLoop(); });
+Cpu::Cpu(Pic& pic, Activity& activity, host::EventLoop* loop)
+    : pic_(pic),
+      activity_(activity),
+      ownLoop_(loop == nullptr ? std::make_unique<host::EventLoop>() : nullptr),
+      loop_(loop == nullptr ? *ownLoop_ : *loop) {
+  delivery_.cpu = this;
+  std::string why;
+  if (ownLoop_ && !ownLoop_->Start(why)) throw std::runtime_error(why);
   pic_.SetSink(this);
 }
 
@@ -34,18 +42,21 @@ void Cpu::Stop() {
     stopping_ = true;
   }
   pic_.SetSink(nullptr);
-  // A program that ends between CLI and STI must not leave the thread waiting on the flag.
+  // A program that ends between CLI and STI must not leave delivery waiting on the flag.
   EnableInterrupts();
-  wake_.notify_all();
-  if (thread_.joinable()) thread_.join();
-  // A device thread delivering on its own finishes first; after this none
-  // starts, as each looks at stopping_ with the flag held.
+  // A delivery under way on the loop finishes first; after this none starts,
+  // as each looks at stopping_ first.
+  loop_.Call([this] { loop_.Forget(&delivery_); });
+  // A device's code delivering on its own finishes first too (it holds the flag).
   { std::lock_guard<std::mutex> flag(flag_); }
-  std::lock_guard<std::mutex> lock(wakeMutex_);
-  if (workAnnounced_) {
-    workAnnounced_ = false;
-    activity_.EndWork();
+  {
+    std::lock_guard<std::mutex> lock(wakeMutex_);
+    if (workAnnounced_) {
+      workAnnounced_ = false;
+      activity_.EndWork();
+    }
   }
+  if (ownLoop_) ownLoop_->Stop();
 }
 
 bool Cpu::InInterruptHandler() { return inHandler; }
@@ -79,30 +90,31 @@ void Cpu::SetVector(uint8_t number, InterruptVector vector) {
 }
 
 void Cpu::InterruptPending() {
-  std::lock_guard<std::mutex> lock(wakeMutex_);
-  if (stopping_) return;
-  wakePending_ = true;
-  if (!workAnnounced_) {
-    // Keeps the virtual clock from moving on before the handler has run.
-    workAnnounced_ = true;
-    activity_.BeginWork();
+  {
+    std::lock_guard<std::mutex> lock(wakeMutex_);
+    if (stopping_) return;
+    wakePending_ = true;
+    if (!workAnnounced_) {
+      // Keeps the virtual clock from moving on before the handler has run.
+      workAnnounced_ = true;
+      activity_.BeginWork();
+    }
+    if (servedHereDepth > 0) {
+      owedDelivery = this;  // the device's code serves it when it lets go
+      return;
+    }
   }
-  if (servedHereDepth > 0) {
-    owedDelivery = this;  // the device thread serves it when it lets go
-    return;
-  }
-  wake_.notify_one();
+  loop_.Poke(&delivery_);
 }
 
-// On a device thread at the end of ServedHere, with no locks of its own
-// held: what it raised is delivered here, as the interrupt thread would.
+// At the end of ServedHere, with no locks of the device's own held: what it
+// raised is delivered here, as the loop's next turn would.
 void Cpu::ServeHere() {
   ++servedHereDepth;  // what the handler raises (by its EOI) is owed here too
   for (;;) {
     owedDelivery = nullptr;
     if (!flag_.try_lock()) {
-      std::lock_guard<std::mutex> lock(wakeMutex_);
-      wake_.notify_one();  // the main flow has interrupts off: the usual way
+      loop_.Poke(&delivery_);  // the main flow has interrupts off: the loop waits for it
       break;
     }
     {
@@ -124,31 +136,30 @@ void Cpu::ServeHere() {
       activity_.Notify();
     }
     if (owedDelivery == nullptr) {
-      std::lock_guard<std::mutex> lock(wakeMutex_);
-      if (!wakePending_ && workAnnounced_) {
-        workAnnounced_ = false;
-        activity_.EndWork();
-      }
+      SettleWork();
       break;
     }
   }
   --servedHereDepth;
 }
 
-void Cpu::DeliveryLoop() {
-  for (;;) {
-    {
-      std::unique_lock<std::mutex> lock(wakeMutex_);
-      wake_.wait(lock, [this] { return wakePending_ || stopping_; });
-      if (stopping_) return;
-      wakePending_ = false;
-    }
-    DeliverAll();
+// On the loop's thread, poked: whatever the controllers present now.
+void Cpu::DeliverPending() {
+  {
     std::lock_guard<std::mutex> lock(wakeMutex_);
-    if (!wakePending_ && workAnnounced_) {
-      workAnnounced_ = false;
-      activity_.EndWork();
-    }
+    if (stopping_) return;
+    wakePending_ = false;
+  }
+  DeliverAll();
+  SettleWork();
+}
+
+// The work announced for the virtual clock is done once nothing more is pending.
+void Cpu::SettleWork() {
+  std::lock_guard<std::mutex> lock(wakeMutex_);
+  if (!wakePending_ && workAnnounced_) {
+    workAnnounced_ = false;
+    activity_.EndWork();
   }
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // The processor as the serial driver sees it: the interrupt flag, the
 // 256-entry interrupt vector table, and delivery of hardware interrupts on
-// the machine's own interrupt thread.
+// the host's event loop, the machine's second flow of control beside the
+// main flow.
 //
 // The interrupt flag is a real exclusion: DisableInterrupts() (CLI) takes a
 // lock that delivery also takes, so a handler never runs while the main flow
@@ -10,21 +11,24 @@
 // them; inside a handler (which runs with the flag held) they do nothing.
 //
 // Lock order of the machine: interrupt flag -> UART -> PIC -> the
-// processor's wake-up lock. The PIC never calls into a UART.
+// processor's wake-up lock -> the event loop's own. The PIC never calls
+// into a UART.
 //
-// A line's I/O thread that raises an interrupt (a byte for the UART) may
-// run the handler itself once it has let go of its own locks (ServedHere),
-// when the flag is free: that saves waking the interrupt thread for the
-// commonest interrupt of all. The handler still runs with the flag held,
-// exactly once per delivery.
+// An interrupt raised on the loop's thread (a byte a line handed the UART)
+// is served there at once, once the line has let go of its own locks
+// (ServedHere), if the flag is free; one raised elsewhere, or while the
+// main flow has interrupts off, is served on the loop's next turn, which
+// then waits for the flag. The handler always runs with the flag held,
+// exactly once per delivery. The main flow never waits for the loop while
+// it holds the flag.
 
 #include <array>
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
-#include <thread>
 
+#include "host/event_loop.h"
 #include "pc/chips/pic.h"
 
 namespace pc {
@@ -40,8 +44,10 @@ struct InterruptVector {
 
 class Cpu final : public InterruptSink {
  public:
-  // Starts the interrupt thread. The PIC and activity must outlive Stop().
-  Cpu(Pic& pic, Activity& activity);
+  // Delivers on loop, which must outlive the processor; without one the
+  // processor keeps a loop of its own (tests of the chips). The PIC and
+  // activity must outlive Stop().
+  Cpu(Pic& pic, Activity& activity, host::EventLoop* loop = nullptr);
   ~Cpu() override;
   Cpu(const Cpu&) = delete;
   Cpu& operator=(const Cpu&) = delete;
@@ -56,11 +62,12 @@ class Cpu final : public InterruptSink {
   InterruptVector GetVector(uint8_t number) const;
   void SetVector(uint8_t number, InterruptVector vector);
 
-  // Ends delivery and joins the interrupt thread; the destructor does it too.
-  // Call it from the main flow, before the devices a handler touches go away.
+  // Ends delivery: no handler runs after it returns. The destructor does it
+  // too. Call it from the main flow, before the devices a handler touches
+  // go away.
   void Stop();
 
-  // True on the interrupt thread while a handler runs.
+  // True on the thread that runs a handler, while it runs.
   static bool InInterruptHandler();
 
   // How many interrupts have been delivered (tests, benchmarks).
@@ -69,10 +76,10 @@ class Cpu final : public InterruptSink {
   // From the PIC: something may be deliverable.
   void InterruptPending() override;
 
-  // Held by a device thread around its calls into the chips, which it makes
+  // Held by a device's code around its calls into the chips, which it makes
   // with locks of its own held. An interrupt raised meanwhile waits for the
   // end of the scope, and the locks with it: then the handler runs on this
-  // thread if the flag is free, and on the interrupt thread if not.
+  // thread if the flag is free, and on the loop's next turn if not.
   class ServedHere {
    public:
     ServedHere();
@@ -82,33 +89,41 @@ class Cpu final : public InterruptSink {
   };
 
  private:
-  void DeliveryLoop();
+  // The loop's side: a poke means something may be deliverable.
+  struct Delivery final : host::EventLoop::Source {
+    Cpu* cpu = nullptr;
+    void Poked() override { cpu->DeliverPending(); }
+  };
+
+  void DeliverPending();
   void DeliverAll();
   void ServeHere();
   void Deliver(const InterruptAck& ack);
+  void SettleWork();
 
   Pic& pic_;
   Activity& activity_;
+  std::unique_ptr<host::EventLoop> ownLoop_;
+  host::EventLoop& loop_;
+  Delivery delivery_;
 
   // The interrupt flag. Held by the main flow between CLI and STI, and by
   // the interrupt thread while a handler runs.
   std::mutex flag_;
   std::atomic<bool> enabled_{true};
-  // Set while the interrupt thread waits for the flag, so a CLI right after
-  // STI lets a pending interrupt in first, as the processor would.
+  // Set while delivery waits for the flag, so a CLI right after STI lets a
+  // pending interrupt in first, as the processor would.
   std::atomic<bool> deliveryWaiting_{false};
 
   mutable std::mutex vectorMutex_;
   std::array<InterruptVector, 256> vectors_{};
 
   std::mutex wakeMutex_;
-  std::condition_variable wake_;
   bool wakePending_ = false;    // guarded by wakeMutex_
   bool workAnnounced_ = false;  // guarded by wakeMutex_: Activity::BeginWork is outstanding
   bool stopping_ = false;       // guarded by wakeMutex_
 
   std::atomic<uint64_t> deliveries_{0};
-  std::thread thread_;
 };
 
 }  // namespace pc

@@ -28,11 +28,7 @@ namespace {
 constexpr int Backlog = 16;
 constexpr int GoodbyeMs = 200;  // the last screen's chance to reach slow monitors
 
-uint64_t NowMicros() {
-  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
-                                   std::chrono::steady_clock::now().time_since_epoch())
-                                   .count());
-}
+uint64_t NowMicros() { return host::EventLoop::MonotonicMicros(); }
 
 std::string ErrnoText(int error) { return std::strerror(error); }
 
@@ -165,6 +161,7 @@ struct MonitorFrontEnd::Client {
   ScreenImage shown{};
   monitor::KeyboardState told = monitor::KeyboardState::Free;
   bool dropped = false;
+  uint32_t watching = EPOLLIN;  // what the loop watches its socket for
 
   std::size_t Pending() const { return outbox.size() - sent; }
 };
@@ -173,8 +170,9 @@ MonitorFrontEnd::Place MonitorFrontEnd::ThisProcess() {
   return {CurrentDirectory(), monitor::RuntimeDirectory(std::getenv("XDG_RUNTIME_DIR"), geteuid())};
 }
 
-std::unique_ptr<MonitorFrontEnd> MonitorFrontEnd::Open(const Place& place, std::string& notice) {
-  std::unique_ptr<MonitorFrontEnd> m(new MonitorFrontEnd());
+std::unique_ptr<MonitorFrontEnd> MonitorFrontEnd::Open(const Place& place, host::EventLoop& loop,
+                                                       std::string& notice) {
+  std::unique_ptr<MonitorFrontEnd> m(new MonitorFrontEnd(loop));
   m->pid_ = static_cast<uint32_t>(getpid());
   {
     std::lock_guard<std::mutex> lock(m->visitMutex_);
@@ -184,20 +182,12 @@ std::unique_ptr<MonitorFrontEnd> MonitorFrontEnd::Open(const Place& place, std::
     m->visit_.startedAt = static_cast<int64_t>(time(nullptr));
   }
   if (!m->Listen(place, notice)) return nullptr;
-  if (pipe2(m->wakeFds_, O_CLOEXEC | O_NONBLOCK) != 0) {
-    notice = "monitor: no pipe: " + ErrnoText(errno);
+  bool watched = false;
+  loop.Call([&] { watched = loop.Watch(m->listenFd_, EPOLLIN, m.get()); });
+  if (!watched) {
+    notice = "monitor: cannot watch its socket: " + ErrnoText(errno);
     m->RemoveFiles();
     return nullptr;
-  }
-  // Running only once its thread is: a host that refuses the thread must
-  // not leave Stop joining one that never started, nor its files behind.
-  try {
-    m->server_ = std::thread([self = m.get()] { self->Run(); });
-  } catch (...) {
-    m->RemoveFiles();
-    close(m->wakeFds_[0]);
-    close(m->wakeFds_[1]);
-    throw;
   }
   AddRestoreHook(&MonitorFrontEnd::RemoveFilesFromSignal, m.get());
   m->running_ = true;
@@ -233,6 +223,8 @@ bool MonitorFrontEnd::Listen(const Place& place, std::string& notice) {
   CopyPath(entryPath_, entryPathC_, sizeof entryPathC_);
   return true;
 }
+
+MonitorFrontEnd::MonitorFrontEnd(host::EventLoop& loop) : loop_(loop) {}
 
 MonitorFrontEnd::~MonitorFrontEnd() { Stop(); }
 
@@ -273,21 +265,19 @@ void MonitorFrontEnd::VisitChanged(const VisitSummary& summary) {
   Wake();
 }
 
-void MonitorFrontEnd::Wake() {
-  const char b = 1;
-  [[maybe_unused]] ssize_t n = write(wakeFds_[1], &b, 1);  // full: a wake-up is waiting anyway
-}
+void MonitorFrontEnd::Wake() { loop_.Poke(this); }
 
 void MonitorFrontEnd::Stop() {
   if (!running_) return;
   running_ = false;
   stopping_.store(true);
-  Wake();
-  server_.join();
+  loop_.Call([this] {
+    if (timerAt_ != 0) loop_.Cancel(timer_);
+    timerAt_ = 0;
+    loop_.Forget(this);
+    SayGoodbye();
+  });
   RemoveRestoreHook(&MonitorFrontEnd::RemoveFilesFromSignal, this);
-  close(wakeFds_[0]);
-  close(wakeFds_[1]);
-  wakeFds_[0] = wakeFds_[1] = -1;
 }
 
 void MonitorFrontEnd::RemoveFiles() {
@@ -305,75 +295,78 @@ void MonitorFrontEnd::RemoveFilesFromSignal(void* self) {
   if (m->entryPathC_[0] != '\0') unlink(m->entryPathC_);
 }
 
-// ---- server thread
+// ---- the loop's thread
 
-void MonitorFrontEnd::Run() {
-  std::vector<pollfd> fds;
-  for (;;) {
-    fds.clear();
-    fds.push_back({listenFd_, POLLIN, 0});
-    fds.push_back({wakeFds_[0], POLLIN, 0});
-    const uint64_t now = NowMicros();
-    int timeout = -1;
-    auto wakeAt = [&](uint64_t at) {
-      const int ms = at > now ? static_cast<int>((at - now + 999) / 1000) : 0;
-      timeout = timeout < 0 ? ms : std::min(timeout, ms);
-    };
-    if (framePending_) wakeAt(lastFrame_ + FrameMicros);
-    for (const auto& c : clients_) {
-      short events = POLLIN;
-      if (c->Pending() > 0) events |= POLLOUT;
-      fds.push_back({c->fd, events, 0});
-      if (uint64_t deadline = c->decoder.Deadline()) wakeAt(deadline);
-    }
-    if (poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) break;
-    if (fds[1].revents & POLLIN) {
-      char drain[64];
-      while (read(wakeFds_[0], drain, sizeof drain) > 0) {
-      }
-    }
-    if (stopping_.load()) break;
-    const std::size_t polled = fds.size() - 2;
-    for (std::size_t i = 0; i < polled; ++i) {
-      Client& c = *clients_[i];
-      const short revents = fds[i + 2].revents;
-      if (revents & (POLLIN | POLLHUP | POLLERR)) ReadFrom(c);
-      if (!c.dropped && (revents & POLLOUT)) Flush(c);
-    }
-    if (fds[0].revents & POLLIN) AcceptAll();
+void MonitorFrontEnd::Ready(int fd, uint32_t events) {
+  if (fd == listenFd_) {
+    AcceptAll();
+  } else {
     for (auto& c : clients_) {
-      if (c->dropped) continue;
-      c->decoder.Tick(NowMicros());
-      OfferKeys(*c);
+      if (c->fd != fd || c->dropped) continue;
+      if (events & (EPOLLIN | EPOLLHUP | EPOLLERR)) ReadFrom(*c);
+      if (!c->dropped && (events & EPOLLOUT)) Flush(*c);
     }
-    if (dirty_.exchange(false, std::memory_order_acq_rel)) framePending_ = true;
-    if (framePending_ && NowMicros() >= lastFrame_ + FrameMicros) {
-      framePending_ = false;
-      lastFrame_ = NowMicros();
-      SendScreen();
-    }
-    const int beeps = beeps_.exchange(0);
-    bool visitChanged;
-    std::string visitFrame;
-    {
-      std::lock_guard<std::mutex> lock(visitMutex_);
-      visitChanged = visitChanged_;
-      visitChanged_ = false;
-      if (visitChanged) monitor::AppendVisit(visitFrame, visit_);
-    }
-    for (auto& c : clients_) {
-      if (c->dropped) continue;
-      if (visitChanged) c->outbox += visitFrame;
-      for (int b = 0; b < beeps && c->Pending() < QueueBytes; ++b)
-        monitor::AppendFrame(c->outbox, monitor::Type::Beep, {});
-      Flush(*c);
-    }
-    for (auto& c : clients_)
-      if (c->dropped) Drop(*c);
-    std::erase_if(clients_, [](const auto& c) { return c->fd < 0; });
-    clientCount_.store(clients_.size(), std::memory_order_release);
   }
-  SayGoodbye();
+  Serve();
+}
+
+// Whatever woke the loop for this door's monitors, the rest follows: keys
+// settled, a frame when one is due, beeps and the visit's news, and what
+// is queued sent as far as each monitor takes it.
+void MonitorFrontEnd::Serve() {
+  if (stopping_.load()) return;
+  for (auto& c : clients_) {
+    if (c->dropped) continue;
+    c->decoder.Tick(NowMicros());
+    OfferKeys(*c);
+  }
+  if (dirty_.exchange(false, std::memory_order_acq_rel)) framePending_ = true;
+  if (framePending_ && NowMicros() >= lastFrame_ + FrameMicros) {
+    framePending_ = false;
+    lastFrame_ = NowMicros();
+    SendScreen();
+  }
+  const int beeps = beeps_.exchange(0);
+  bool visitChanged;
+  std::string visitFrame;
+  {
+    std::lock_guard<std::mutex> lock(visitMutex_);
+    visitChanged = visitChanged_;
+    visitChanged_ = false;
+    if (visitChanged) monitor::AppendVisit(visitFrame, visit_);
+  }
+  for (auto& c : clients_) {
+    if (c->dropped) continue;
+    if (visitChanged) c->outbox += visitFrame;
+    for (int b = 0; b < beeps && c->Pending() < QueueBytes; ++b)
+      monitor::AppendFrame(c->outbox, monitor::Type::Beep, {});
+    Flush(*c);
+  }
+  for (auto& c : clients_)
+    if (c->dropped) Drop(*c);
+  std::erase_if(clients_, [](const auto& c) { return c->fd < 0; });
+  clientCount_.store(clients_.size(), std::memory_order_release);
+  Rearm();
+}
+
+// What the loop watches each monitor's socket for, and when it must look
+// again by itself: the next frame, an escape key waiting to be settled.
+void MonitorFrontEnd::Rearm() {
+  uint64_t at = framePending_ ? lastFrame_ + FrameMicros : 0;
+  for (auto& c : clients_) {
+    const uint32_t want = EPOLLIN | (c->Pending() > 0 ? EPOLLOUT : 0u);
+    if (want != c->watching && loop_.Change(c->fd, want)) c->watching = want;
+    if (uint64_t deadline = c->decoder.Deadline()) at = at == 0 ? deadline : std::min(at, deadline);
+  }
+  if (at == timerAt_) return;
+  if (timerAt_ != 0) loop_.Cancel(timer_);
+  timerAt_ = at;
+  if (at != 0) {
+    timer_ = loop_.At(at, [this] {
+      timerAt_ = 0;
+      Serve();
+    });
+  }
 }
 
 void MonitorFrontEnd::AcceptAll() {
@@ -430,7 +423,9 @@ void MonitorFrontEnd::Admit(int fd) {
   clientCount_.store(clients_.size() + 1, std::memory_order_release);
   SendWholeScreen(*c);
   Flush(*c);
+  const int watched = c->fd;
   clients_.push_back(std::move(c));
+  if (!loop_.Watch(watched, EPOLLIN, this)) clients_.back()->dropped = true;
 }
 
 void MonitorFrontEnd::ReadFrom(Client& c) {
@@ -578,7 +573,10 @@ void MonitorFrontEnd::SendScreen() {
 }
 
 void MonitorFrontEnd::Drop(Client& c) {
-  if (c.fd >= 0) close(c.fd);
+  if (c.fd >= 0) {
+    loop_.Unwatch(c.fd);
+    close(c.fd);
+  }
   c.fd = -1;
   if (owner_ == c.id) {
     owner_ = 0;

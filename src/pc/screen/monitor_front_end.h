@@ -2,9 +2,9 @@
 // The operator's console served to thkestrv-monitor on a Unix socket: the
 // 80 x 25 screen goes out to every monitor attached, and the keys of the one
 // that holds the keyboard come back as the operator's keyboard (Shift-F1
-// reads 0, 84 as from the local keys). One thread does all the socket work;
-// the door's flow only marks the screen changed, and not even that while no
-// monitor is attached.
+// reads 0, 84 as from the local keys). The host's event loop does all the
+// socket work; the door's flow only marks the screen changed, and not even
+// that while no monitor is attached.
 //
 // Each monitor has at most QueueBytes queued: one that stops reading misses
 // screens and gets the whole screen again once it has caught up, so it
@@ -23,16 +23,18 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "common/monitor_protocol.h"
+#include "host/event_loop.h"
 #include "pc/host/host_calls.h"
 #include "pc/screen/front_end.h"
 
 namespace pc {
 
-class MonitorFrontEnd final : public FrontEnd, public VisitObserver {
+class MonitorFrontEnd final : public FrontEnd,
+                              public VisitObserver,
+                              private host::EventLoop::Source {
  public:
   struct Place {
     std::string nodeDirectory;     // absolute; the process's current directory
@@ -44,10 +46,11 @@ class MonitorFrontEnd final : public FrontEnd, public VisitObserver {
   static constexpr std::size_t MaxMonitors = 16;
   static constexpr uint64_t FrameMicros = 10'000;
 
-  // Opens the socket and starts serving; null when no place could hold it.
-  // notice is one line for standard error when the socket is not where a
-  // sysop looks first, or when there is none.
-  static std::unique_ptr<MonitorFrontEnd> Open(const Place& place, std::string& notice);
+  // Opens the socket and serves it on loop; null when no place could hold
+  // it. notice is one line for standard error when the socket is not where
+  // a sysop looks first, or when there is none. The loop must outlive Stop.
+  static std::unique_ptr<MonitorFrontEnd> Open(const Place& place, host::EventLoop& loop,
+                                               std::string& notice);
   ~MonitorFrontEnd() override;
 
   const std::string& SocketPath() const { return socketPath_; }
@@ -64,10 +67,14 @@ class MonitorFrontEnd final : public FrontEnd, public VisitObserver {
 
  private:
   struct Client;
-  MonitorFrontEnd() = default;
+  explicit MonitorFrontEnd(host::EventLoop& loop);
   bool Listen(const Place& place, std::string& notice);
   void Wake();
-  void Run();
+  // ---- on the loop's thread
+  void Ready(int fd, uint32_t events) override;
+  void Poked() override { Serve(); }
+  void Serve();
+  void Rearm();
   void AcceptAll();
   void Admit(int fd);
   void ReadFrom(Client& c);
@@ -82,8 +89,8 @@ class MonitorFrontEnd final : public FrontEnd, public VisitObserver {
   void RemoveFiles();
   static void RemoveFilesFromSignal(void* self);
 
+  host::EventLoop& loop_;
   int listenFd_ = -1;
-  int wakeFds_[2] = {-1, -1};
   std::string socketPath_, entryPath_;
   char socketPathC_[4096] = {}, entryPathC_[4096] = {};  // for the signal handler
   uint32_t pid_ = 0;
@@ -100,13 +107,14 @@ class MonitorFrontEnd final : public FrontEnd, public VisitObserver {
   common::monitor::VisitInfo visit_;  // guarded by visitMutex_
   bool visitChanged_ = false;         // guarded by visitMutex_
 
-  // Server thread only.
+  // The loop's thread's own.
   std::vector<std::unique_ptr<Client>> clients_;
   uint64_t nextId_ = 1, owner_ = 0;
   uint64_t lastFrame_ = 0;
   bool framePending_ = false;
-  bool running_ = false;
-  std::thread server_;
+  uint64_t timerAt_ = 0;  // when the armed timer looks again, 0 for none
+  host::EventLoop::TimerId timer_ = 0;
+  bool running_ = false;  // the main flow's
 };
 
 }  // namespace pc
