@@ -3,6 +3,8 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <syslog.h>
 #include <time.h>
 #include <unistd.h>
@@ -14,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <stdexcept>
 
 #include "host/link_rule.h"
 
@@ -83,35 +86,45 @@ void WallTimeNow(Clock& clock, char out[32]) {
   FormatIsoTime(DateTimeOf(local), local.tm_gmtoff, false, out);
 }
 
-// The queue and all the writer touches, shared with the writer thread, which
-// outlives the log when a write never returns.
-struct VisitLog::Shared {
+// The queue, filled by any thread under the mutex, and what the loop keeps
+// of the log and of standard error, which only it writes.
+struct VisitLog::Shared final : host::EventLoop::Source {
   Kind kind = Kind::None;
   std::string path;
   int stderrFd = 2;
   int pid = 0;
 
   std::mutex mutex;
-  std::condition_variable wake, idle;
+  std::condition_variable idle;
   std::array<Entry, QueueLines> queue{};
   std::size_t head = 0, count = 0, dropped = 0;
-  bool stopping = false, busy = false;
+  bool busy = false;  // an entry is being delivered
+  bool stopping = false;
   bool holding = false;
   std::array<Bytes, QueueLines> held{};
   std::size_t heldCount = 0;
+  std::size_t owedBytes = 0;  // what standard error still owes, as the loop last saw it
 
-  // Writer thread only.
+  // The loop's own.
   bool logFailed = false;
   bool syslogOpen = false;
+  int errOut = -1;  // standard error as written: never blocking, where the host lets it
+  bool errIsSocket = false, ownErrOut = false, watchingErr = false;
+  std::string owed;  // lines standard error has not taken yet
+  host::EventLoop* loop = nullptr;
 
-  void Run();
+  void Poked() override { Drain(); }
+  void Ready(int, uint32_t) override { Flush(); }
+  void OpenStandardError();
+  void Drain();
   void Deliver(const Entry& e);
   bool AppendToLog(const Entry& e);
   void TellHuman(std::string_view text);
   int OpenLog();
   void LogFailure(const std::string& why);
   void StandardErrorLine(const char* data, std::size_t size);
-  void ReleaseHeld();
+  void Flush();
+  void Close();
 };
 
 VisitLog::Kind VisitLog::ParseSetting(std::string_view value, std::string& path) {
@@ -123,13 +136,20 @@ VisitLog::Kind VisitLog::ParseSetting(std::string_view value, std::string& path)
   return Kind::File;
 }
 
-VisitLog::VisitLog(Kind kind, std::string path, Clock& clock, int stderrFd)
-    : kind_(kind), clock_(clock), shared_(std::make_shared<Shared>()) {
+VisitLog::VisitLog(Kind kind, std::string path, Clock& clock, int stderrFd, host::EventLoop* loop)
+    : kind_(kind),
+      clock_(clock),
+      ownLoop_(loop == nullptr ? std::make_unique<host::EventLoop>() : nullptr),
+      loop_(loop == nullptr ? *ownLoop_ : *loop),
+      shared_(std::make_unique<Shared>()) {
   shared_->kind = kind;
   shared_->path = std::move(path);
   shared_->stderrFd = stderrFd;
   shared_->pid = static_cast<int>(getpid());
-  writer_ = std::thread([shared = shared_] { shared->Run(); });
+  shared_->loop = &loop_;
+  shared_->OpenStandardError();
+  std::string why;
+  if (ownLoop_ && !ownLoop_->Start(why)) throw std::runtime_error(why);
   // A log that cannot be written is told before the visit, not after it.
   if (kind_ == Kind::File) Queue(ProbeLog, {}, {});
 }
@@ -164,7 +184,7 @@ void VisitLog::Queue(uint8_t to, std::string_view head, std::string_view text) {
   head.copy(e.text.data(), e.headLength);
   e.length = e.headLength + text.copy(e.text.data() + e.headLength, LineBytes - e.headLength);
   ++shared_->count;
-  shared_->wake.notify_one();
+  loop_.Poke(shared_.get());
 }
 
 void VisitLog::HoldStandardError() {
@@ -177,64 +197,131 @@ void VisitLog::ReleaseStandardError() {
     std::lock_guard<std::mutex> lock(shared_->mutex);
     shared_->holding = false;
   }
-  shared_->wake.notify_one();
+  loop_.Poke(shared_.get());
 }
 
 void VisitLog::Stop(uint32_t waitMs) {
   if (stopped_) return;
   stopped_ = true;
-  bool settled;
+  {
+    std::lock_guard<std::mutex> lock(shared_->mutex);
+    shared_->holding = false;
+  }
+  loop_.Poke(shared_.get());
   {
     std::unique_lock<std::mutex> lock(shared_->mutex);
-    shared_->holding = false;
-    shared_->wake.notify_one();
-    settled = shared_->idle.wait_for(lock, std::chrono::milliseconds(waitMs), [&] {
-      return shared_->count == 0 && shared_->heldCount == 0 && !shared_->busy;
+    shared_->idle.wait_for(lock, std::chrono::milliseconds(waitMs), [&] {
+      return shared_->count == 0 && shared_->heldCount == 0 && !shared_->busy &&
+             shared_->owedBytes == 0;
     });
     shared_->stopping = true;
-    shared_->wake.notify_one();
   }
-  if (settled) {
-    writer_.join();
-  } else {
-    writer_.detach();
+  loop_.Call([this] {
+    loop_.Forget(shared_.get());
+    shared_->Close();
+  });
+  if (ownLoop_) ownLoop_->Stop();
+}
+
+// ---- the loop's thread
+
+// Standard error written so that a write never waits: a description of our
+// own for a pipe or terminal (the host's stays as it is), a send that does
+// not wait for a socket. A regular file never keeps a write waiting.
+void VisitLog::Shared::OpenStandardError() {
+  errOut = stderrFd;
+  struct stat st {};
+  if (stderrFd < 0 || fstat(stderrFd, &st) != 0) return;
+  if (S_ISSOCK(st.st_mode)) {
+    errIsSocket = true;
+  } else if (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode)) {
+    char own[64];
+    std::snprintf(own, sizeof own, "/proc/self/fd/%d", stderrFd);
+    const int fd = open(own, O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd >= 0) {
+      errOut = fd;
+      ownErrOut = true;
+    }
   }
 }
 
-// ---- writer thread
-
-void VisitLog::Shared::Run() {
-  std::unique_lock<std::mutex> lock(mutex);
-  for (;;) {
-    wake.wait(lock, [&] { return count > 0 || stopping || (!holding && heldCount > 0); });
-    if (!holding && heldCount > 0) {
-      lock.unlock();
-      ReleaseHeld();
-      lock.lock();
-    }
-    if (count > 0) {
-      const Entry e = queue[head];
-      head = (head + 1) % QueueLines;
-      --count;
-      const std::size_t lost = dropped;
-      dropped = 0;
-      busy = true;
-      lock.unlock();
-      if (lost > 0) {
-        char note[64];
-        int n =
-            std::snprintf(note, sizeof note, "%zu log lines dropped (the log fell behind)", lost);
-        TellHuman({note, static_cast<std::size_t>(n)});
-      }
-      Deliver(e);
-      lock.lock();
-      busy = false;
-    }
-    if (count == 0 && (holding || heldCount == 0)) idle.notify_all();
-    if (stopping && count == 0) break;
-  }
-  lock.unlock();
+void VisitLog::Shared::Close() {
   if (syslogOpen) closelog();
+  syslogOpen = false;
+  if (ownErrOut) close(errOut);
+  ownErrOut = false;
+  errOut = -1;
+}
+
+// Every queued line, and what was held for the terminal once it is back.
+void VisitLog::Shared::Drain() {
+  for (;;) {
+    Entry e;
+    std::size_t lost;
+    std::array<Bytes, QueueLines> released;
+    std::size_t releasedCount = 0;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (!holding && heldCount > 0) {
+        released = held;
+        releasedCount = heldCount;
+        heldCount = 0;
+      }
+      if (releasedCount == 0 && count == 0) break;
+      lost = dropped;
+      dropped = 0;
+      if (count > 0) {
+        e = queue[head];
+        head = (head + 1) % QueueLines;
+        --count;
+        busy = true;
+      }
+    }
+    for (std::size_t i = 0; i < releasedCount; ++i)
+      owed.append(released[i].data.data(), released[i].length);
+    if (lost > 0) {
+      char note[64];
+      int n = std::snprintf(note, sizeof note, "%zu log lines dropped (the log fell behind)", lost);
+      TellHuman({note, static_cast<std::size_t>(n)});
+    }
+    if (e.to != 0) Deliver(e);
+    std::lock_guard<std::mutex> lock(mutex);
+    busy = false;
+  }
+  Flush();
+}
+
+// As much as standard error takes now, in whole lines of at most one pipe
+// buffer, so a pipe takes each write whole or not at all; the rest waits
+// for it to drain.
+void VisitLog::Shared::Flush() {
+  while (!owed.empty() && errOut >= 0) {
+    std::size_t size = std::min(owed.size(), std::size_t{PIPE_BUF});
+    if (size < owed.size()) {
+      const std::size_t lineEnd = owed.rfind('\n', size - 1);
+      if (lineEnd != std::string::npos) size = lineEnd + 1;
+    }
+    const ssize_t n = errIsSocket ? send(errOut, owed.data(), size, MSG_DONTWAIT | MSG_NOSIGNAL)
+                                  : write(errOut, owed.data(), size);
+    if (n > 0) {
+      owed.erase(0, static_cast<std::size_t>(n));
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (!watchingErr) watchingErr = loop->Watch(errOut, EPOLLOUT, this);
+      break;
+    } else {
+      owed.clear();  // gone for good: nobody will read it
+    }
+  }
+  if (owed.empty() || errOut < 0) {
+    owed.clear();
+    if (watchingErr) loop->Unwatch(errOut);
+    watchingErr = false;
+  }
+  std::lock_guard<std::mutex> lock(mutex);
+  owedBytes = owed.size();
+  if (count == 0 && heldCount == 0 && !busy && owedBytes == 0) idle.notify_all();
 }
 
 void VisitLog::Shared::Deliver(const Entry& e) {
@@ -337,22 +424,8 @@ void VisitLog::Shared::StandardErrorLine(const char* data, std::size_t size) {
       return;
     }
   }
-  WriteWhole(stderrFd, data, size);
-}
-
-void VisitLog::Shared::ReleaseHeld() {
-  std::array<Bytes, QueueLines> lines;
-  std::size_t n;
-  {
-    std::lock_guard<std::mutex> lock(mutex);
-    lines = held;
-    n = heldCount;
-    heldCount = 0;
-    busy = true;
-  }
-  for (std::size_t i = 0; i < n; ++i) WriteWhole(stderrFd, lines[i].data.data(), lines[i].length);
-  std::lock_guard<std::mutex> lock(mutex);
-  busy = false;
+  // Past what standard error may owe, a line is dropped rather than kept.
+  if (owed.size() + size <= StandardErrorBytes) owed.append(data, size);
 }
 
 }  // namespace pc

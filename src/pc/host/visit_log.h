@@ -2,10 +2,14 @@
 // What the machine tells the sysop in writing: the visit log (THKESTRV_LOG:
 // a file many nodes append to, standard error, or syslog) and the
 // diagnostics on standard error. Each line is handed over whole in one
-// write, so lines of several doors never mix; one writer thread does the
-// writing, so a slow or broken log or a standard error nobody reads never
-// holds up or fails a visit. The log's first failure is told once on
-// standard error, and the visit goes on without it.
+// write, so lines of several doors never mix. The host's event loop does the
+// writing, and never waits in a write: standard error is written through a
+// description of the log's own that does not block (a socket with sends
+// that do not wait), what it cannot take yet waits for it to drain, so a
+// slow or broken log or a standard error nobody reads never holds up or
+// fails a visit. The log's first failure is told once on standard error,
+// and the visit goes on without it. (Syslog is the C library's, which may
+// wait on a stuck system logger.)
 //
 // Standard error is shared with the local console: while a terminal console
 // draws on it, its lines are held and printed once the terminal is back.
@@ -15,8 +19,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <thread>
 
+#include "host/event_loop.h"
 #include "pc/chips/clock.h"
 
 namespace pc {
@@ -35,8 +39,11 @@ class VisitLog {
   // THKESTRV_LOG: a path, "stderr" or "syslog"; unset or empty is None.
   static Kind ParseSetting(std::string_view value, std::string& path);
 
-  // stderrFd -1: standard error is the caller's line and gets nothing.
-  VisitLog(Kind kind, std::string path, Clock& clock, int stderrFd);
+  // stderrFd -1: standard error is the caller's line and gets nothing. The
+  // writing is done on loop, which must outlive Stop; without one the log
+  // keeps a loop of its own.
+  VisitLog(Kind kind, std::string path, Clock& clock, int stderrFd,
+           host::EventLoop* loop = nullptr);
   ~VisitLog();
   VisitLog(const VisitLog&) = delete;
   VisitLog& operator=(const VisitLog&) = delete;
@@ -53,12 +60,14 @@ class VisitLog {
   void HoldStandardError();
   void ReleaseStandardError();
 
-  // Waits at most waitMs for the lines in flight, then stops the writer. A
-  // writer stuck in a write past that is left to end with the process.
+  // Waits at most waitMs for the lines in flight to be written; what is
+  // still waiting then is dropped.
   void Stop(uint32_t waitMs);
 
   static constexpr std::size_t LineBytes = 1024;
   static constexpr std::size_t QueueLines = 32;
+  // What standard error may owe before more is dropped.
+  static constexpr std::size_t StandardErrorBytes = 64 * 1024;
 
  private:
   struct Shared;
@@ -66,8 +75,9 @@ class VisitLog {
 
   Kind kind_;
   Clock& clock_;
-  std::shared_ptr<Shared> shared_;
-  std::thread writer_;
+  std::unique_ptr<host::EventLoop> ownLoop_;
+  host::EventLoop& loop_;
+  std::unique_ptr<Shared> shared_;
   bool stopped_ = false;
 };
 
