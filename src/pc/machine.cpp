@@ -228,6 +228,7 @@ std::unique_ptr<Machine> Machine::FromEnvironment(int argc, char** argv, std::st
   }
   FrontEndOptions feOptions;
   feOptions.stderrIsCallerLine = stdioLine && StderrIsStdout();
+  feOptions.loop = m->loop_.get();
   std::string logPath;
   const char* logSetting = Env("THKESTRV_LOG");
   const VisitLog::Kind logKind = VisitLog::ParseSetting(logSetting ? logSetting : "", logPath);

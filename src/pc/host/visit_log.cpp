@@ -19,6 +19,7 @@
 #include <stdexcept>
 
 #include "host/link_rule.h"
+#include "host/outlet.h"
 
 namespace pc {
 
@@ -108,22 +109,17 @@ struct VisitLog::Shared final : host::EventLoop::Source {
   // The loop's own.
   bool logFailed = false;
   bool syslogOpen = false;
-  int errOut = -1;  // standard error as written: never blocking, where the host lets it
-  bool errIsSocket = false, ownErrOut = false, watchingErr = false;
-  std::string owed;  // lines standard error has not taken yet
-  host::EventLoop* loop = nullptr;
+  std::unique_ptr<host::Outlet> err;  // standard error, never waited for
 
   void Poked() override { Drain(); }
-  void Ready(int, uint32_t) override { Flush(); }
-  void OpenStandardError();
   void Drain();
+  void Settled();
   void Deliver(const Entry& e);
   bool AppendToLog(const Entry& e);
   void TellHuman(std::string_view text);
   int OpenLog();
   void LogFailure(const std::string& why);
   void StandardErrorLine(const char* data, std::size_t size);
-  void Flush();
   void Close();
 };
 
@@ -146,8 +142,9 @@ VisitLog::VisitLog(Kind kind, std::string path, Clock& clock, int stderrFd, host
   shared_->path = std::move(path);
   shared_->stderrFd = stderrFd;
   shared_->pid = static_cast<int>(getpid());
-  shared_->loop = &loop_;
-  shared_->OpenStandardError();
+  shared_->err = std::make_unique<host::Outlet>(stderrFd, loop_, StandardErrorBytes);
+  shared_->err->SetDrained([](void* self) { static_cast<Shared*>(self)->Settled(); },
+                           shared_.get());
   std::string why;
   if (ownLoop_ && !ownLoop_->Start(why)) throw std::runtime_error(why);
   // A log that cannot be written is told before the visit, not after it.
@@ -225,32 +222,10 @@ void VisitLog::Stop(uint32_t waitMs) {
 
 // ---- the loop's thread
 
-// Standard error written so that a write never waits: a description of our
-// own for a pipe or terminal (the host's stays as it is), a send that does
-// not wait for a socket. A regular file never keeps a write waiting.
-void VisitLog::Shared::OpenStandardError() {
-  errOut = stderrFd;
-  struct stat st {};
-  if (stderrFd < 0 || fstat(stderrFd, &st) != 0) return;
-  if (S_ISSOCK(st.st_mode)) {
-    errIsSocket = true;
-  } else if (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode)) {
-    char own[64];
-    std::snprintf(own, sizeof own, "/proc/self/fd/%d", stderrFd);
-    const int fd = open(own, O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd >= 0) {
-      errOut = fd;
-      ownErrOut = true;
-    }
-  }
-}
-
 void VisitLog::Shared::Close() {
   if (syslogOpen) closelog();
   syslogOpen = false;
-  if (ownErrOut) close(errOut);
-  ownErrOut = false;
-  errOut = -1;
+  err.reset();
 }
 
 // Every queued line, and what was held for the terminal once it is back.
@@ -278,7 +253,7 @@ void VisitLog::Shared::Drain() {
       }
     }
     for (std::size_t i = 0; i < releasedCount; ++i)
-      owed.append(released[i].data.data(), released[i].length);
+      err->Write(released[i].data.data(), released[i].length);
     if (lost > 0) {
       char note[64];
       int n = std::snprintf(note, sizeof note, "%zu log lines dropped (the log fell behind)", lost);
@@ -288,39 +263,13 @@ void VisitLog::Shared::Drain() {
     std::lock_guard<std::mutex> lock(mutex);
     busy = false;
   }
-  Flush();
+  Settled();
 }
 
-// As much as standard error takes now, in whole lines of at most one pipe
-// buffer, so a pipe takes each write whole or not at all; the rest waits
-// for it to drain.
-void VisitLog::Shared::Flush() {
-  while (!owed.empty() && errOut >= 0) {
-    std::size_t size = std::min(owed.size(), std::size_t{PIPE_BUF});
-    if (size < owed.size()) {
-      const std::size_t lineEnd = owed.rfind('\n', size - 1);
-      if (lineEnd != std::string::npos) size = lineEnd + 1;
-    }
-    const ssize_t n = errIsSocket ? send(errOut, owed.data(), size, MSG_DONTWAIT | MSG_NOSIGNAL)
-                                  : write(errOut, owed.data(), size);
-    if (n > 0) {
-      owed.erase(0, static_cast<std::size_t>(n));
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (!watchingErr) watchingErr = loop->Watch(errOut, EPOLLOUT, this);
-      break;
-    } else {
-      owed.clear();  // gone for good: nobody will read it
-    }
-  }
-  if (owed.empty() || errOut < 0) {
-    owed.clear();
-    if (watchingErr) loop->Unwatch(errOut);
-    watchingErr = false;
-  }
+// Stop waits for this: nothing queued, held or owed to standard error.
+void VisitLog::Shared::Settled() {
   std::lock_guard<std::mutex> lock(mutex);
-  owedBytes = owed.size();
+  owedBytes = err ? err->Owed() : 0;
   if (count == 0 && heldCount == 0 && !busy && owedBytes == 0) idle.notify_all();
 }
 
@@ -425,7 +374,7 @@ void VisitLog::Shared::StandardErrorLine(const char* data, std::size_t size) {
     }
   }
   // Past what standard error may owe, a line is dropped rather than kept.
-  if (owed.size() + size <= StandardErrorBytes) owed.append(data, size);
+  err->Write(data, size);
 }
 
 }  // namespace pc

@@ -57,7 +57,8 @@ std::unique_ptr<FrontEnd> MakeFrontEnd(ConsoleKind kind, const FrontEndOptions& 
     if (!options.stdioIsCallerLine && isatty(0) && isatty(1))
       notice = "the console is headless: " + why + " (THKESTRV_CONSOLE=auto)";
   }
-  return std::make_unique<HeadlessFrontEnd>(options.stderrIsCallerLine ? -1 : StandardError);
+  return std::make_unique<HeadlessFrontEnd>(options.stderrIsCallerLine ? -1 : StandardError,
+                                            options.loop);
 }
 
 }  // namespace pc

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "host/event_loop.h"
 #include "pc/screen/crt.h"
 
 namespace pc {
@@ -55,6 +56,8 @@ enum class ConsoleKind { Auto, Terminal, Headless };
 bool ParseConsoleKind(std::string_view text, ConsoleKind& kind, std::string& error);
 
 struct FrontEndOptions {
+  // Where a console that writes a log writes it from (null: a loop of its own).
+  host::EventLoop* loop = nullptr;
   // Standard input and output carry the caller's line: never the terminal.
   bool stdioIsCallerLine = false;
   // Standard error carries the caller's line: the headless front end keeps quiet.

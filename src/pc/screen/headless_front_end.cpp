@@ -5,14 +5,25 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <stdexcept>
+#include <string>
 
 #include "common/cp437.h"
 #include "common/printable.h"
 
 namespace pc {
 
-HeadlessFrontEnd::HeadlessFrontEnd(int logFd) : logFd_(logFd) {
-  if (logFd_ >= 0) writer_ = std::thread([this] { WriterLoop(); });
+HeadlessFrontEnd::HeadlessFrontEnd(int logFd, host::EventLoop* loop) : logFd_(logFd) {
+  if (logFd_ < 0) return;
+  if (loop == nullptr) {
+    ownLoop_ = std::make_unique<host::EventLoop>();
+    std::string why;
+    if (!ownLoop_->Start(why)) throw std::runtime_error(why);
+    loop = ownLoop_.get();
+  }
+  loop_ = loop;
+  outlet_ = std::make_unique<host::Outlet>(logFd_, *loop_, QueueRows * LineBytes);
+  direct_ = outlet_->NeverWaits();
 }
 
 HeadlessFrontEnd::~HeadlessFrontEnd() { Stop(); }
@@ -48,54 +59,47 @@ void HeadlessFrontEnd::RowCompleted(int, const Cell* cells) {
   line.length = FormatRow(cells, line.bytes.data());
   if (line.length == 0) return;
   // The rows of a screen wait for the door to finish it, unless they pile up.
-  if (++count_ >= QueueRows / 2) wake_.notify_one();
+  if (++count_ >= QueueRows / 2) Hand();
 }
 
 void HeadlessFrontEnd::DoorWaits() {
   if (logFd_ < 0) return;
   std::lock_guard<std::mutex> lock(mutex_);
-  if (count_ > 0 || dropped_ > 0) wake_.notify_one();
+  if (!stopped_ && (count_ > 0 || dropped_ > 0)) Hand();
 }
 
-void HeadlessFrontEnd::WriterLoop() {
-  std::unique_lock<std::mutex> lock(mutex_);
-  for (;;) {
-    wake_.wait(lock, [&] { return count_ > 0 || dropped_ > 0 || stopping_; });
-    if (dropped_ > 0) {
-      char note[64];
-      int n = std::snprintf(note, sizeof note, "(%zu screen lines not logged)\n", dropped_);
-      dropped_ = 0;
-      lock.unlock();
-      WriteAll(note, static_cast<std::size_t>(n));
-      lock.lock();
-    }
-    if (count_ > 0) {
-      // Everything queued, in one write.
-      std::size_t used = 0;
-      while (count_ > 0) {
-        const Line& line = queue_[head_];
-        std::copy(line.bytes.data(), line.bytes.data() + line.length, batch_.data() + used);
-        used += line.length;
-        head_ = (head_ + 1) % QueueRows;
-        --count_;
-      }
-      lock.unlock();
-      WriteAll(batch_.data(), used);
-      lock.lock();
-      continue;
-    }
-    if (stopping_) return;
+// With mutex_ held: a regular file is written here and now; anything else
+// by the loop.
+void HeadlessFrontEnd::Hand() {
+  if (direct_) {
+    WriteQueuedLocked();
+  } else {
+    loop_->Poke(this);
   }
 }
 
-void HeadlessFrontEnd::WriteAll(const char* data, std::size_t size) {
-  while (size > 0) {
-    ssize_t n = write(logFd_, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // the log is gone; the door goes on without it
-    data += n;
-    size -= static_cast<std::size_t>(n);
+void HeadlessFrontEnd::WriteQueued() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  WriteQueuedLocked();
+}
+
+void HeadlessFrontEnd::WriteQueuedLocked() {
+  if (dropped_ > 0) {
+    char note[64];
+    int n = std::snprintf(note, sizeof note, "(%zu screen lines not logged)\n", dropped_);
+    dropped_ = 0;
+    outlet_->Write(note, static_cast<std::size_t>(n));
   }
+  std::size_t used = 0, rows = count_;
+  while (count_ > 0) {
+    const Line& line = queue_[head_];
+    std::copy(line.bytes.data(), line.bytes.data() + line.length, batch_.data() + used);
+    used += line.length;
+    head_ = (head_ + 1) % QueueRows;
+    --count_;
+  }
+  // A log that has not taken what it owes loses these rows, and says so.
+  if (used > 0 && !outlet_->Write(batch_.data(), used)) dropped_ += rows;
 }
 
 void HeadlessFrontEnd::Stop() {
@@ -104,12 +108,16 @@ void HeadlessFrontEnd::Stop() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (stopped_) return;
-    stopping_ = true;
-    wake_.notify_one();
+    stopped_ = true;
   }
-  if (writer_.joinable()) writer_.join();
-  std::lock_guard<std::mutex> lock(mutex_);
-  stopped_ = true;
+  if (logFd_ < 0) return;
+  // What is queued goes; the outlet goes with the loop's last look at it.
+  loop_->Call([this] {
+    loop_->Forget(this);
+    WriteQueued();
+    outlet_.reset();
+  });
+  if (ownLoop_) ownLoop_->Stop();
 }
 
 }  // namespace pc
