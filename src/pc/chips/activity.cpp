@@ -39,7 +39,9 @@ void Activity::Poll() {
 void Activity::MainFlowWaits() {
   std::lock_guard<std::mutex> lock(listenersMutex_);
   for (WaitListener* listener : listeners_) {
-    if (listener != nullptr) listener->SendGathered();
+    if (listener == nullptr) continue;
+    listener->TurnsToWait();
+    listener->SendGathered();
   }
   resumed_ = false;
 }

@@ -36,6 +36,9 @@ class WaitListener {
  public:
   virtual ~WaitListener() = default;
   virtual bool SendGathered() = 0;
+  // Told before SendGathered when the main flow really turns to wait (not
+  // at the first look at the keyboard after a wait).
+  virtual void TurnsToWait() {}
 };
 
 class Activity {

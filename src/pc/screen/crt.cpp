@@ -40,12 +40,15 @@ Crt::~Crt() {
   AttachFrontEnd(nullptr);
 }
 
-// The front end hears that the door waits; nothing here goes to the caller.
-bool Crt::SendGathered() {
+// The front end hears that the door waits: the screen is done for now. A
+// look at the keyboard after a wait is no such moment (the door is often
+// just starting its next screen). Nothing here goes to the caller.
+void Crt::TurnsToWait() {
   std::lock_guard<std::mutex> lock(mutex_);
   if (frontEnd_) frontEnd_->DoorWaits();
-  return false;
 }
+
+bool Crt::SendGathered() { return false; }
 
 void Crt::AttachFrontEnd(FrontEnd* frontEnd) {
   FrontEnd* old;

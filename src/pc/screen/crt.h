@@ -127,6 +127,7 @@ class Crt : private WaitListener {
   void LeaveRow();
   bool ConsumeEscape(uint8_t c);
   void Changed();
+  void TurnsToWait() override;
   bool SendGathered() override;
 
   Clock& clock_;

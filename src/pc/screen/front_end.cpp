@@ -46,7 +46,7 @@ std::unique_ptr<FrontEnd> MakeFrontEnd(ConsoleKind kind, const FrontEndOptions& 
     if (options.stdioIsCallerLine) {
       why = "standard input and output carry the caller's line";
     } else if (TerminalFrontEnd::Usable(0, 1, why)) {
-      auto terminal = std::make_unique<TerminalFrontEnd>(0, 1);
+      auto terminal = std::make_unique<TerminalFrontEnd>(0, 1, options.loop);
       if (terminal->Start(why)) return terminal;
     }
     if (kind == ConsoleKind::Terminal) {

@@ -29,11 +29,8 @@ namespace {
 // PC colour numbers in the terminal's order (the library's numbers are ANSI's).
 short PcToCurses(int pc) { return static_cast<short>(common::color::AnsiOf[pc & 7]); }
 
-uint64_t NowMicros() {
-  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
-                                   std::chrono::steady_clock::now().time_since_epoch())
-                                   .count());
-}
+// The loop's clock: the key decoder's deadlines are the loop's timers.
+uint64_t NowMicros() { return host::EventLoop::MonotonicMicros(); }
 
 const char* Capability(const char* name) {
   const char* s = tigetstr(const_cast<char*>(name));
@@ -42,7 +39,8 @@ const char* Capability(const char* name) {
 
 }  // namespace
 
-TerminalFrontEnd::TerminalFrontEnd(int inFd, int outFd) : inFd_(inFd), outFd_(outFd) {}
+TerminalFrontEnd::TerminalFrontEnd(int inFd, int outFd, host::EventLoop* loop)
+    : inFd_(inFd), outFd_(outFd), loop_(loop) {}
 
 TerminalFrontEnd::~TerminalFrontEnd() { Stop(); }
 
@@ -74,9 +72,10 @@ bool TerminalFrontEnd::Start(std::string& why) {
   if (std::strcmp(std::setlocale(LC_CTYPE, nullptr), "C") == 0) std::setlocale(LC_CTYPE, "");
   savedInOk_ = tcgetattr(inFd_, &savedIn_) == 0;
   savedOutOk_ = tcgetattr(outFd_, &savedOut_) == 0;
-  if (pipe2(stopPipe_, O_CLOEXEC | O_NONBLOCK) != 0) {
-    why = std::string("cannot make a pipe: ") + std::strerror(errno);
-    return false;
+  if (loop_ == nullptr) {
+    ownLoop_ = std::make_unique<host::EventLoop>();
+    if (!ownLoop_->Start(why)) return false;
+    loop_ = ownLoop_.get();
   }
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -89,13 +88,20 @@ bool TerminalFrontEnd::Start(std::string& why) {
     why = failure_;
     lock.unlock();
     render_.join();
-    close(stopPipe_[0]);
-    close(stopPipe_[1]);
     return false;
   }
   lock.unlock();
   AddRestoreHook(&TerminalFrontEnd::RestoreFromSignal, this);
-  input_ = std::thread([this] { InputLoop(); });
+  bool watched = false;
+  loop_->Call([&] {
+    watched = loop_->Watch(inFd_, EPOLLIN, this);
+    if (resizeFd_ >= 0) loop_->Watch(resizeFd_, EPOLLIN, this);
+  });
+  if (!watched) {
+    why = std::string("cannot watch the terminal for keys: ") + std::strerror(errno);
+    Stop();
+    return false;
+  }
   return true;
 }
 
@@ -152,14 +158,15 @@ void TerminalFrontEnd::Stop() {
     stopping_ = true;
   }
   wake_.notify_all();
-  char b = 1;
-  [[maybe_unused]] ssize_t n = write(stopPipe_[1], &b, 1);
-  if (input_.joinable()) input_.join();
+  loop_->Call([this] {
+    if (settleAt_ != 0) loop_->Cancel(settleTimer_);
+    settleAt_ = 0;
+    loop_->Forget(this);
+  });
   if (render_.joinable()) render_.join();  // closes the screen
   if (savedInOk_) tcsetattr(inFd_, TCSANOW, &savedIn_);
   RemoveRestoreHook(&TerminalFrontEnd::RestoreFromSignal, this);
-  close(stopPipe_[0]);
-  close(stopPipe_[1]);
+  if (ownLoop_) ownLoop_->Stop();
   std::lock_guard<std::mutex> lock(mutex_);
   phase_ = Phase::Stopped;
 }
@@ -382,37 +389,48 @@ void TerminalFrontEnd::DrawFrame() {
   refresh();
 }
 
-// ---- input thread
+// ---- the loop's thread
 
-void TerminalFrontEnd::InputLoop() {
-  pollfd fds[3] = {{inFd_, POLLIN, 0}, {stopPipe_[0], POLLIN, 0}, {resizeFd_, POLLIN, 0}};
-  for (;;) {
-    int timeout = -1;
-    if (uint64_t deadline = decoder_.Deadline()) {
-      uint64_t now = NowMicros();
-      timeout = deadline > now ? static_cast<int>((deadline - now + 999) / 1000) : 0;
+void TerminalFrontEnd::Ready(int fd, uint32_t events) {
+  if (fd == resizeFd_) {
+    char drain[64];
+    while (read(resizeFd_, drain, sizeof drain) > 0) {
     }
-    int ready = poll(fds, resizeFd_ >= 0 ? 3 : 2, timeout);
-    if (ready < 0 && errno != EINTR) return;
-    if (fds[1].revents != 0) return;
-    if (ready > 0 && (fds[2].revents & POLLIN)) {
-      char drain[64];
-      while (read(resizeFd_, drain, sizeof drain) > 0) {
-      }
-      resized_.store(true, std::memory_order_release);
-      WakeRenderer();
-    }
-    if (fds[0].revents & POLLIN) {
-      uint8_t buf[64];
-      ssize_t n = read(inFd_, buf, sizeof buf);
-      if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) return;  // the terminal went away
-      uint64_t now = NowMicros();
-      for (ssize_t i = 0; i < n; ++i) decoder_.Feed(buf[i], now);
-    } else if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
+    resized_.store(true, std::memory_order_release);
+    WakeRenderer();
+    return;
+  }
+  if (events & EPOLLIN) {
+    uint8_t buf[64];
+    ssize_t n = read(inFd_, buf, sizeof buf);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
+    if (n <= 0) {
+      // The terminal went away: no more keys from it.
+      loop_->Unwatch(inFd_);
       return;
     }
-    decoder_.Tick(NowMicros());
-    DeliverKeys();
+    uint64_t now = NowMicros();
+    for (ssize_t i = 0; i < n; ++i) decoder_.Feed(buf[i], now);
+  } else if (events & (EPOLLHUP | EPOLLERR)) {
+    loop_->Unwatch(inFd_);
+    return;
+  }
+  SettleKeys();
+}
+
+// Keys decoded go to the console; a lone ESC waits for its time-out on a timer.
+void TerminalFrontEnd::SettleKeys() {
+  decoder_.Tick(NowMicros());
+  DeliverKeys();
+  const uint64_t at = decoder_.Deadline();
+  if (at == settleAt_) return;
+  if (settleAt_ != 0) loop_->Cancel(settleTimer_);
+  settleAt_ = at;
+  if (at != 0) {
+    settleTimer_ = loop_->At(at, [this] {
+      settleAt_ = 0;
+      SettleKeys();
+    });
   }
 }
 

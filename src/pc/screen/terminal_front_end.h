@@ -3,8 +3,10 @@
 // the terminal library (code page 437 as Unicode, 16 colours and blink) on a
 // render thread, the only thread that calls the library; it redraws at most
 // once per frame time however often the door writes, so the door never
-// waits for the terminal, and sleeps while nothing changes. Keys are read raw from the terminal on
-// an input thread and decoded to PC keys (Shift-F1 reads as 0, 84).
+// waits for the terminal, and sleeps while nothing changes; a terminal
+// that is slow to take its output holds up only that thread. Keys are read
+// raw from the terminal by the host's event loop and decoded to PC keys
+// (Shift-F1 reads as 0, 84).
 //
 // The terminal is put back on Stop(), on destruction, and from a signal
 // handler if the process dies of a signal.
@@ -15,21 +17,25 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 
 #include "common/screen_view.h"
+#include "host/event_loop.h"
 #include "pc/screen/front_end.h"
 #include "pc/screen/key_decoder.h"
 
 namespace pc {
 
-class TerminalFrontEnd final : public FrontEnd {
+class TerminalFrontEnd final : public FrontEnd, private host::EventLoop::Source {
  public:
   static constexpr uint32_t FrameMicros = 10'000;
 
-  TerminalFrontEnd(int inFd = 0, int outFd = 1);
+  // Keys are read on loop, which must outlive Stop; without one the console
+  // keeps a loop of its own.
+  TerminalFrontEnd(int inFd = 0, int outFd = 1, host::EventLoop* loop = nullptr);
   ~TerminalFrontEnd() override;
 
   // Whether the descriptors are a terminal the terminal library knows;
@@ -56,7 +62,9 @@ class TerminalFrontEnd final : public FrontEnd {
  private:
   void WakeRenderer();
   void RenderLoop();
-  void InputLoop();
+  // ---- on the loop's thread
+  void Ready(int fd, uint32_t events) override;
+  void SettleKeys();
   bool OpenScreen();
   void LeaveLastScreen();
   void LoadKeySequences();
@@ -98,8 +106,11 @@ class TerminalFrontEnd final : public FrontEnd {
   bool savedInOk_ = false, savedOutOk_ = false;
   char restore_[256] = {};
   std::size_t restoreLength_ = 0;
-  int stopPipe_[2] = {-1, -1};
-  std::thread render_, input_;
+  std::thread render_;
+  std::unique_ptr<host::EventLoop> ownLoop_;
+  host::EventLoop* loop_ = nullptr;
+  uint64_t settleAt_ = 0;  // the loop's: when a lone ESC is settled, 0 for none
+  host::EventLoop::TimerId settleTimer_ = 0;
 };
 
 }  // namespace pc
