@@ -19,7 +19,7 @@ thkestrv_layer(host)
 thkestrv_layer(pc/chips USES host common)
 thkestrv_layer(pc/dos USES host pc/chips common)
 thkestrv_layer(pc/host USES host pc/chips pc/dos common)
-thkestrv_layer(pc/lines USES pc/chips pc/host common)
+thkestrv_layer(pc/lines USES host pc/chips pc/host common)
 thkestrv_layer(pc/screen USES host pc/chips pc/host common)
 thkestrv_layer(pc USES host pc/chips pc/dos pc/host pc/lines pc/screen)
 # The machine's test doubles and the test machine: for tests alone.

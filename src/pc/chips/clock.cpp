@@ -188,6 +188,15 @@ Clock::TimerId VirtualClock::Schedule(uint64_t at, Callback fn) {
   return id;
 }
 
+host::EventLoop& VirtualClock::HostLoop() {
+  std::call_once(loopMade_, [this] {
+    loop_ = std::make_unique<host::EventLoop>();
+    std::string why;
+    if (!loop_->Start(why)) throw std::runtime_error(why);
+  });
+  return *loop_;
+}
+
 void VirtualClock::Cancel(TimerId id) {
   std::lock_guard<std::mutex> lock(mutex_);
   EraseTimer(events_, id);

@@ -48,6 +48,9 @@ class Clock {
   virtual TimerId Schedule(uint64_t at, Callback fn) = 0;
   virtual void Cancel(TimerId id) = 0;
   virtual bool IsVirtual() const = 0;
+  // The host's event loop, where the machine's lines wait for their
+  // descriptors (their deadlines are this clock's timers).
+  virtual host::EventLoop& HostLoop() = 0;
 };
 
 class SystemClock final : public Clock {
@@ -63,6 +66,7 @@ class SystemClock final : public Clock {
   TimerId Schedule(uint64_t at, Callback fn) override;
   void Cancel(TimerId id) override;
   bool IsVirtual() const override { return false; }
+  host::EventLoop& HostLoop() override { return loop_; }
 
  private:
   uint64_t origin_;  // the loop's monotonic time at Micros() == 0
@@ -80,6 +84,9 @@ class VirtualClock final : public Clock {
   TimerId Schedule(uint64_t at, Callback fn) override;
   void Cancel(TimerId id) override;
   bool IsVirtual() const override { return true; }
+  // Made at first need: a virtual machine's lines are test doubles that
+  // wait for nothing, but a host line on virtual time still has descriptors.
+  host::EventLoop& HostLoop() override;
 
   // Moves time forward by us, running every event that falls due on the way.
   void Advance(uint64_t us);
@@ -96,6 +103,8 @@ class VirtualClock final : public Clock {
   std::multimap<uint64_t, std::pair<TimerId, Callback>> events_;
   TimerId nextId_ = 1;
   Activity* activity_ = nullptr;
+  std::once_flag loopMade_;
+  std::unique_ptr<host::EventLoop> loop_;
 };
 
 }  // namespace pc

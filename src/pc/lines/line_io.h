@@ -1,15 +1,36 @@
 #pragma once
-// Small pieces the host lines share: a pipe that wakes a line's I/O thread,
-// error texts, and the process's termination signals.
+// Small pieces the host lines share: what wakes a line's I/O, error texts,
+// and the process's termination signals.
 
 #include <atomic>
 #include <string>
 
+#include "host/event_loop.h"
+
 namespace pc {
+
+// What a line's I/O is woken by when something it waits on changes.
+class Waker {
+ public:
+  virtual ~Waker() = default;
+  virtual void Wake() = 0;
+};
+
+// A line served by the host's event loop: a wake pokes its source there.
+class LoopWaker final : public Waker {
+ public:
+  LoopWaker(host::EventLoop& loop, host::EventLoop::Source& source)
+      : loop_(loop), source_(source) {}
+  void Wake() override { loop_.Poke(&source_); }
+
+ private:
+  host::EventLoop& loop_;
+  host::EventLoop::Source& source_;
+};
 
 // Writes one byte to wake a poll(); repeated wakes before the reader drains
 // cost nothing.
-class WakePipe {
+class WakePipe final : public Waker {
  public:
   WakePipe();
   ~WakePipe();
@@ -21,7 +42,7 @@ class WakePipe {
   // must look again by itself now and then, or it would never be woken.
   bool Ok() const { return fds_[0] >= 0; }
   static constexpr int LookAgainMillis = 20;
-  void Wake();
+  void Wake() override;
   void Drain();
 
  private:

@@ -29,7 +29,7 @@ class SinkFeed {
   using Ring = ByteRing<RingBytes>;
 
   // burstEnds: the line has no bit clock, so each delivery ends a burst.
-  SinkFeed(Activity& activity, WakePipe& wake, bool burstEnds)
+  SinkFeed(Activity& activity, Waker& wake, bool burstEnds)
       : activity_(activity), wake_(wake), burstEnds_(burstEnds) {}
 
   // The UART attaches (once) and hears the modem inputs at once. inputsNow
@@ -62,7 +62,7 @@ class SinkFeed {
   bool Deliver(Ring& from);
 
   Activity& activity_;
-  WakePipe& wake_;
+  Waker& wake_;
   const bool burstEnds_;
   std::atomic<bool> wantRoom_{false};
   std::mutex mutex_;

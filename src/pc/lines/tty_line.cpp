@@ -11,7 +11,6 @@
 
 #include <cstdlib>
 #include <iterator>
-#include <system_error>
 
 #include "common/safe_text.h"
 #include "pc/chips/activity.h"
@@ -94,14 +93,19 @@ TtyLine::TtyLine(int port, std::string path, Clock& clock, Activity& activity, b
       path_(std::move(path)),
       direct_(direct),
       clock_(clock),
-      feed_(activity, wake_, false) {}
+      loop_(clock.HostLoop()),
+      wake_(loop_, *this),
+      feed_(activity, wake_, false) {
+  if (TerminationFd() >= 0) terminationFd_ = fcntl(TerminationFd(), F_DUPFD_CLOEXEC, 0);
+}
 
 TtyLine::~TtyLine() {
-  if (thread_.joinable()) {
-    stopping_.store(true);
-    wake_.Wake();
-    thread_.join();
-  }
+  loop_.Call([this] {
+    if (lookAt_ != 0) clock_.Cancel(lookTimer_);
+    lookAt_ = 0;
+    loop_.Forget(this);
+  });
+  if (terminationFd_ >= 0) close(terminationFd_);
   std::lock_guard<std::mutex> lock(mutex_);
   if (fd_ < 0) return;
   // What the door wrote last still goes out, within a bound (a device that
@@ -160,14 +164,8 @@ bool TtyLine::EnsureOpenLocked() {
     modemLines_ = !direct_ && ioctl(fd_, TIOCMGET, &bits) == 0;
     if (haveFormat_) ApplyFormatLocked();
     ApplyOutputsLocked();
-    try {
-      thread_ = std::thread([this] { Run(); });
-      return true;
-    } catch (const std::system_error& failed) {
-      // No thread, no line (a low limit on processes): the open fails as any other.
-      fd_ = -1;
-      e = failed.code().value();
-    }
+    wake_.Wake();  // the loop starts watching it
+    return true;
   }
   if (fd >= 0) close(fd);
   openFailed_ = true;
@@ -306,79 +304,106 @@ void TtyLine::WriteSomeLocked() {
   }
 }
 
-// ---- the I/O thread
+// ---- the loop's thread
 
-void TtyLine::Run() {
-  while (!stopping_.load()) {
-    bool read, write, ready = false, pollLines, utf8;
-    int timeoutMillis = -1;
-    ModemInputs inputs;
-    int fd;
+void TtyLine::Ready(int fd, uint32_t events) {
+  if (fd == terminationFd_) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    terminated_ = true;  // reported as carrier loss, so the door ends its visit
+  } else if (events & (EPOLLERR | EPOLLHUP)) {
+    // The device went away (unplugged, the far end of a pty closed).
+    std::lock_guard<std::mutex> lock(mutex_);
+    deviceGone_ = true;
+    out_.Clear();
+  } else if (events & EPOLLIN) {
+    bool utf8;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      if (ended_ && fd_ >= 0) {
-        close(fd_);  // the far end sees the line close
-        fd_ = -1;
-      }
-      if (!modemLines_) {
-        uint64_t now = clock_.Micros();
-        uint64_t due = modem_.NextDeadline();
-        if (due != 0 && due <= now) ApplyLocked(modem_.Tick(now));
-        due = modem_.NextDeadline();
-        if (due != 0) timeoutMillis = static_cast<int>((due > now ? due - now : 0) / 1000 + 1);
-        while (!dtePending_.Empty() && answers_.Free() > 0) {
-          std::size_t n;
-          const uint8_t* run = dtePending_.FrontRun(n);
-          dtePending_.Drop(answers_.Push(run, n));
-        }
-      }
-      fd = deviceGone_ ? -1 : fd_;
-      pollLines = modemLines_ && !deviceGone_;
-      if (pollLines) timeoutMillis = ModemPollMillis;
-      inputs = ReadInputsLocked();
-      // Not while the virtual modem holds a whole escape or takes commands.
-      read = rts_ && !terminated_ && (modemLines_ || modem_.RemoteDataFlows());
-      write = !out_.Empty();
       utf8 = charset_ == Charset::Utf8;
-      if (txBlocked_ && out_.Free() >= TransmitRoom) {
-        txBlocked_ = false;
-        ready = true;
-      }
     }
-    feed_.Pass(inputs, ready, answers_, received_);
-    read = read && received_.Free() > 0;  // known only after delivery
-    pollfd fds[3] = {{wake_.ReadFd(), POLLIN, 0},
-                     {fd, static_cast<short>((read ? POLLIN : 0) | (write ? POLLOUT : 0)), 0},
-                     {TerminationFd(), POLLIN, 0}};
-    nfds_t count = fds[2].fd >= 0 && !terminated_ ? 3 : 2;
-    // Modem lines change without telling: look at them a few times a tick.
-    if (!wake_.Ok() && (timeoutMillis < 0 || timeoutMillis > WakePipe::LookAgainMillis))
-      timeoutMillis = WakePipe::LookAgainMillis;
-    int n = poll(fds, count, timeoutMillis);
-    if (n < 0) continue;
-    if (fds[0].revents) wake_.Drain();
-    if ((count == 3 && fds[2].revents) || TerminationSeen()) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      terminated_ = true;  // reported as carrier loss, so the door ends its visit
-    }
-    if (fds[1].revents & (POLLERR | POLLHUP | POLLNVAL)) {
-      // The device went away (unplugged, the far end of a pty closed).
-      std::lock_guard<std::mutex> lock(mutex_);
-      deviceGone_ = true;
-      out_.Clear();
-    } else if (fds[1].revents & POLLIN) {
-      uint8_t buf[InCapacity];
-      ssize_t got = ::read(fd, buf, received_.Free());
-      if (got > 0) {
-        std::size_t count = static_cast<std::size_t>(got);
-        received_.Push(buf, callerInput_.Filter(buf, count, utf8, clock_.Micros()));
-      }
-    }
-    if (fds[1].revents & POLLOUT) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      WriteSomeLocked();
+    uint8_t buf[InCapacity];
+    ssize_t got = ::read(fd, buf, received_.Free());
+    if (got > 0) {
+      std::size_t count = static_cast<std::size_t>(got);
+      received_.Push(buf, callerInput_.Filter(buf, count, utf8, clock_.Micros()));
     }
   }
+  if (fd != terminationFd_ && (events & EPOLLOUT)) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    WriteSomeLocked();
+  }
+  Turn();
+}
+
+// One look at everything: the modem's time, the inputs, what the UART is
+// owed, and then what to wait for next.
+void TtyLine::Turn() {
+  if (lookAt_ != 0 && clock_.Micros() >= lookAt_) lookAt_ = 0;  // its timer has fired
+  bool read, write, ready = false, pollLines;
+  uint64_t due = 0;
+  ModemInputs inputs;
+  int fd;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (ended_ && fd_ >= 0) {
+      Watch(-1, 0);
+      close(fd_);  // the far end sees the line close
+      fd_ = -1;
+    }
+    if (!modemLines_) {
+      uint64_t now = clock_.Micros();
+      due = modem_.NextDeadline();
+      if (due != 0 && due <= now) ApplyLocked(modem_.Tick(now));
+      due = modem_.NextDeadline();
+      while (!dtePending_.Empty() && answers_.Free() > 0) {
+        std::size_t n;
+        const uint8_t* run = dtePending_.FrontRun(n);
+        dtePending_.Drop(answers_.Push(run, n));
+      }
+    }
+    fd = deviceGone_ ? -1 : fd_;
+    pollLines = modemLines_ && !deviceGone_ && fd_ >= 0;
+    inputs = ReadInputsLocked();
+    // Not while the virtual modem holds a whole escape or takes commands.
+    read = rts_ && !terminated_ && (modemLines_ || modem_.RemoteDataFlows());
+    write = !out_.Empty();
+    if (txBlocked_ && out_.Free() >= TransmitRoom) {
+      txBlocked_ = false;
+      ready = true;
+    }
+  }
+  feed_.Pass(inputs, ready, answers_, received_);
+  read = read && received_.Free() > 0;  // known only after delivery
+  Watch(fd, (read ? EPOLLIN : 0u) | (write ? EPOLLOUT : 0u));
+  if (!watchingTermination_ && terminationFd_ >= 0)
+    watchingTermination_ = loop_.Watch(terminationFd_, EPOLLIN, this);
+  // Modem lines change without telling: look at them a few times a tick.
+  uint64_t at = pollLines ? clock_.Micros() + ModemPollMillis * 1000 : 0;
+  if (due != 0 && (at == 0 || due < at)) at = due;
+  LookAgainAt(at);
+}
+
+// fd -1: none. A device watched for nothing still reports its end.
+void TtyLine::Watch(int fd, uint32_t events) {
+  if (fd != watchedFd_) {
+    if (watchedFd_ >= 0) loop_.Unwatch(watchedFd_);
+    watchedFd_ = -1;
+    if (fd >= 0 && loop_.Watch(fd, events, this)) {
+      watchedFd_ = fd;
+      watchedEvents_ = events;
+    }
+    return;
+  }
+  if (fd >= 0 && events != watchedEvents_ && loop_.Change(fd, events)) watchedEvents_ = events;
+}
+
+void TtyLine::LookAgainAt(uint64_t at) {
+  if (at == lookAt_) return;
+  if (lookAt_ != 0) clock_.Cancel(lookTimer_);
+  lookAt_ = at;
+  if (at == 0) return;
+  // The timer only pokes: a virtual clock runs it on the door's flow.
+  lookTimer_ = clock_.Schedule(at, [this] { loop_.Poke(this); });
 }
 
 }  // namespace pc

@@ -1,7 +1,8 @@
 #pragma once
 // A host serial device, normally with a real modem on it. The line format
 // the driver programs is applied with termios; DTR and RTS go to the device,
-// CTS, DSR, RI and DCD come from it (looked at every few milliseconds). A
+// CTS, DSR, RI and DCD come from it (looked at every few milliseconds: a
+// device tells nobody when they change). A
 // device without modem lines (a pseudo-terminal, where the modem-line calls
 // fail, or one named direct: a three-wire cable) has the virtual modem in
 // front instead, as a socket has: the carrier lasts while the device does,
@@ -9,13 +10,15 @@
 // rather than reaching the caller as text. The device is held exclusively,
 // so two doors never share it.
 // The caller's terminal at the far end of the modem is served in its
-// character set, with its key sequences taken out of what it sends.
+// character set, with its key sequences taken out of what it sends. The
+// device is read and written by the host's event loop (the clock's).
 
 #include <atomic>
 #include <mutex>
 #include <string>
-#include <thread>
 
+#include "host/event_loop.h"
+#include "pc/chips/clock.h"
 #include "pc/lines/byte_ring.h"
 #include "pc/lines/caller_input.h"
 #include "pc/lines/host_line.h"
@@ -34,7 +37,7 @@ void SetTermiosFormat(termios& t, const LineFormat& format);
 class Clock;
 class Activity;
 
-class TtyLine final : public HostLine {
+class TtyLine final : public HostLine, private host::EventLoop::Source {
  public:
   static constexpr std::size_t OutCapacity = 4096;
   static constexpr std::size_t InCapacity = SinkFeed::RingBytes;
@@ -64,6 +67,13 @@ class TtyLine final : public HostLine {
   void SetCallerCharset(Charset charset) override;
 
  private:
+  // ---- on the loop's thread
+  void Ready(int fd, uint32_t events) override;
+  void Poked() override { Turn(); }
+  void Turn();
+  void Watch(int fd, uint32_t events);
+  void LookAgainAt(uint64_t at);
+
   bool EnsureOpenLocked();
   void ApplyFormatLocked();
   void ApplyOutputsLocked();
@@ -71,17 +81,16 @@ class TtyLine final : public HostLine {
   void QueueLocked(uint8_t byte);
   void ApplyLocked(const VirtualModem::Output& out);
   void WriteSomeLocked();
-  void Run();
 
   const int port_;
   const std::string path_;
   const bool direct_;
   Clock& clock_;
+  host::EventLoop& loop_;
   bool lazy_ = false;
-  WakePipe wake_;
-  std::thread thread_;
-  std::atomic<bool> stopping_{false};
+  LoopWaker wake_;
   SinkFeed feed_;
+  int terminationFd_ = -1;  // our own copy of the signals' descriptor, for the loop
 
   std::mutex mutex_;
   // ---- guarded by mutex_
@@ -100,10 +109,15 @@ class TtyLine final : public HostLine {
   VirtualModem modem_;
   ByteRing<64> dtePending_;  // the modem's answers, for the I/O thread to deliver
 
-  // ---- the I/O thread's own
+  // ---- the loop's own
   SinkFeed::Ring answers_;  // the virtual modem's answers
   SinkFeed::Ring received_;
   CallerInput callerInput_;
+  int watchedFd_ = -1;
+  uint32_t watchedEvents_ = 0;
+  uint64_t lookAt_ = 0;  // when a timer looks again, 0 for none
+  Clock::TimerId lookTimer_ = 0;
+  bool watchingTermination_ = false;
 };
 
 }  // namespace pc
