@@ -180,6 +180,7 @@ void Machine::BuildHost(std::string nodeDirectory, std::array<std::string, 4> li
   settings.lines = std::move(lines);
   record_ = std::make_unique<VisitRecord>(*dos_, std::move(settings));
   record_->SetLog(log_.get());
+  record_->SetBackground(loop_.get());
   record_->SetObserver(monitor_);
 }
 
@@ -246,16 +247,13 @@ std::unique_ptr<Machine> Machine::FromEnvironment(int argc, char** argv, std::st
     monitor = value == "on";
   }
   m->host_ = std::make_unique<RealHostCalls>(*m, lineSettings);
-  std::string consoleNotice, monitorNotice;
+  std::string consoleNotice;
   m->frontEnd_ = MakeFrontEnd(kind, feOptions, error, consoleNotice);
   if (!m->frontEnd_) return nullptr;
   if (monitor) {
-    const MonitorFrontEnd::Place place = MonitorFrontEnd::ThisProcess();
-    if (std::unique_ptr<MonitorFrontEnd> served =
-            MonitorFrontEnd::Open(place, *m->loop_, monitorNotice)) {
-      m->monitor_ = served.get();
-      m->frontEnd_ = std::make_unique<FrontEndPair>(std::move(m->frontEnd_), std::move(served));
-    }
+    auto served = std::make_unique<MonitorFrontEnd>(*m->loop_);
+    m->monitor_ = served.get();
+    m->frontEnd_ = std::make_unique<FrontEndPair>(std::move(m->frontEnd_), std::move(served));
   }
 
   m->BuildCore(std::make_unique<SystemClock>(m->loop_.get()));
@@ -285,8 +283,9 @@ std::unique_ptr<Machine> Machine::FromEnvironment(int argc, char** argv, std::st
   std::array<std::string, 4> lineTexts;
   for (int i = 0; i < 4; ++i) lineTexts[i] = lineSettings[i].text;
   m->BuildHost(CurrentDirectory(), std::move(lineTexts));
-  for (const std::string& notice : {consoleNotice, monitorNotice})
-    if (!notice.empty()) m->record_->Note(notice);
+  if (!consoleNotice.empty()) m->record_->Note(consoleNotice);
+  if (m->monitor_)
+    m->monitor_->Serve(MonitorFrontEnd::ThisProcess(), m->record_->NoteFromElsewhere());
   return m;
 }
 

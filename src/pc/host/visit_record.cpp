@@ -348,10 +348,23 @@ void VisitRecord::Trouble(FileTrouble trouble, std::string_view dosName, uint16_
 
 // The door passes over a record it cannot read, but a record that breaks the
 // rules shows the caller a wrong screen; the sysop learns how many there are.
+// Every record is read for that: on the host's loop, beside the visit, so
+// the banner does not wait for it.
 void VisitRecord::QuestionFileInUse(std::string_view dosName) {
-  const std::string path = HostFileName(dosName);
+  if (log_ == nullptr) return;
+  auto count = [path = HostFileName(dosName), head = Head(), log = log_] {
+    if (std::string text = CountBadRecords(path); !text.empty()) log->Tell(head, text);
+  };
+  if (background_ != nullptr) {
+    background_->Post(std::move(count));
+  } else {
+    count();
+  }
+}
+
+std::string VisitRecord::CountBadRecords(const std::string& path) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return;
+  if (fd < 0) return {};
   constexpr std::size_t Size = common::QuestionRecord::Size;
   uint8_t block[Size * 32];
   std::size_t filled = 0;
@@ -372,14 +385,22 @@ void VisitRecord::QuestionFileInUse(std::string_view dosName) {
     filled -= at;
   }
   close(fd);
-  if (bad == 0) return;
-  Tell("question file " + Shown(path) + ": " + std::to_string(bad) + " of " +
-       std::to_string(records) + " records fail the question checks (the first is record " +
-       std::to_string(firstBad) + "); see them with: thkestrv-questions check " + ShellWord(path));
+  if (bad == 0) return {};
+  return "question file " + Shown(path) + ": " + std::to_string(bad) + " of " +
+         std::to_string(records) + " records fail the question checks (the first is record " +
+         std::to_string(firstBad) + "); see them with: thkestrv-questions check " + ShellWord(path);
 }
 
 void VisitRecord::Tell(const std::string& text) {
   if (log_) log_->Tell(Head(), text);
+}
+
+std::function<void(std::string_view)> VisitRecord::NoteFromElsewhere() {
+  return [head = Head(), log = log_](std::string_view text) {
+    constexpr std::string_view Program = "thkestrv: ";
+    if (text.starts_with(Program)) text.remove_prefix(Program.size());
+    if (log != nullptr) log->Tell(head, text);
+  };
 }
 
 void VisitRecord::Note(std::string_view text) {

@@ -7,9 +7,11 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
+#include "host/event_loop.h"
 #include "pc/host/host_calls.h"
 
 namespace pc {
@@ -27,6 +29,9 @@ class VisitRecord {
   VisitRecord(Dos& dos, Settings settings);
 
   void SetLog(VisitLog* log) { log_ = log; }
+  // Where slow looks that need not hold up the visit are made (the check of
+  // every question record); without one they are made at once.
+  void SetBackground(host::EventLoop* loop) { background_ = loop; }
   void SetObserver(VisitObserver* observer) { observer_ = observer; }
   // The line behind a port changed (the drop file handed over a socket).
   void SetLine(int port, std::string text) {
@@ -41,6 +46,9 @@ class VisitRecord {
   void QuestionFileInUse(std::string_view dosName);
   // A line for the sysop: standard error and the log.
   void Note(std::string_view text);
+  // Note, for a thread beside the door's flow: the record as it stands now
+  // heads the line, whenever it comes.
+  std::function<void(std::string_view)> NoteFromElsewhere();
 
   // ---- the machine's
   // The program ends with code; signal is the termination signal that
@@ -66,7 +74,11 @@ class VisitRecord {
 
   Dos& dos_;
   Settings settings_;
+  // What the check of every question record finds, as one line; empty for nothing.
+  static std::string CountBadRecords(const std::string& path);
+
   VisitLog* log_ = nullptr;
+  host::EventLoop* background_ = nullptr;
   VisitObserver* observer_ = nullptr;
   bool started_ = false, ended_ = false, programEnded_ = false;
   VisitEnd reason_ = VisitEnd::Unknown;

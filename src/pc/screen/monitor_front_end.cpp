@@ -170,28 +170,28 @@ MonitorFrontEnd::Place MonitorFrontEnd::ThisProcess() {
   return {CurrentDirectory(), monitor::RuntimeDirectory(std::getenv("XDG_RUNTIME_DIR"), geteuid())};
 }
 
-std::unique_ptr<MonitorFrontEnd> MonitorFrontEnd::Open(const Place& place, host::EventLoop& loop,
-                                                       std::string& notice) {
-  std::unique_ptr<MonitorFrontEnd> m(new MonitorFrontEnd(loop));
-  m->pid_ = static_cast<uint32_t>(getpid());
+void MonitorFrontEnd::Serve(const Place& place, std::function<void(std::string_view)> tell) {
+  pid_ = static_cast<uint32_t>(getpid());
   {
-    std::lock_guard<std::mutex> lock(m->visitMutex_);
-    m->visit_.pid = m->pid_;
-    m->visit_.directory = place.nodeDirectory;
-    m->visit_.line = "local";
-    m->visit_.startedAt = static_cast<int64_t>(time(nullptr));
+    std::lock_guard<std::mutex> lock(visitMutex_);
+    visit_.pid = pid_;
+    visit_.directory = place.nodeDirectory;
+    visit_.line = "local";
+    visit_.startedAt = static_cast<int64_t>(time(nullptr));
   }
-  if (!m->Listen(place, notice)) return nullptr;
-  bool watched = false;
-  loop.Call([&] { watched = loop.Watch(m->listenFd_, EPOLLIN, m.get()); });
-  if (!watched) {
-    notice = "monitor: cannot watch its socket: " + ErrnoText(errno);
-    m->RemoveFiles();
-    return nullptr;
-  }
-  AddRestoreHook(&MonitorFrontEnd::RemoveFilesFromSignal, m.get());
-  m->running_ = true;
-  return m;
+  serving_ = true;
+  loop_.Post([this, place, tell = std::move(tell)] {
+    if (stopping_.load()) return;
+    std::string notice;
+    const bool listening = Listen(place, notice);
+    if (listening && !loop_.Watch(listenFd_, EPOLLIN, this)) {
+      notice = "monitor: cannot watch its socket: " + ErrnoText(errno);
+      RemoveFiles();
+    } else if (listening) {
+      AddRestoreHook(&MonitorFrontEnd::RemoveFilesFromSignal, this);
+    }
+    if (!notice.empty()) tell(notice);
+  });
 }
 
 bool MonitorFrontEnd::Listen(const Place& place, std::string& notice) {
@@ -268,8 +268,8 @@ void MonitorFrontEnd::VisitChanged(const VisitSummary& summary) {
 void MonitorFrontEnd::Wake() { loop_.Poke(this); }
 
 void MonitorFrontEnd::Stop() {
-  if (!running_) return;
-  running_ = false;
+  if (!serving_) return;
+  serving_ = false;
   stopping_.store(true);
   loop_.Call([this] {
     if (timerAt_ != 0) loop_.Cancel(timer_);

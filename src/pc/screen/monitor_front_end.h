@@ -20,6 +20,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -46,11 +47,14 @@ class MonitorFrontEnd final : public FrontEnd,
   static constexpr std::size_t MaxMonitors = 16;
   static constexpr uint64_t FrameMicros = 10'000;
 
-  // Opens the socket and serves it on loop; null when no place could hold
-  // it. notice is one line for standard error when the socket is not where
-  // a sysop looks first, or when there is none. The loop must outlive Stop.
-  static std::unique_ptr<MonitorFrontEnd> Open(const Place& place, host::EventLoop& loop,
-                                               std::string& notice);
+  // A console for monitors served on loop, which must outlive Stop. It
+  // serves nobody until Serve.
+  explicit MonitorFrontEnd(host::EventLoop& loop);
+  // Opens the socket on the loop, beside the visit, so the door's start
+  // never waits for it, and serves it from then on. tell gets one line for
+  // standard error when the socket is not where a sysop looks first, or
+  // when there is none; on the loop's thread.
+  void Serve(const Place& place, std::function<void(std::string_view)> tell);
   ~MonitorFrontEnd() override;
 
   const std::string& SocketPath() const { return socketPath_; }
@@ -67,7 +71,6 @@ class MonitorFrontEnd final : public FrontEnd,
 
  private:
   struct Client;
-  explicit MonitorFrontEnd(host::EventLoop& loop);
   bool Listen(const Place& place, std::string& notice);
   void Wake();
   // ---- on the loop's thread
@@ -114,7 +117,7 @@ class MonitorFrontEnd final : public FrontEnd,
   bool framePending_ = false;
   uint64_t timerAt_ = 0;  // when the armed timer looks again, 0 for none
   host::EventLoop::TimerId timer_ = 0;
-  bool running_ = false;  // the main flow's
+  bool serving_ = false;  // the main flow's: Serve was called
 };
 
 }  // namespace pc
