@@ -25,6 +25,17 @@ bool Exists(const std::string& path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
+// The door opens its monitor socket beside its start: it is there a moment
+// after the door's first words, not necessarily before them.
+bool ComesToExist(const std::string& path) {
+  auto deadline = SteadyClock::now() + Patience;
+  while (!Exists(path)) {
+    if (SteadyClock::now() >= deadline) return false;
+    usleep(2000);
+  }
+  return true;
+}
+
 // A remote visit whose monitors and registry live in the test's own runtime
 // directory, at the answer prompt of its first question.
 class WatchedVisit {
@@ -278,7 +289,7 @@ TEST(Monitor, ASocketLeftBySigkillIsClearedByTheNextDoor) {
   ASSERT_TRUE(killed.Start(failure)) << failure;
   ASSERT_TRUE(killed.WaitFor(AnsiQuestion));
   const std::string socket = killed.Dir().File(std::string(monitor::SocketName));
-  ASSERT_TRUE(Exists(socket));
+  ASSERT_TRUE(ComesToExist(socket));
   killed.Door().Kill();
   ASSERT_TRUE(Exists(socket));  // SIGKILL leaves it
 
@@ -295,7 +306,10 @@ TEST(Monitor, ASocketLeftBySigkillIsClearedByTheNextDoor) {
   ASSERT_TRUE(next.Start(options));
   close(doorEnd);
   ASSERT_TRUE(caller.WaitFor(AnsiQuestion, Patience));
-  const int fd = ConnectMonitorSocket(socket);
+  int fd = -1;
+  for (auto deadline = SteadyClock::now() + Patience;
+       (fd = ConnectMonitorSocket(socket)) < 0 && SteadyClock::now() < deadline;)
+    usleep(2000);
   EXPECT_GE(fd, 0);  // the new door's own socket, serving
   if (fd >= 0) close(fd);
   EXPECT_EQ(killed.Dir().Read("door.err").find("monitor"), std::string::npos);
