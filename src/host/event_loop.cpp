@@ -191,6 +191,19 @@ void EventLoop::Wake() {
 
 // ---- the loop
 
+template <class Fn>
+void EventLoop::Guarded(Fn&& call) {
+  if (failureHandler_ == nullptr) {
+    call();
+    return;
+  }
+  try {
+    call();
+  } catch (const std::exception& failure) {
+    failureHandler_(failureContext_, failure);
+  }
+}
+
 void EventLoop::Run() {
   loopThread_.store(std::this_thread::get_id(), std::memory_order_relaxed);
   while (!stopping_.load(std::memory_order_acquire)) Turn();
@@ -215,7 +228,11 @@ void EventLoop::Turn() {
     // may have dropped the watch.
     auto it = std::find_if(watched_.begin(), watched_.end(),
                            [fd](const Watched& w) { return w.fd == fd; });
-    if (it != watched_.end()) it->source->Ready(fd, events[i].events);
+    if (it != watched_.end()) {
+      Source* source = it->source;
+      const uint32_t ready = events[i].events;
+      Guarded([&] { source->Ready(fd, ready); });
+    }
   }
   if (wakeSeen) {
     // Drained first, cleared second, the work looked at last: a wake in
@@ -246,7 +263,7 @@ void EventLoop::RunPosted() {
     std::lock_guard<std::mutex> lock(mutex_);
     work.swap(posted_);
   }
-  for (Work& w : work) w();
+  for (Work& w : work) Guarded(w);
 }
 
 void EventLoop::RunPokes() {
@@ -259,7 +276,7 @@ void EventLoop::RunPokes() {
   // By index: a handler may forget a source later in the batch (Forget
   // blanks it here).
   for (std::size_t i = 0; i < pokeBatch_.size(); ++i) {
-    if (Source* s = pokeBatch_[i]) s->Poked();
+    if (Source* s = pokeBatch_[i]) Guarded([s] { s->Poked(); });
   }
   pokeBatch_.clear();
 }
@@ -273,7 +290,7 @@ void EventLoop::RunDueTimers() {
       work = std::move(timers_.begin()->second.work);
       timers_.erase(timers_.begin());
     }
-    work();
+    Guarded(work);
   }
 }
 

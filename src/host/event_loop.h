@@ -16,12 +16,16 @@
 //   Cancel does not wait for a timer that is running already.
 // - After Forget(source) returns on the loop's thread, nothing of that
 //   source is called again: not a readiness of this turn, not a poke.
+// - A handler that throws (the host refused memory) is told to the failure
+//   handler, on the loop's thread, and the loop goes on; without one the
+//   program ends as an uncaught exception ends it.
 
 #include <sys/epoll.h>
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -92,6 +96,13 @@ class EventLoop {
 
   static uint64_t MonotonicMicros();
 
+  // Told what a handler threw; must not throw itself. Set before Start.
+  using FailureHandler = void (*)(void* context, const std::exception& failure);
+  void SetFailureHandler(FailureHandler handler, void* context) {
+    failureHandler_ = handler;
+    failureContext_ = context;
+  }
+
  private:
   struct Watched {
     int fd;
@@ -109,10 +120,15 @@ class EventLoop {
   void RunPosted();
   void RunPokes();
   void RunDueTimers();
+  // Runs call, telling the failure handler what it throws.
+  template <class Fn>
+  void Guarded(Fn&& call);
 
   int epoll_ = -1;
   int wake_ = -1;  // an eventfd
   std::string failure_;
+  FailureHandler failureHandler_ = nullptr;
+  void* failureContext_ = nullptr;
   std::thread thread_;
   std::atomic<bool> running_{false};
   std::atomic<bool> stopping_{false};

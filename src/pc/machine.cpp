@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <new>
 #include <string_view>
 
 #include "pc/chips/activity.h"
@@ -190,9 +191,25 @@ void Machine::BuildHost(std::string nodeDirectory, std::array<std::string, 4> li
 // watch no carrier.
 void Machine::OnPoll(void* context) {
   auto* self = static_cast<Machine*>(context);
+  if (const int failure = self->loopFailure_.load(std::memory_order_acquire);
+      failure != 0 && !self->ending_ && self->cpu_->InterruptsEnabled()) {
+    // As a failure on the door's own flow ends it: one line, exit code 1.
+    self->ending_ = true;
+    self->host_->ReportToSysop(failure == 1 ? "the visit cannot go on: out of memory"
+                                            : "the visit cannot go on: the host's I/O failed");
+    self->dos_->Halt(1);
+  }
   if (self->ending_ || !TerminationRequested() || !self->cpu_->InterruptsEnabled()) return;
   self->ending_ = true;
   self->dos_->Halt(0);
+}
+
+// On the loop's thread: nothing here may allocate.
+void Machine::OnLoopFailure(void* context, const std::exception& failure) {
+  auto* self = static_cast<Machine*>(context);
+  int none = 0;
+  const int kind = dynamic_cast<const std::bad_alloc*>(&failure) != nullptr ? 1 : 2;
+  if (self->loopFailure_.compare_exchange_strong(none, kind)) self->activity_->Notify();
 }
 
 std::unique_ptr<Machine> Machine::FromEnvironment(int argc, char** argv, std::string& error) {
@@ -201,6 +218,7 @@ std::unique_ptr<Machine> Machine::FromEnvironment(int argc, char** argv, std::st
   InstallSignalHandlers();
   std::unique_ptr<Machine> m(new Machine());
   m->loop_ = std::make_unique<host::EventLoop>();
+  m->loop_->SetFailureHandler(&Machine::OnLoopFailure, m.get());
   if (std::string why; !m->loop_->Start(why)) {
     error = why;
     return nullptr;

@@ -6,6 +6,8 @@
 // doubles, in a library the installed programs do not link.
 
 #include <array>
+#include <atomic>
+#include <exception>
 #include <memory>
 #include <string>
 
@@ -90,6 +92,7 @@ class Machine {
 
  private:
   static void OnPoll(void* context);
+  static void OnLoopFailure(void* context, const std::exception& failure);
   static void BreakToDos(void* context);
   class RealHostCalls;
   // Puts line behind COM port in place of the one there (before the port is opened).
@@ -97,6 +100,9 @@ class Machine {
   MonitorFrontEnd* monitor_ = nullptr;  // inside frontEnd_, when served
   std::array<HostLine*, 4> hostLines_{};
   bool ending_ = false;
+  // What the host refused the loop's thread, for the door's flow to end the
+  // visit on: 0 nothing, 1 memory, 2 anything else.
+  std::atomic<int> loopFailure_{0};
   bool breakSeen_ = false;
   bool holdingStandardError_ = false;
   bool shutDown_ = false;

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -137,6 +138,29 @@ TEST(EventLoop, ASourceForgottenInATurnHearsNothingMore) {
   const Reader& forgotten = a.bytes == 1 ? b : a;
   EXPECT_EQ(forgotten.bytes, 0) << "the forgotten source still heard its readiness";
   EXPECT_EQ(forgotten.pokes, 0) << "a forgotten source was poked";
+}
+
+// A handler the host refuses memory is told, and the loop goes on serving
+// the rest.
+TEST(EventLoop, WhatAHandlerThrowsIsToldAndTheLoopGoesOn) {
+  EventLoop loop;
+  ASSERT_TRUE(loop.Ok()) << loop.Failure();
+  static std::atomic<int> told{0};
+  told = 0;
+  loop.SetFailureHandler(
+      [](void*, const std::exception& failure) {
+        if (dynamic_cast<const std::bad_alloc*>(&failure) != nullptr) ++told;
+      },
+      nullptr);
+  std::string why;
+  ASSERT_TRUE(loop.Start(why)) << why;
+  loop.Post([] { throw std::bad_alloc(); });
+  loop.At(EventLoop::MonotonicMicros(), [] { throw std::bad_alloc(); });
+  bool after = false;
+  loop.Call([&] { after = true; });
+  EXPECT_TRUE(Eventually([&] { return told == 2; }));
+  EXPECT_TRUE(after);
+  loop.Stop();
 }
 
 // Work posted to a loop that has stopped is done by Stop, so nobody who
