@@ -11,9 +11,11 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "pc/chips/cpu.h"
+#include "pc/chips/uart_kinds.h"
 #include "pc/chips/uart_registers.h"
 
 namespace pc {
@@ -47,7 +49,7 @@ constexpr uint8_t IerReceivedData = pc::IER::ERBFI, IerThrEmpty = pc::IER::ETBEI
 constexpr uint8_t IirNoInterrupt = pc::IIR::NoInterrupt, IirCauseMask = 0x06;
 constexpr uint8_t IirModemStatus = pc::IIR::ModemStatus, IirThrEmpty = pc::IIR::ThrEmpty,
                   IirReceivedData = pc::IIR::ReceivedData, IirLineStatus = pc::IIR::LineStatus;
-constexpr uint8_t FcrEnableTrigger8 = pc::FCR::FifoEnable | 0x80;  // trigger level 8
+constexpr uint8_t FcrEnableTrigger8 = pc::FifoProbe;  // FIFO on, trigger level 8
 constexpr uint8_t LcrDlab = pc::LCR::DLAB;
 constexpr uint8_t McrDtr = pc::MCR::DTR, McrRts = pc::MCR::RTS, McrOut2 = pc::MCR::OUT2;
 constexpr uint8_t LsrDataReady = pc::LSR::DR, LsrThrEmpty = pc::LSR::THRE;
@@ -80,7 +82,7 @@ class ComDriver {
   void ComInitPortTable();
   void ComDetectUart();
   void ComDisableFifo();
-  // "8250", "16450" or "16550", from the flags of the last test.
+  // "8250", "16450" or "16550": the type's name for the start-up line.
   std::string_view UartTypeName() const;
   // Whether port names a filled entry of the table (1..8, Base not 0).
   bool ComPortAvailable(uint8_t port) const;
@@ -131,12 +133,14 @@ class ComDriver {
   uint16_t CurrentIrq = 0;
   UartRegisters Registers;
 
-  // ---- UART type of the open port
-  bool UartIs8250 = false;
-  bool UartIs16450 = false;
-  bool UartIs16550 = false;
-  bool UartIs16550A = false;
-  bool UartHasFifo = false;
+  // ---- UART type of the open port: what the last test found, none before
+  std::optional<pc::UartKind> UartType;
+  // The type as the driver's flags name it.
+  bool UartIs8250() const { return UartType == pc::UartKind::U8250; }
+  bool UartIs16450() const { return UartType == pc::UartKind::U16450; }
+  bool UartIs16550() const { return UartType == pc::UartKind::U16550; }
+  bool UartIs16550A() const { return UartType == pc::UartKind::U16550A; }
+  bool UartHasFifo() const { return UartType && pc::UartKindOf(*UartType).fifoSize > 0; }
 
   // ---- line settings, set before ComSetRate
   uint8_t ComPortNumber = 1;

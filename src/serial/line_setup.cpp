@@ -60,7 +60,7 @@ uint8_t LineBitsOf(char parity, bool eightBits, bool twoStopBits) {
 }  // namespace
 
 void ComDriver::ComInitialize() {
-  UartIs8250 = UartIs16450 = UartIs16550 = UartIs16550A = UartHasFifo = false;
+  UartType.reset();
   LineSettingsSaved = false;
   SharedPortMcr.fill(0);
   SharedPortSaved.fill(false);

@@ -7,10 +7,6 @@ namespace door {
 
 using namespace uart_bits;
 
-namespace {
-constexpr uint8_t ScratchProbe = 0x7B;
-}
-
 ComDriver::ComDriver(pc::IoBus& bus, pc::Cpu& cpu, pc::Dos& dos, pc::Crt& crt)
     : bus_(bus), cpu_(cpu), dos_(dos), crt_(crt) {}
 
@@ -33,35 +29,26 @@ void ComDriver::ComputeRegisters(uint16_t base) {
   Registers.SCR = at(pc::UartReg::SCR);
 }
 
+// The FIFO enable (trigger level 8, reset bits 0) is kept while the port
+// is open. A FIFO chip names itself in IIR; an older one by its scratch
+// register.
 void ComDriver::ComDetectUart() {
-  UartIs8250 = UartIs16450 = UartIs16550 = UartIs16550A = UartHasFifo = false;
-  // FIFO enable with a trigger level of 8; the reset bits stay 0. Kept on
-  // while the port is open.
+  UartType.reset();
   bus_.Out(Registers.FCR, FcrEnableTrigger8);
-  uint8_t iir = bus_.In(Registers.IIR);
-  if (iir >= 0xC0) {
-    UartIs16550A = true;
-  } else if (iir >= 0x80) {
-    UartIs16550 = true;
+  if (std::optional<pc::UartKind> fifo = pc::FifoKindByIir(bus_.In(Registers.IIR))) {
+    UartType = fifo;
+    return;
   }
-  UartHasFifo = UartIs16550 || UartIs16550A;
-  if (UartHasFifo) return;
-  bus_.Out(Registers.SCR, ScratchProbe);
-  if (bus_.In(Registers.SCR) == ScratchProbe) {
-    UartIs16450 = true;
-  } else {
-    UartIs8250 = true;
-  }
+  bus_.Out(Registers.SCR, pc::ScratchProbe);
+  UartType = pc::FifolessKindByScratch(bus_.In(Registers.SCR) == pc::ScratchProbe);
 }
 
 void ComDriver::ComDisableFifo() {
-  if (UartIs16550 || UartIs16550A) bus_.Out(Registers.FCR, 0);
+  if (UartHasFifo()) bus_.Out(Registers.FCR, 0);
 }
 
 std::string_view ComDriver::UartTypeName() const {
-  if (UartIs8250) return "8250";
-  if (UartIs16450) return "16450";
-  return "16550";
+  return UartType ? pc::UartKindOf(*UartType).typeName : "";
 }
 
 }  // namespace door

@@ -19,7 +19,8 @@ struct Flags {
 };
 
 Flags FlagsOf(const door::ComDriver& com) {
-  return {com.UartIs8250, com.UartIs16450, com.UartIs16550, com.UartIs16550A, com.UartHasFifo};
+  return {com.UartIs8250(), com.UartIs16450(), com.UartIs16550(), com.UartIs16550A(),
+          com.UartHasFifo()};
 }
 
 constexpr Flags Is8250{true, false, false, false, false};
@@ -75,6 +76,47 @@ TEST(UartDetection, EachEmulatedKind) {
     EXPECT_EQ((m.Reg(2, pc::UartReg::IIR) & 0xC0) != 0, c.flags.hasFifo);
     m.com.ComClose(true);
     EXPECT_EQ(m.Reg(2, pc::UartReg::IIR) & 0xC0, 0);
+  }
+}
+
+// Each row of the kinds' table: the emulated chip gives the answers the row
+// says, and the driver's test, on that chip and on a register file that
+// answers the same, finds the row's kind and name.
+TEST(UartDetection, EveryKindsRowGivesTheAnswersTheDriverExpects) {
+  constexpr uint16_t Base = 0x100;
+  for (const pc::UartKindRow& row : pc::UartKinds) {
+    SCOPED_TRACE(row.name);
+    const pc::UartProbeAnswers answers = pc::ProbeAnswersOf(row);
+    SerialMachine m(row.kind);
+    m.SetReg(1, pc::UartReg::FCR, pc::FifoProbe);
+    EXPECT_EQ(m.Reg(1, pc::UartReg::IIR), answers.iirAfterFifoProbe);
+    m.SetReg(1, pc::UartReg::SCR, pc::ScratchProbe);
+    EXPECT_EQ(m.Reg(1, pc::UartReg::SCR), answers.scratchReadBack);
+    m.SetReg(1, pc::UartReg::FCR, 0);
+
+    m.com.ComInitPortTable();
+    m.com.ComResetOpenState();
+    m.com.ComSetRate(9600);
+    EXPECT_EQ(m.com.UartType, row.kind);
+    EXPECT_EQ(m.com.UartTypeName(), row.typeName);
+    m.com.ComClose(true);
+
+    pc::IoBus bus;
+    ScriptedDevice uart, pics;
+    bus.Map(Base, Base + 7, &uart);
+    bus.Map(0x20, 0x21, &pics);
+    bus.Map(0xA0, 0xA1, &pics);
+    pics.Echo(0x21);
+    uart.Script(Base + 2, {0x01, answers.iirAfterFifoProbe});
+    uart.Hold(Base + 2, 0x01);
+    uart.Hold(Base + 7, answers.scratchReadBack);
+    door::ComDriver com(bus, m.cpu, m.dos, m.crt);
+    com.ComInitPortTable();
+    com.ComPortTable[6] = {Base, 5, 0x0D};
+    com.ComOpenPort(6, 9, 'N', true, false);
+    EXPECT_EQ(com.UartType, row.kind);
+    EXPECT_EQ(com.UartHasFifo(), row.fifoSize > 0);
+    com.ComClose(false);
   }
 }
 

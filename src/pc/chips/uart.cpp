@@ -1,5 +1,6 @@
 #include "pc/chips/uart.h"
 
+#include <cctype>
 #include <cstdlib>
 
 #include "common/safe_text.h"
@@ -11,42 +12,34 @@ namespace pc {
 // ---- kinds
 
 bool ParseUartKind(std::string_view text, UartKind& kind) {
-  if (text == "8250") {
-    kind = UartKind::U8250;
-  } else if (text == "16450") {
-    kind = UartKind::U16450;
-  } else if (text == "16550") {
-    kind = UartKind::U16550;
-  } else if (text == "16550A" || text == "16550a") {
-    kind = UartKind::U16550A;
-  } else {
-    return false;
+  for (const UartKindRow& row : UartKinds) {
+    std::string_view name = row.name;
+    if (text.size() != name.size()) continue;
+    bool same = true;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+      same = same && std::toupper(static_cast<unsigned char>(text[i])) == name[i];
+    }
+    if (!same) continue;
+    kind = row.kind;
+    return true;
   }
-  return true;
+  return false;
 }
 
-const char* UartKindName(UartKind kind) {
-  switch (kind) {
-    case UartKind::U8250:
-      return "8250";
-    case UartKind::U16450:
-      return "16450";
-    case UartKind::U16550:
-      return "16550";
-    case UartKind::U16550A:
-      return "16550A";
-  }
-  return "?";
-}
+const char* UartKindName(UartKind kind) { return UartKindOf(kind).name; }
 
 bool UartKindSetting(int port, UartKind& kind, std::string& error) {
   std::string name = "THKESTRV_UART" + std::to_string(port);
   const char* value = std::getenv(name.c_str());
-  kind = UartKind::U16550A;
+  kind = DefaultUartKind;
   if (value == nullptr || *value == '\0') return true;
   if (ParseUartKind(value, kind)) return true;
-  error = name + ": unknown UART kind \"" + common::SafeText(value) +
-          "\" (use 8250, 16450, 16550 or 16550A)";
+  std::string names;
+  for (std::size_t i = 0; i < UartKinds.size(); ++i) {
+    if (i > 0) names += i + 1 < UartKinds.size() ? ", " : " or ";
+    names += UartKinds[i].name;
+  }
+  error = name + ": unknown UART kind \"" + common::SafeText(value) + "\" (use " + names + ")";
   return false;
 }
 
@@ -70,6 +63,7 @@ Uart::Uart(int port, UartKind kind, Pic& pic, Clock& clock, Activity& activity)
       irq_(ComPortIrq[static_cast<std::size_t>(port - 1) & 3u]),
       source_(static_cast<uint8_t>((port - 1) & 3)),
       kind_(kind),
+      row_(UartKindOf(kind)),
       pic_(pic),
       clock_(clock),
       activity_(activity),
@@ -128,7 +122,7 @@ LineFormat Uart::FormatLocked() const {
 
 // ---- register state (all with mutex_ held)
 
-std::size_t Uart::RxCapacity() const { return fifoEnabled_ ? FifoSize : 1; }
+std::size_t Uart::RxCapacity() const { return fifoEnabled_ ? row_.fifoSize : 1; }
 
 bool Uart::RxAtTrigger() const { return fifoEnabled_ ? rxCount_ >= trigger_ : rxCount_ > 0; }
 
@@ -145,10 +139,7 @@ uint8_t Uart::ComputeIir() const {
   } else if ((ier_ & IER::EDSSI) && msrDeltas_ != 0) {
     cause = IIR::ModemStatus;
   }
-  if (fifoEnabled_) {
-    cause = static_cast<uint8_t>(
-        cause | (kind_ == UartKind::U16550A ? IIR::FifosEnabled : IIR::FifoBitOfBuggy));
-  }
+  if (fifoEnabled_) cause = static_cast<uint8_t>(cause | row_.iirFifoBits);
   return cause;
 }
 
@@ -346,8 +337,8 @@ uint8_t Uart::ReadLocked(uint16_t offset, After& after) {
       UpdateInterrupt();
       return msr;
     }
-    default:  // SCR: the 8250 has none and the bus floats
-      return kind_ == UartKind::U8250 ? 0xFF : scr_;
+    default:  // SCR: a chip without one leaves the bus floating
+      return row_.scratch ? scr_ : 0xFF;
   }
 }
 
@@ -363,7 +354,7 @@ void Uart::WriteLocked(uint16_t offset, uint8_t value, After& after) {
         UpdateInterrupt();
         after.notify = true;
       } else {
-        std::size_t capacity = fifoEnabled_ ? FifoSize : 1;
+        std::size_t capacity = fifoEnabled_ ? row_.fifoSize : 1;
         if (txCount_ < capacity) {
           tx_[(txHead_ + txCount_) % FifoSize] = value;
           ++txCount_;
@@ -421,8 +412,7 @@ void Uart::WriteFcr(uint8_t value, After& after) {
       after.roomGrew = true;
     }
     if (value & FCR::TxReset) ClearTx();
-    static constexpr std::size_t levels[4] = {1, 4, 8, 14};
-    trigger_ = levels[(value & FCR::TriggerMask) >> 6];
+    trigger_ = row_.triggerLevels[(value & FCR::TriggerMask) >> 6];
   }
   UpdateInterrupt();
 }

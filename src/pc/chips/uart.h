@@ -1,6 +1,6 @@
 #pragma once
-// One serial port's UART: an 8250, 16450, 16550 or 16550A at one of the
-// four PC bases, driving its interrupt request line through MCR OUT2 and
+// One serial port's UART, of a kind of uart_kinds.h, at one of the four PC
+// bases, driving its interrupt request line through MCR OUT2 and
 // talking to the Line behind it.
 //
 // Locking: one mutex guards the registers. It is never held while the Line
@@ -18,6 +18,7 @@
 #include "pc/chips/clock.h"
 #include "pc/chips/io_bus.h"
 #include "pc/chips/line.h"
+#include "pc/chips/uart_kinds.h"
 #include "pc/chips/uart_registers.h"
 
 namespace pc {
@@ -25,18 +26,16 @@ namespace pc {
 class Activity;
 class Pic;
 
-enum class UartKind { U8250, U16450, U16550, U16550A };
-
-// "8250", "16450", "16550", "16550A" (case-insensitive for the letter).
+// A row's name, the letter in either case.
 bool ParseUartKind(std::string_view text, UartKind& kind);
 const char* UartKindName(UartKind kind);
-// THKESTRV_UART<port> (port 1..4); unset or empty gives the 16550A. false and
+// THKESTRV_UART<port> (port 1..4); unset or empty gives DefaultUartKind. false and
 // one line in error for a value that names no kind.
 bool UartKindSetting(int port, UartKind& kind, std::string& error);
 
 class Uart final : public IoDevice, public LineSink {
  public:
-  static constexpr std::size_t FifoSize = 16;
+  static constexpr std::size_t FifoSize = MaxFifoSize;
   // Timer floor for the character time-out while the divisor is 0.
   static constexpr uint64_t MinTimeoutMicros = 1000;
 
@@ -86,7 +85,7 @@ class Uart final : public IoDevice, public LineSink {
   };
   struct TimerGuard;
 
-  bool HasFifoHardware() const { return kind_ == UartKind::U16550 || kind_ == UartKind::U16550A; }
+  bool HasFifoHardware() const { return row_.fifoSize > 0; }
   std::size_t RxCapacity() const;
   bool RxAtTrigger() const;
   uint8_t ComputeIir() const;
@@ -120,6 +119,7 @@ class Uart final : public IoDevice, public LineSink {
   const uint8_t irq_;
   const uint8_t source_;
   const UartKind kind_;
+  const UartKindRow& row_;
   Pic& pic_;
   Clock& clock_;
   Activity& activity_;

@@ -25,7 +25,7 @@ constexpr uint8_t ERBFI = 0x01, ETBEI = 0x02, ELSI = 0x04, EDSSI = 0x08;
 }
 namespace IIR {
 constexpr uint8_t NoInterrupt = 0x01, ModemStatus = 0x00, ThrEmpty = 0x02, ReceivedData = 0x04,
-                  LineStatus = 0x06, CharTimeout = 0x0C, FifosEnabled = 0xC0, FifoBitOfBuggy = 0x80;
+                  LineStatus = 0x06, CharTimeout = 0x0C;  // bits 7..6: the kind's (uart_kinds.h)
 }
 namespace FCR {
 constexpr uint8_t FifoEnable = 0x01, RxReset = 0x02, TxReset = 0x04, TriggerMask = 0xC0;
