@@ -9,13 +9,18 @@
 //   BM_ReceiveBurst          4096 bytes from the line in FIFO runs, each
 //                            served by the interrupt handler on the line's
 //                            thread, then taken from the ring by the door
+//
+// CHIP_BURSTS_ITERATIONS=n runs each case exactly n times, for instruction
+// counts that repeat (bench/chip_bursts_callgrind.sh).
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "pc/chips/activity.h"
 #include "pc/chips/clock.h"
@@ -99,7 +104,6 @@ void BM_SendScreen(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(state.iterations()) * 1000,
                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_SendScreen)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 void BM_ReceiveBurst(benchmark::State& state) {
   Rig rig(false);
@@ -128,8 +132,19 @@ void BM_ReceiveBurst(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(state.iterations()) * Bytes,
                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_ReceiveBurst)->Unit(benchmark::kMicrosecond);
-
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  std::vector<benchmark::internal::Benchmark*> cases = {
+      benchmark::RegisterBenchmark("BM_SendScreen", BM_SendScreen)->Arg(0)->Arg(1),
+      benchmark::RegisterBenchmark("BM_ReceiveBurst", BM_ReceiveBurst)};
+  const char* iterations = std::getenv("CHIP_BURSTS_ITERATIONS");
+  for (benchmark::internal::Benchmark* c : cases) {
+    c->Unit(benchmark::kMicrosecond);
+    if (iterations != nullptr) c->Iterations(std::atoll(iterations));
+  }
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

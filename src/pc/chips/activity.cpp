@@ -38,11 +38,7 @@ void Activity::Poll() {
 
 void Activity::MainFlowWaits() {
   std::lock_guard<std::mutex> lock(listenersMutex_);
-  for (WaitListener* listener : listeners_) {
-    if (listener == nullptr) continue;
-    listener->TurnsToWait();
-    listener->SendGathered();
-  }
+  TellListeners(true);
   resumed_ = false;
 }
 
@@ -50,16 +46,27 @@ void Activity::KeyPoll() {
   Poll();
   if (!resumed_) return;
   std::lock_guard<std::mutex> lock(listenersMutex_);
-  for (WaitListener* listener : listeners_) {
-    if (listener != nullptr && listener->SendGathered()) resumed_ = false;
-  }
+  if (TellListeners(false)) resumed_ = false;
 }
 
-void Activity::AddWaitListener(WaitListener* listener) {
+// With listenersMutex_ held: the first ones, then the rest.
+bool Activity::TellListeners(bool turnsToWait) {
+  bool any = false;
+  for (bool first : {true, false}) {
+    for (const Listener& l : listeners_) {
+      if (l.listener == nullptr || l.first != first) continue;
+      if (turnsToWait) l.listener->TurnsToWait();
+      if (l.listener->SendGathered()) any = true;
+    }
+  }
+  return any;
+}
+
+void Activity::AddWaitListener(WaitListener* listener, bool first) {
   std::lock_guard<std::mutex> lock(listenersMutex_);
-  for (WaitListener*& slot : listeners_) {
-    if (slot == nullptr) {
-      slot = listener;
+  for (Listener& slot : listeners_) {
+    if (slot.listener == nullptr) {
+      slot = Listener{listener, first};
       return;
     }
   }
@@ -68,8 +75,8 @@ void Activity::AddWaitListener(WaitListener* listener) {
 
 void Activity::RemoveWaitListener(WaitListener* listener) {
   std::lock_guard<std::mutex> lock(listenersMutex_);
-  for (WaitListener*& slot : listeners_) {
-    if (slot == listener) slot = nullptr;
+  for (Listener& slot : listeners_) {
+    if (slot.listener == listener) slot = Listener{};
   }
 }
 

@@ -82,7 +82,9 @@ class Activity {
   // finds output gathered lets it go.
   void KeyPoll();
   // Listeners come and go while no main flow runs, or from the main flow.
-  void AddWaitListener(WaitListener* listener);
+  // first: heard before the others (a chip that hands what it gathered to
+  // a line that is a listener itself).
+  void AddWaitListener(WaitListener* listener, bool first = false);
   void RemoveWaitListener(WaitListener* listener);
 
   void BeginWork();
@@ -104,7 +106,12 @@ class Activity {
   std::mutex mutex_;
   std::condition_variable cv_;
   std::mutex listenersMutex_;
-  std::array<WaitListener*, 8> listeners_{};  // guarded by listenersMutex_
+  struct Listener {
+    WaitListener* listener = nullptr;
+    bool first = false;
+  };
+  bool TellListeners(bool turnsToWait);
+  std::array<Listener, 16> listeners_{};  // guarded by listenersMutex_
   // Main flow only.
   void (*pollHook_)(void*) = nullptr;
   void* pollContext_ = nullptr;

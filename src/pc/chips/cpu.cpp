@@ -9,7 +9,6 @@
 namespace pc {
 
 namespace {
-thread_local bool inHandler = false;
 // A device thread inside ServedHere, and the processor it owes a delivery.
 thread_local int servedHereDepth = 0;
 thread_local Cpu* owedDelivery = nullptr;
@@ -59,10 +58,8 @@ void Cpu::Stop() {
   if (ownLoop_) ownLoop_->Stop();
 }
 
-bool Cpu::InInterruptHandler() { return inHandler; }
-
 void Cpu::DisableInterrupts() {
-  if (inHandler || !enabled_.load(std::memory_order_acquire)) return;
+  if (inHandler_ || !enabled_.load(std::memory_order_acquire)) return;
   // An interrupt already waiting at STI is taken before the next CLI.
   while (deliveryWaiting_.load(std::memory_order_acquire)) std::this_thread::yield();
   flag_.lock();
@@ -70,13 +67,13 @@ void Cpu::DisableInterrupts() {
 }
 
 void Cpu::EnableInterrupts() {
-  if (inHandler || enabled_.load(std::memory_order_acquire)) return;
+  if (inHandler_ || enabled_.load(std::memory_order_acquire)) return;
   enabled_.store(true, std::memory_order_release);
   flag_.unlock();
 }
 
 bool Cpu::InterruptsEnabled() const {
-  return !inHandler && enabled_.load(std::memory_order_acquire);
+  return !inHandler_ && enabled_.load(std::memory_order_acquire);
 }
 
 InterruptVector Cpu::GetVector(uint8_t number) const {
@@ -184,9 +181,9 @@ void Cpu::Deliver(const InterruptAck& ack) {
     pic_.DefaultService(ack.irq);
     return;
   }
-  inHandler = true;
+  inHandler_ = true;
   vector.code(vector.context);
-  inHandler = false;
+  inHandler_ = false;
 }
 
 }  // namespace pc

@@ -68,7 +68,7 @@ class Cpu final : public InterruptSink {
   void Stop();
 
   // True on the thread that runs a handler, while it runs.
-  static bool InInterruptHandler();
+  static bool InInterruptHandler() { return inHandler_; }
 
   // How many interrupts have been delivered (tests, benchmarks).
   uint64_t Deliveries() const { return deliveries_.load(std::memory_order_acquire); }
@@ -89,6 +89,8 @@ class Cpu final : public InterruptSink {
   };
 
  private:
+  static inline thread_local bool inHandler_ = false;
+
   // The loop's side: a poke means something may be deliverable.
   struct Delivery final : host::EventLoop::Source {
     Cpu* cpu = nullptr;

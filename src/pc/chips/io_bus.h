@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 
 namespace pc {
 
@@ -25,26 +26,24 @@ class IoBus {
   void Map(uint16_t first, uint16_t last, IoDevice* device);
   uint8_t In(uint16_t port);
   void Out(uint16_t port, uint8_t value);
-  // Reads of status registers by the main flow count as polls (see
-  // Activity); reads from inside an interrupt handler do not.
+  // Reads of status registers by the main flow count as polls, its writes
+  // as work of its own (see Activity); an interrupt handler's count as neither.
   void SetActivity(Activity* activity) { activity_ = activity; }
 
  private:
-  // The PC's devices sit in the first 1024 ports (ten address lines):
-  // those are found by a table, the rest by a list.
-  static constexpr std::size_t TablePorts = 0x400;
+  // Every port is found in two steps, by its high byte and then its low
+  // one; a page of 256 is made only where a device sits.
+  static constexpr std::size_t PagePorts = 256;
   struct Slot {
     IoDevice* device = nullptr;
     bool status = false;
   };
-  struct Range {
-    uint16_t first, last;
-    IoDevice* device;
-  };
-  Slot Find(uint16_t port) const;
-  std::array<Slot, TablePorts> table_{};
-  std::array<Range, 16> ranges_{};
-  std::size_t count_ = 0;
+  using Page = std::array<Slot, PagePorts>;
+  Slot Find(uint16_t port) const {
+    const Page* page = pages_[port / PagePorts].get();
+    return page == nullptr ? Slot{} : (*page)[port % PagePorts];
+  }
+  std::array<std::unique_ptr<Page>, 0x10000 / PagePorts> pages_;
   Activity* activity_ = nullptr;
 };
 

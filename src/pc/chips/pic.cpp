@@ -1,5 +1,7 @@
 #include "pc/chips/pic.h"
 
+#include <bit>
+
 namespace pc {
 
 namespace {
@@ -44,26 +46,21 @@ void Pic::SetRequest(uint8_t irq, uint8_t source, bool level) {
   } else {
     sources &= ~mask;
   }
+  Chip& chip = chips_[ChipOf(irq)];
+  const uint8_t bit = static_cast<uint8_t>(1u << (irq & 7u));
+  chip.raised = static_cast<uint8_t>(sources != 0 ? chip.raised | bit : chip.raised & ~bit);
   if (level) SignalIfDeliverable();
 }
 
 uint8_t Pic::IrrOf(int chip) const {
-  uint8_t irr = 0;
-  for (uint8_t line = 0; line < 8; ++line) {
-    if (chips_[chip].sources[line] != 0) irr = static_cast<uint8_t>(irr | (1u << line));
-  }
+  uint8_t irr = chips_[chip].raised;
   // The second controller's INT output is the first controller's IRQ 2.
   if (chip == Master && Deliverable(Slave) >= 0)
     irr = static_cast<uint8_t>(irr | BitOf(CascadeIrq));
   return irr;
 }
 
-int Pic::HighestBit(uint8_t bits) {
-  for (int line = 0; line < 8; ++line) {
-    if (bits & (1u << line)) return line;
-  }
-  return -1;
-}
+int Pic::HighestBit(uint8_t bits) { return bits == 0 ? -1 : std::countr_zero(bits); }
 
 // The line this chip would present now, or -1: highest request that is high
 // and unmasked, provided no line of the same or higher priority is in service.

@@ -77,6 +77,7 @@ class Pic final : public IoDevice {
     uint8_t isr = 0;
     uint8_t vectorBase = 0;
     std::array<uint32_t, 8> sources{};  // per line: which sources hold it up
+    uint8_t raised = 0;                 // the lines some source holds up
     int initStep = 0;                   // 0 ready; 2..4 the ICW awaited next
     bool expectIcw4 = false;
     bool single = false;

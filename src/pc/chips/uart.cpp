@@ -2,9 +2,11 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <cstring>
 
 #include "common/safe_text.h"
 #include "pc/chips/activity.h"
+#include "pc/chips/cpu.h"
 #include "pc/chips/pic.h"
 
 namespace pc {
@@ -45,7 +47,7 @@ bool UartKindSetting(int port, UartKind& kind, std::string& error) {
 
 namespace {
 // What a read of LSR or MSR clears, so that only a read that finds some
-// must take the lock.
+// must take the lock. A read of IIR clears only a THR-empty indication.
 constexpr uint8_t LsrClearedByReading = LSR::OE | LSR::PE | LSR::FE | LSR::BI | LSR::FifoError;
 constexpr uint8_t MsrClearedByReading = MSR::DCTS | MSR::DDSR | MSR::TERI | MSR::DDCD;
 }  // namespace
@@ -72,6 +74,7 @@ Uart::Uart(int port, UartKind kind, Pic& pic, Clock& clock, Activity& activity)
 }
 
 Uart::~Uart() {
+  if (listening_) activity_.RemoveWaitListener(this);
   {
     std::lock_guard<std::mutex> lock(timerGuard_->mutex);
     timerGuard_->uart = nullptr;
@@ -85,8 +88,15 @@ void Uart::MapOn(IoBus& bus) { bus.Map(base_, static_cast<uint16_t>(base_ + 7), 
 
 void Uart::AttachLine(Line& line) {
   const bool replacing = line_ != nullptr;
+  if (replacing) SendGathered();  // what the old line was sent is its own
   line_ = &line;
   lineClocked_ = line.HasBitClock();
+  if (!lineClocked_ && !listening_) {
+    // Heard before the lines: a run handed over as the door turns to wait
+    // is in the line before the line sends what it holds.
+    activity_.AddWaitListener(this, true);
+    listening_ = true;
+  }
   line.Attach(this);
   if (!replacing) return;
   // The new line has heard nothing yet of what the door set so far.
@@ -171,12 +181,14 @@ bool Uart::UpdateModemLevels(uint8_t levels) {
 }
 
 // The chip's INTR pin reaches the request line only through OUT2's gate.
-// Every change of the registers ends here, so the status both status
-// registers show is published here too.
+// Every change of the registers ends here, so the status registers are
+// published here too.
 void Uart::UpdateInterrupt() {
-  status_.store(static_cast<uint16_t>(ComputeLsr() | (msrLevels_ | msrDeltas_) << 8),
+  const uint8_t iir = ComputeIir();
+  status_.store(static_cast<uint32_t>(ComputeLsr() | (msrLevels_ | msrDeltas_) << 8 | iir << 16) |
+                    (stampOwed_ ? StatusStampOwed : 0),
                 std::memory_order_release);
-  bool level = (ComputeIir() & IIR::NoInterrupt) == 0 && (mcr_ & MCR::OUT2);
+  bool level = (iir & IIR::NoInterrupt) == 0 && (mcr_ & MCR::OUT2);
   if (level == irqLevel_) return;
   irqLevel_ = level;
   pic_.SetRequest(irq_, source_, level);
@@ -191,7 +203,7 @@ uint64_t Uart::TimeoutMicros() const {
   return (4 * bits * divisor * 1000000 + 115199) / 115200;
 }
 
-// An arrival or an RBR read: the time-out starts counting again.
+// An arrival: the time-out starts counting again.
 void Uart::TouchReceiver() {
   timeoutPending_ = false;
   if (!Clocked()) {
@@ -200,8 +212,30 @@ void Uart::TouchReceiver() {
     timeoutPending_ = lineQuiet_ && fifoEnabled_ && rxCount_ > 0;
     return;
   }
+  stampOwed_ = false;
   lastRxEvent_ = clock_.Micros();
   if (fifoEnabled_ && rxCount_ > 0 && !timerArmed_) ArmTimeout(lastRxEvent_);
+}
+
+// An RBR read: the count starts again too, for whatever is left. The handler
+// reads a FIFO's worth in a row, and only the last read's time matters (none
+// does once the FIFO is empty): it is taken at the next look.
+void Uart::ReceiverRead() {
+  timeoutPending_ = false;
+  if (!Clocked()) {
+    timeoutPending_ = lineQuiet_ && fifoEnabled_ && rxCount_ > 0;
+    return;
+  }
+  stampOwed_ = fifoEnabled_ && rxCount_ > 0;
+  if (stampOwed_ && !timerArmed_) PayStamp();  // no timer runs for what is left
+}
+
+// The time of the last RBR read, taken now: at most a look later than the read.
+void Uart::PayStamp() {
+  stampOwed_ = false;
+  lastRxEvent_ = clock_.Micros();
+  if (fifoEnabled_ && rxCount_ > 0 && !timerArmed_) ArmTimeout(lastRxEvent_);
+  UpdateInterrupt();
 }
 
 void Uart::ArmTimeout(uint64_t from) {
@@ -218,6 +252,12 @@ void Uart::OnTimeout() {
     std::lock_guard<std::mutex> lock(mutex_);
     timerArmed_ = false;
     if (!fifoEnabled_ || rxCount_ == 0 || timeoutPending_) return;
+    // A read came since the timer was set and nobody looked after it: the
+    // count runs from now.
+    if (stampOwed_) {
+      PayStamp();
+      return;
+    }
     uint64_t due = lastRxEvent_ + TimeoutMicros();
     if (clock_.Micros() < due) {
       // Something arrived or was read since the timer was set: wait the rest.
@@ -262,33 +302,51 @@ void Uart::LoopbackTransmit(uint8_t byte) {
 // ---- register access
 
 uint8_t Uart::Read(uint16_t port) {
-  // LSR and MSR are read all the time and mostly change nothing: with no
-  // error or change bit to clear, the last published status is the answer.
+  // The status registers are read all the time and mostly change nothing:
+  // with nothing to clear, the last published status is the answer.
   const uint16_t offset = static_cast<uint16_t>(port - base_);
-  if (offset == UartReg::LSR || offset == UartReg::MSR) {
-    const uint16_t status = status_.load(std::memory_order_acquire);
+  if (offset == UartReg::LSR || offset == UartReg::MSR || offset == UartReg::IIR) {
+    const uint32_t status = status_.load(std::memory_order_acquire);
     if (offset == UartReg::LSR && (status & LsrClearedByReading) == 0)
       return static_cast<uint8_t>(status);
     if (offset == UartReg::MSR && (status >> 8 & MsrClearedByReading) == 0)
       return static_cast<uint8_t>(status >> 8);
+    const uint8_t iir = static_cast<uint8_t>(status >> 16);
+    if (offset == UartReg::IIR && (iir & 0x0F) != IIR::ThrEmpty && !(status & StatusStampOwed))
+      return iir;
   }
+  return ReadWithLock(offset);
+}
+
+// Kept out of Read, so that the status reads pay for none of it.
+[[gnu::noinline]] uint8_t Uart::ReadWithLock(uint16_t offset) {
   After after;
   uint8_t value;
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (stampOwed_ && offset != UartReg::RBR) PayStamp();
     value = ReadLocked(offset, after);
   }
-  RunAfter(after);
+  if (after.Any()) RunAfter(after);
   return value;
 }
 
 void Uart::Write(uint16_t port, uint8_t value) {
   After after;
+  bool drained = false;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (stampOwed_) PayStamp();
     WriteLocked(static_cast<uint16_t>(port - base_), value, after);
+    // A THR byte goes on under the same lock when nothing has to go first.
+    if (after.transmit && !after.handRun && !after.modemOutputs && !after.format) {
+      after.transmit = false;
+      drained = PumpLocked(lock);
+    }
   }
-  RunAfter(after);
+  // The main flow's own write drained THR as it wrote: nothing it waits on changed.
+  if (drained && Cpu::InInterruptHandler()) activity_.Notify();
+  if (after.Any()) RunAfter(after);
 }
 
 bool Uart::IsStatusPort(uint16_t port) const {
@@ -302,13 +360,14 @@ uint8_t Uart::ReadLocked(uint16_t offset, After& after) {
     case UartReg::RBR: {
       if (dlab) return dll_;
       if (rxCount_ == 0) return lastRbr_;
+      // The line fills what it is offered: it hears of room only when it had none.
+      after.roomGrew = rxCount_ == RxCapacity();
       lastRbr_ = rx_[rxHead_];
       rxHead_ = (rxHead_ + 1) % FifoSize;
       --rxCount_;
       activity_.ByteTaken();
-      TouchReceiver();
+      ReceiverRead();
       UpdateInterrupt();
-      after.roomGrew = true;
       return lastRbr_;
     }
     case UartReg::IER:
@@ -344,6 +403,8 @@ uint8_t Uart::ReadLocked(uint16_t offset, After& after) {
 
 void Uart::WriteLocked(uint16_t offset, uint8_t value, After& after) {
   bool dlab = (lcr_ & LCR::DLAB) != 0;
+  // The line hears of the door's settings after what the door sent before them.
+  if ((offset != UartReg::THR || dlab) && offset != UartReg::SCR) WantRunHandedOver(after);
   switch (offset) {
     case UartReg::THR:
       if (dlab) {
@@ -353,6 +414,13 @@ void Uart::WriteLocked(uint16_t offset, uint8_t value, After& after) {
         LoopbackTransmit(value);
         UpdateInterrupt();
         after.notify = true;
+      } else if (!lineClocked_ && !pumping_ && !lineBusy_ && txCount_ == 0 &&
+                 runCount_ < RunBytes) {
+        // Through THR into the run at once: THRE never drops.
+        run_[runCount_++] = value;
+        thrInterrupt_ = true;
+        if (ier_ & IER::ETBEI) UpdateInterrupt();
+        after.transmit = runCount_ == RunBytes;
       } else {
         std::size_t capacity = fifoEnabled_ ? row_.fifoSize : 1;
         if (txCount_ < capacity) {
@@ -362,7 +430,9 @@ void Uart::WriteLocked(uint16_t offset, uint8_t value, After& after) {
           tx_[(txHead_ + txCount_ - 1) % FifoSize] = value;  // overwrites the unsent byte
         }
         thrInterrupt_ = false;
-        UpdateInterrupt();
+        // Handed over in this same write, with no interrupt that could
+        // change meanwhile: the status is published once, after.
+        if (!lineClocked_ || pumping_ || lineBusy_ || (ier_ & IER::ETBEI)) UpdateInterrupt();
         after.transmit = true;
       }
       return;
@@ -434,7 +504,14 @@ void Uart::WriteMcr(uint8_t value, After& after) {
 
 // ---- after the lock: the line and the idle mechanism
 
+void Uart::WantRunHandedOver(After& after) {
+  if (runCount_ == 0) return;
+  runWanted_ = true;
+  after.handRun = true;
+}
+
 void Uart::RunAfter(const After& after) {
+  if (after.handRun) PumpTransmitter();
   if (after.modemOutputs) PushModemOutputs();
   if (after.format) PushFormat();
   if (after.transmit) PumpTransmitter();
@@ -481,34 +558,102 @@ void Uart::PushFormat() {
   line_->SetFormat(format);
 }
 
-// Hands THR bytes to the line, one flow at a time so they stay in order. A
-// byte the line refuses stays in THR (THRE clear) until TransmitReady.
+// ---- the transmitter's hand-over
+
 void Uart::PumpTransmitter() {
-  std::unique_lock<std::mutex> lock(mutex_);
-  if (pumping_) return;  // the flow that is pumping will see the new byte
+  bool drained;
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    drained = PumpLocked(lock);
+  }
+  if (drained) activity_.Notify();
+}
+
+// Hands bytes to the line, one flow at a time so they stay in order; the
+// lock is let go for each call and held again on return. A byte the line
+// refuses stays where it was (in THR for a line with a bit clock: THRE
+// clear) until TransmitReady. Returns whether THR drained on the way.
+bool Uart::PumpLocked(std::unique_lock<std::mutex>& lock) {
+  if (pumping_) return false;  // the flow that is pumping will see what changed
   pumping_ = true;
   bool drained = false;
-  while (txCount_ > 0 && !lineBusy_ && !(mcr_ & MCR::LOOP)) {
-    const uint8_t byte = tx_[txHead_];
-    const uint64_t resets = txResets_;
+  Handover handover;
+  for (;;) {
+    if (!lineClocked_) drained = MoveThrToRunLocked() || drained;
+    if (!NextHandoverLocked(handover)) break;
     readyDuringCall_ = false;
     lock.unlock();
-    bool taken = line_ == nullptr || line_->Transmit(byte);
+    const std::size_t taken =
+        line_ == nullptr ? handover.count : line_->TransmitRun(handover.bytes, handover.count);
     lock.lock();
-    if (!taken) {
-      if (!readyDuringCall_) lineBusy_ = true;
-    } else if (resets == txResets_ && txCount_ > 0) {
-      txHead_ = (txHead_ + 1) % FifoSize;
-      if (--txCount_ == 0) {
-        thrInterrupt_ = true;
-        drained = true;
-        UpdateInterrupt();
-      }
-    }
+    if (taken < handover.count && !readyDuringCall_) lineBusy_ = true;
+    drained = HandedLocked(handover, taken) || drained;
   }
   pumping_ = false;
-  lock.unlock();
+  return drained;
+}
+
+// For a line without a bit clock: what waits in THR leaves for the run while
+// the line takes bytes and the run has room.
+bool Uart::MoveThrToRunLocked() {
+  bool moved = false;
+  while (txCount_ > 0 && runCount_ < RunBytes && !lineBusy_ && !(mcr_ & MCR::LOOP)) {
+    run_[runCount_++] = tx_[txHead_];
+    txHead_ = (txHead_ + 1) % FifoSize;
+    --txCount_;
+    moved = true;
+  }
+  if (!moved || txCount_ > 0) return false;
+  thrInterrupt_ = true;
+  UpdateInterrupt();
+  return true;
+}
+
+// What the line is offered next: the run once it is wanted or full, or what
+// THR holds for a line with a bit clock.
+bool Uart::NextHandoverLocked(Handover& handover) {
+  if (lineBusy_) return false;
+  if (!lineClocked_) {
+    if (runCount_ == 0 || !(runWanted_ || runCount_ == RunBytes)) return false;
+    handover.bytes = run_.data();  // run_ is the pumping flow's until it lets go
+    handover.count = runCount_;
+    return true;
+  }
+  if (txCount_ == 0 || (mcr_ & MCR::LOOP)) return false;
+  for (std::size_t i = 0; i < txCount_; ++i) handover.fromThr[i] = tx_[(txHead_ + i) % FifoSize];
+  handover.bytes = handover.fromThr.data();
+  handover.count = txCount_;
+  handover.txResets = txResets_;
+  return true;
+}
+
+bool Uart::HandedLocked(const Handover& handover, std::size_t taken) {
+  if (!lineClocked_) {
+    runCount_ -= taken;
+    if (runCount_ > 0) std::memmove(run_.data(), run_.data() + taken, runCount_);
+    if (runCount_ == 0 && txCount_ == 0) runWanted_ = false;
+    return false;
+  }
+  if (handover.txResets != txResets_) return false;  // a TX FIFO reset voided what was offered
+  const std::size_t sent = std::min(taken, txCount_);
+  txHead_ = (txHead_ + sent) % FifoSize;
+  txCount_ -= sent;
+  const bool drained = sent > 0 && txCount_ == 0;
+  if (drained) thrInterrupt_ = true;
+  UpdateInterrupt();
+  return drained;
+}
+
+bool Uart::SendGathered() {
+  bool drained;
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (lineClocked_ || (runCount_ == 0 && txCount_ == 0)) return false;
+    runWanted_ = true;
+    drained = PumpLocked(lock);
+  }
   if (drained) activity_.Notify();
+  return true;
 }
 
 // ---- LineSink
@@ -553,12 +698,14 @@ void Uart::SetModemInputs(bool cts, bool dsr, bool ri, bool dcd) {
 }
 
 void Uart::TransmitReady() {
+  bool drained;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock(mutex_);
     lineBusy_ = false;
     readyDuringCall_ = true;
+    drained = PumpLocked(lock);
   }
-  PumpTransmitter();
+  if (drained) activity_.Notify();
 }
 
 void Uart::BurstEnded() {

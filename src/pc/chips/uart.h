@@ -3,9 +3,19 @@
 // bases, driving its interrupt request line through MCR OUT2 and
 // talking to the Line behind it.
 //
+// Bytes cross in runs, not one call each. What the line delivers goes into
+// the receive FIFO as far as it has room. To a line with a bit clock (a
+// serial device) THR bytes go as they leave the transmitter, as the wire
+// takes them; a line without one (a socket) sends only when the door turns
+// to wait anyway, so what leaves THR is gathered here and handed over as one
+// run then, when a run fills, or before any other news for the line (modem
+// outputs, format). THRE reads as it would: set while the line takes bytes.
+//
 // Locking: one mutex guards the registers. It is never held while the Line
 // is called (the Line may call back in at any time); the interrupt request
 // is passed to the PIC with it held (UART before PIC in the lock order).
+// The status registers (LSR, MSR, IIR) are published in one atomic word at
+// every change, so a read that clears nothing takes no lock.
 
 #include <array>
 #include <atomic>
@@ -15,6 +25,7 @@
 #include <string>
 #include <string_view>
 
+#include "pc/chips/activity.h"
 #include "pc/chips/clock.h"
 #include "pc/chips/io_bus.h"
 #include "pc/chips/line.h"
@@ -23,7 +34,6 @@
 
 namespace pc {
 
-class Activity;
 class Pic;
 
 // A row's name, the letter in either case.
@@ -33,9 +43,11 @@ const char* UartKindName(UartKind kind);
 // one line in error for a value that names no kind.
 bool UartKindSetting(int port, UartKind& kind, std::string& error);
 
-class Uart final : public IoDevice, public LineSink {
+class Uart final : public IoDevice, public LineSink, private WaitListener {
  public:
   static constexpr std::size_t FifoSize = MaxFifoSize;
+  // The most a line without a bit clock is handed in one call.
+  static constexpr std::size_t RunBytes = 256;
   // Timer floor for the character time-out while the divisor is 0.
   static constexpr uint64_t MinTimeoutMicros = 1000;
 
@@ -77,13 +89,25 @@ class Uart final : public IoDevice, public LineSink {
  private:
   // What a register access leaves for after the lock is released.
   struct After {
+    bool handRun = false;  // what left THR before this access goes first
     bool modemOutputs = false;
     bool format = false;
     bool roomGrew = false;
     bool transmit = false;
     bool notify = false;
+    bool Any() const { return handRun || modemOutputs || format || roomGrew || transmit || notify; }
+  };
+  // Bytes offered to the line in one call, taken under the lock.
+  struct Handover {
+    std::array<uint8_t, FifoSize> fromThr;
+    const uint8_t* bytes = nullptr;
+    std::size_t count = 0;
+    uint64_t txResets = 0;
   };
   struct TimerGuard;
+
+  // ---- WaitListener: the main flow turns to wait, what was gathered goes.
+  bool SendGathered() override;
 
   bool HasFifoHardware() const { return row_.fifoSize > 0; }
   std::size_t RxCapacity() const;
@@ -98,6 +122,8 @@ class Uart final : public IoDevice, public LineSink {
   // chip talks to itself in loop-back.
   bool Clocked() const { return lineClocked_ || (mcr_ & MCR::LOOP); }
   void TouchReceiver();
+  void ReceiverRead();
+  void PayStamp();
   void ArmTimeout(uint64_t from);
   void OnTimeout();
   void PushByte(uint8_t byte);
@@ -106,14 +132,20 @@ class Uart final : public IoDevice, public LineSink {
   void LoopbackTransmit(uint8_t byte);
   LineFormat FormatLocked() const;
 
+  uint8_t ReadWithLock(uint16_t offset);
   uint8_t ReadLocked(uint16_t offset, After& after);
   void WriteLocked(uint16_t offset, uint8_t value, After& after);
   void WriteFcr(uint8_t value, After& after);
   void WriteMcr(uint8_t value, After& after);
+  void WantRunHandedOver(After& after);
   void RunAfter(const After& after);
   void PushModemOutputs();
   void PushFormat();
   void PumpTransmitter();
+  bool PumpLocked(std::unique_lock<std::mutex>& lock);
+  bool MoveThrToRunLocked();
+  bool NextHandoverLocked(Handover& handover);
+  bool HandedLocked(const Handover& handover, std::size_t taken);
 
   const uint16_t base_;
   const uint8_t irq_;
@@ -124,7 +156,8 @@ class Uart final : public IoDevice, public LineSink {
   Clock& clock_;
   Activity& activity_;
   Line* line_ = nullptr;
-  bool lineClocked_ = true;  // set once, when the line is attached
+  bool lineClocked_ = true;  // set when a line is attached, before other threads use it
+  bool listening_ = false;   // among the activity's wait listeners
 
   std::mutex mutex_;
   // ---- registers (guarded by mutex_)
@@ -144,18 +177,26 @@ class Uart final : public IoDevice, public LineSink {
   bool timeoutPending_ = false;
   bool lineQuiet_ = false;    // a line without a bit clock ended its burst
   uint64_t lastRxEvent_ = 0;  // Micros of the last arrival or RBR read
+  // A run of RBR reads reads the clock once: the last read's time is taken
+  // at the next look at the chip (IIR), or when the time-out comes.
+  bool stampOwed_ = false;
   bool timerArmed_ = false;
   Clock::TimerId timerId_ = 0;
   uint8_t lastRbr_ = 0;  // RBR keeps showing the last byte once empty
-  // LSR | MSR << 8 as the registers stand, published with every change so
-  // that reads which clear nothing need no lock.
-  std::atomic<uint16_t> status_{LSR::THRE | LSR::TEMT};
+  // LSR | MSR << 8 | IIR << 16 | StatusStampOwed as the registers stand,
+  // published with every change so that reads which clear nothing need no lock.
+  static constexpr uint32_t StatusStampOwed = 1u << 24;
+  std::atomic<uint32_t> status_{LSR::THRE | LSR::TEMT | IIR::NoInterrupt << 16};
   bool irqLevel_ = false;  // what the PIC was last told
   // ---- transmitter hand-over (guarded by mutex_)
-  bool pumping_ = false;   // one flow at a time hands bytes to the line
+  bool pumping_ = false;   // one flow at a time hands bytes to the line (and owns run_)
   bool lineBusy_ = false;  // the line refused a byte; waiting for TransmitReady
   bool readyDuringCall_ = false;
   uint64_t txResets_ = 0;  // a TX FIFO reset during a hand-over voids it
+  // Bytes that left THR for a line without a bit clock, not handed over yet.
+  std::array<uint8_t, RunBytes> run_{};
+  std::size_t runCount_ = 0;
+  bool runWanted_ = false;  // hand it over now (and what follows, until all is gone)
   // ---- what the line was last told (guarded by outputMutex_)
   std::mutex outputMutex_;  // keeps line calls of MCR and format changes in order
   bool sentDtr_ = false, sentRts_ = false, outputsSent_ = false;

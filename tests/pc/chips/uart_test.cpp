@@ -45,6 +45,34 @@ TEST(UartDetection, AddressWithNoDeviceReadsFFAndIgnoresWrites) {
   EXPECT_EQ(rig.In(UartReg::LCR), 0x03);
 }
 
+// Any port of the 64K finds its device, in whatever page of the space it sits.
+TEST(IoBusSpace, EveryPortFindsItsDevice) {
+  struct Echo : IoDevice {
+    uint8_t last = 0;
+    uint8_t Read(uint16_t port) override { return static_cast<uint8_t>(port ^ last); }
+    void Write(uint16_t, uint8_t value) override { last = value; }
+  };
+  struct Case {
+    uint16_t first, last;
+  };
+  const Case cases[] = {{0x0000, 0x0000}, {0x00FE, 0x0101}, {0x0400, 0x0407}, {0xFFF8, 0xFFFF}};
+  IoBus bus;
+  Echo devices[std::size(cases)];
+  for (std::size_t i = 0; i < std::size(cases); ++i)
+    bus.Map(cases[i].first, cases[i].last, &devices[i]);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    for (uint32_t port = c.first; port <= c.last; ++port) {
+      bus.Out(static_cast<uint16_t>(port), 0x5A);
+      EXPECT_EQ(devices[i].last, 0x5A) << port;
+      EXPECT_EQ(bus.In(static_cast<uint16_t>(port)), static_cast<uint8_t>(port ^ 0x5A)) << port;
+    }
+    if (c.last < 0xFFFF) {
+      EXPECT_EQ(bus.In(static_cast<uint16_t>(c.last + 1)), 0xFF);
+    }
+  }
+}
+
 TEST(UartRegisters, DivisorLatchSitsBehindDlab) {
   UartRig rig;
   rig.Out(UartReg::IER, 0xFF);
@@ -255,6 +283,100 @@ TEST(UartTransmitter, HoldsTheByteUntilTheLineTakesIt) {
   EXPECT_EQ(rig.In(UartReg::LSR) & LSR::THRE, LSR::THRE);
   rig.line.HoldTransmitter(false);
   EXPECT_EQ(rig.line.SentText(), "ab");
+}
+
+// A line without a bit clock sends only when the door turns to wait: what
+// leaves THR is handed over then, in one run, or sooner when other news for
+// the line must come after it. THRE never drops meanwhile.
+TEST(UartTransmitter, GathersForALineWithoutBitClockUntilItMustGo) {
+  enum class Then { Nothing, DoorWaits, McrWrite, LcrWrite, KeyLookAfterWait };
+  struct Case {
+    const char* what;
+    Then then;
+    const char* sent;
+  };
+  const Case cases[] = {
+      {"nothing yet", Then::Nothing, ""},
+      {"the door turns to wait", Then::DoorWaits, "abc"},
+      {"DTR and RTS change", Then::McrWrite, "abc"},
+      {"the format changes", Then::LcrWrite, "abc"},
+      {"a look for a key after a wait", Then::KeyLookAfterWait, "abc"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    UartRig rig(UartKind::U16550A, 1, false);
+    if (c.then == Then::KeyLookAfterWait) {
+      rig.activity.MainFlowWaits();
+      rig.activity.Resumed();
+    }
+    for (char b : std::string("abc")) {
+      rig.Out(UartReg::THR, static_cast<uint8_t>(b));
+      EXPECT_EQ(rig.In(UartReg::LSR) & (LSR::THRE | LSR::TEMT), LSR::THRE | LSR::TEMT);
+    }
+    EXPECT_EQ(rig.line.SentText(), "");
+    switch (c.then) {
+      case Then::Nothing:
+        break;
+      case Then::DoorWaits:
+        rig.activity.MainFlowWaits();
+        break;
+      case Then::McrWrite:
+        rig.Out(UartReg::MCR, MCR::DTR | MCR::RTS);
+        EXPECT_TRUE(rig.line.Dtr());
+        break;
+      case Then::LcrWrite:
+        rig.Out(UartReg::LCR, 0x1A);
+        EXPECT_EQ(rig.line.Format().parity, 'E');
+        break;
+      case Then::KeyLookAfterWait:
+        rig.activity.KeyPoll();
+        break;
+    }
+    EXPECT_EQ(rig.line.SentText(), c.sent);
+  }
+}
+
+// A full run goes at once. One the line cannot take waits in the UART, and
+// what the door writes then waits in THR, THRE clear, as the line is backed up.
+TEST(UartTransmitter, FullRunGoesAtOnceAndABackedUpLineHoldsTheDoorBack) {
+  UartRig rig(UartKind::U16550A, 1, false);
+  const std::string run(Uart::RunBytes, 'r');
+  for (char b : run) rig.Out(UartReg::THR, static_cast<uint8_t>(b));
+  EXPECT_EQ(rig.line.SentText(), run);
+
+  rig.line.HoldTransmitter(true);
+  rig.Out(UartReg::THR, 'x');
+  rig.activity.MainFlowWaits();
+  EXPECT_EQ(rig.In(UartReg::LSR) & LSR::THRE, LSR::THRE);  // the line has it, or will
+  rig.Out(UartReg::THR, 'y');
+  EXPECT_EQ(rig.In(UartReg::LSR) & (LSR::THRE | LSR::TEMT), 0);
+  rig.line.HoldTransmitter(false);
+  EXPECT_EQ(rig.In(UartReg::LSR) & LSR::THRE, LSR::THRE);
+  rig.activity.MainFlowWaits();
+  EXPECT_EQ(rig.line.SentText(), run + "xy");
+}
+
+// Told the door turns to wait, the UART hands its run over before any
+// other listener hears it: a line that is one sends it with the rest.
+TEST(UartTransmitter, HandsItsRunOverBeforeTheOtherWaitListeners) {
+  struct Probe : WaitListener {
+    TestLine* line = nullptr;
+    std::string seen;
+    bool SendGathered() override {
+      seen = line->SentText();
+      return false;
+    }
+  };
+  UartRig rig;
+  TestLine socketLike(rig.clock, false);
+  Probe probe;
+  probe.line = &socketLike;
+  rig.activity.AddWaitListener(&probe);
+  rig.uart.AttachLine(socketLike);  // now a listener too, after the probe
+  rig.Out(UartReg::THR, 'q');
+  rig.activity.MainFlowWaits();
+  EXPECT_EQ(probe.seen, "q");
+  rig.activity.RemoveWaitListener(&probe);
 }
 
 TEST(UartTransmitter, SendsTheModemOutputsOnlyOutsideLoopBack) {
