@@ -10,9 +10,10 @@
 // critical section. Like CLI/STI they do not nest. Only the main flow calls
 // them; inside a handler (which runs with the flag held) they do nothing.
 //
-// Lock order of the machine: interrupt flag -> UART -> PIC -> the
-// processor's wake-up lock -> the event loop's own. The PIC never calls
-// into a UART.
+// Lock order of the machine: interrupt flag -> the activity's wait
+// listeners -> UART -> PIC -> the processor's wake-up lock -> the event
+// loop's own. The PIC never calls into a UART; a UART calls its line with
+// none of its own held.
 //
 // An interrupt raised on the loop's thread (a byte a line handed the UART)
 // is served there at once, once the line has let go of its own locks

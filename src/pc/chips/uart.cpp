@@ -90,8 +90,11 @@ void Uart::AttachLine(Line& line) {
   const bool replacing = line_ != nullptr;
   if (replacing) SendGathered();  // what the old line was sent is its own
   line_ = &line;
-  lineClocked_ = line.HasBitClock();
-  if (!lineClocked_ && !listening_) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);  // a timer may be looking
+    lineClocked_ = line.HasBitClock();
+  }
+  if (!line.HasBitClock() && !listening_) {
     // Heard before the lines: a run handed over as the door turns to wait
     // is in the line before the line sends what it holds.
     activity_.AddWaitListener(this, true);

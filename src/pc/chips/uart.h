@@ -14,8 +14,9 @@
 // Locking: one mutex guards the registers. It is never held while the Line
 // is called (the Line may call back in at any time); the interrupt request
 // is passed to the PIC with it held (UART before PIC in the lock order).
-// The status registers (LSR, MSR, IIR) are published in one atomic word at
-// every change, so a read that clears nothing takes no lock.
+// One flow at a time hands bytes to the line, and the run is its own while
+// it does. The status registers (LSR, MSR, IIR) are published in one atomic
+// word at every change, so a read that clears nothing takes no lock.
 
 #include <array>
 #include <atomic>
@@ -156,10 +157,10 @@ class Uart final : public IoDevice, public LineSink, private WaitListener {
   Clock& clock_;
   Activity& activity_;
   Line* line_ = nullptr;
-  bool lineClocked_ = true;  // set when a line is attached, before other threads use it
-  bool listening_ = false;   // among the activity's wait listeners
+  bool listening_ = false;  // among the activity's wait listeners
 
   std::mutex mutex_;
+  bool lineClocked_ = true;  // guarded by mutex_: the attached line has a bit clock
   // ---- registers (guarded by mutex_)
   uint8_t ier_ = 0, lcr_ = 0x03, mcr_ = 0, scr_ = 0;
   uint8_t dll_ = 12, dlm_ = 0;  // what the BIOS left: 9600 bits per second
