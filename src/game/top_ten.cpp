@@ -51,9 +51,8 @@ Text TopTen::EntryLine(uint8_t percentage) {
 }
 
 void TopTen::EnterTopTen() {
-  const int32_t answers = int32_t{visit_.RightCount} + int32_t{visit_.WrongCount};
-  if (answers <= 0) return;
-  const auto percentage = common::Low8(int32_t{visit_.RightCount} * 100 / answers);
+  if (int32_t{visit_.RightCount} + int32_t{visit_.WrongCount} <= 0) return;
+  const uint8_t percentage = ScorePercentage(visit_.RightCount, visit_.WrongCount);
   // Decided and written before anything goes to the caller, so the lock is
   // never held while output waits on the line; the caller is congratulated
   // only once the entry is on disk.

@@ -36,6 +36,12 @@ uint8_t PercentageOfLine(std::string_view line) {
   return common::Low8(common::NumberOrZero(line.substr(0, 3)));
 }
 
+uint8_t ScorePercentage(int16_t right, int16_t wrong) {
+  const int32_t answers = int32_t{right} + int32_t{wrong};
+  if (answers <= 0) return 0;
+  return common::Low8(int32_t{right} * 100 / answers);
+}
+
 TopTenStore::TopTenStore(const VisitState& visit, ShareDevice& share, TextFile& file, pc::Dos& dos)
     : visit_(visit), share_(share), file_(file), dos_(dos) {}
 

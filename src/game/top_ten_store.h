@@ -37,6 +37,8 @@ void SortTopTen(TopTenTable& table);
 bool QualifiesFor(const TopTenTable& table, uint8_t percentage);
 // The percentage of an entry line: its first three characters as a number, low 8 bits.
 uint8_t PercentageOfLine(std::string_view line);
+// A score's percentage of right answers, truncated (0 when there are no answers).
+uint8_t ScorePercentage(int16_t right, int16_t wrong);
 
 class TopTenStore {
  public:

@@ -8,6 +8,7 @@
 #include <new>
 #include <string_view>
 
+#include "common/version.h"
 #include "pc/chips/activity.h"
 #include "pc/chips/cpu.h"
 #include "pc/chips/io_bus.h"
@@ -16,6 +17,7 @@
 #include "pc/dos/dos.h"
 #include "pc/host/descriptors.h"
 #include "pc/host/host_calls.h"
+#include "pc/host/league_spool.h"
 #include "pc/host/signals.h"
 #include "pc/host/visit_log.h"
 #include "pc/host/visit_record.h"
@@ -61,7 +63,15 @@ class Machine::RealHostCalls final : public HostCalls {
       : machine_(machine), settings_(settings) {}
 
   void ReportToSysop(std::string_view line) override { machine_.record_->Note(line); }
-  void VisitStarted(const VisitFacts& facts) override { machine_.record_->VisitStarted(facts); }
+  void VisitStarted(const VisitFacts& facts) override {
+    if (machine_.leagueSpool_) {
+      char now[32];
+      UtcTimeNow(*machine_.clock_, now);
+      machine_.visitStartedUtc_ = now;
+    }
+    machine_.record_->VisitStarted(facts);
+  }
+  void GameFinished(const GameFacts& game) override { machine_.KeepGame(game); }
   void VisitEnding(VisitEnd reason) override { machine_.record_->VisitEnding(reason); }
   void VisitEnded(const VisitScore& score) override { machine_.record_->VisitEnded(score); }
   void Trouble(FileTrouble trouble, std::string_view dosName, uint16_t dosError) override {
@@ -274,6 +284,12 @@ std::unique_ptr<Machine> Machine::FromEnvironment(int argc, char** argv, std::st
     m->frontEnd_ = std::make_unique<FrontEndPair>(std::move(m->frontEnd_), std::move(served));
   }
 
+  if (const char* spool = Env("THKESTRV_LEAGUE_SPOOL")) {
+    // Named whole in what the sysop is told.
+    const std::string path = spool[0] == '/' ? spool : CurrentDirectory() + "/" + spool;
+    m->leagueSpool_ = std::make_unique<LeagueSpool>(path);
+  }
+
   m->BuildCore(std::make_unique<SystemClock>(m->loop_.get()));
   m->log_ = std::make_unique<VisitLog>(logKind, logPath, *m->clock_,
                                        feOptions.stderrIsCallerLine ? -1 : 2, m->loop_.get());
@@ -323,8 +339,47 @@ bool Machine::AnswerCalls(std::string& error) {
   return true;
 }
 
+void Machine::KeepGame(const GameFacts& facts) {
+  if (!leagueSpool_) return;
+  auto game = std::make_unique<SpooledGame>();
+  if (!NewGameId(game->id, gameIdTrouble_)) return;
+  game->node = facts.node;
+  game->player = SafeCallerName(facts.player);
+  game->right = facts.right;
+  game->wrong = facts.wrong;
+  game->percent = facts.percent;
+  game->started = visitStartedUtc_;
+  char now[32];
+  UtcTimeNow(*clock_, now);
+  game->ended = now;
+  if (game->started.empty()) game->started = game->ended;
+  game->version = common::ProjectVersion;
+  finishedGame_ = std::move(game);
+}
+
+// After the visit, so that neither the top ten nor the caller waits on it;
+// what goes wrong costs the league this game and is told to the sysop.
+void Machine::RecordGame() {
+  if (!leagueSpool_) return;
+  std::string why = gameIdTrouble_;
+  if (finishedGame_) {
+    const LeagueSpool::Result result = leagueSpool_->Record(*finishedGame_);
+    if (result.written) return;
+    why = result.why;
+  }
+  if (why.empty()) return;  // no game to record
+  std::string text = "league spool " + Shown(leagueSpool_->Path()) + ": this visit's game";
+  if (finishedGame_) {
+    const SpooledGame& g = *finishedGame_;
+    text += " (" + g.player + ", " + std::to_string(g.right) + " right, " +
+            std::to_string(g.wrong) + " wrong, id " + g.id + ")";
+  }
+  record_->Note(text + " was not recorded: " + why);
+}
+
 void Machine::Finish(int code) {
   if (monitor_) monitor_->SetExitCode(code);
+  if (leagueSpool_) RecordGame();
   if (record_) record_->ProgramEnded(code, TerminationSignal(), breakSeen_);
   Shutdown();
 }

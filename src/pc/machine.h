@@ -32,6 +32,9 @@ class HostCalls;
 class VisitLog;
 class VisitRecord;
 class MonitorFrontEnd;
+class LeagueSpool;
+struct SpooledGame;
+struct GameFacts;
 
 class Machine {
  public:
@@ -58,8 +61,8 @@ class Machine {
   // door starts. false and error set when that fails.
   bool AnswerCalls(std::string& error);
 
-  // The program ends with code: the visit log gets its end line, then the
-  // machine shuts down.
+  // The program ends with code: the game goes into the league spool, the
+  // visit log gets its end line, then the machine shuts down.
   void Finish(int code);
   // Puts the terminal back and stops the machine's threads; also run by the destructor.
   void Shutdown();
@@ -97,6 +100,14 @@ class Machine {
   class RealHostCalls;
   // Puts line behind COM port in place of the one there (before the port is opened).
   void ReplaceLine(int port, std::unique_ptr<HostLine> line);
+  // The league's record of the visit's game: kept when the door tells of
+  // it, written when the program ends.
+  void KeepGame(const GameFacts& facts);
+  void RecordGame();
+  std::unique_ptr<LeagueSpool> leagueSpool_;  // THKESTRV_LEAGUE_SPOOL, when set
+  std::unique_ptr<SpooledGame> finishedGame_;
+  std::string visitStartedUtc_;
+  std::string gameIdTrouble_;  // why the game has no id
   MonitorFrontEnd* monitor_ = nullptr;  // inside frontEnd_, when served
   std::array<HostLine*, 4> hostLines_{};
   bool ending_ = false;

@@ -9,6 +9,7 @@
 #include "common/number.h"
 #include "common/screen_geometry.h"
 #include "common/text_colors.h"
+#include "game/top_ten_store.h"
 #include "pc/host/host_calls.h"
 #include "pc/machine.h"
 #include "pc/screen/crt.h"
@@ -108,6 +109,19 @@ void TellHostGameEnded(Door& door) {
   }
 }
 
+// Before the entry, as a caller may hang up during its review: the host
+// keeps the game and writes it down after the program ends.
+void TellHostGameFinished(Door& door) {
+  const VisitState& visit = door.visit;
+  pc::GameFacts game;
+  game.node = visit.NodeNumber;
+  game.player = visit.Caller.UserName.View();
+  game.right = visit.RightCount;
+  game.wrong = visit.WrongCount;
+  game.percent = ScorePercentage(visit.RightCount, visit.WrongCount);
+  door.host.GameFinished(game);
+}
+
 }  // namespace
 
 void StartUp(Door& door) {
@@ -140,7 +154,10 @@ void PlayVisit(Door& door) {
   door.game.QuestionLoop();
   TellHostGameEnded(door);
   const int16_t answers = common::Low16(door.visit.RightCount + door.visit.WrongCount);
-  if (answers >= AnswersForTopTen && door.console.StillOnline()) door.topTen.EnterTopTen();
+  if (answers >= AnswersForTopTen && door.console.StillOnline()) {
+    TellHostGameFinished(door);
+    door.topTen.EnterTopTen();
+  }
   if (door.console.StillOnline()) ShowTitleBanner(door.color);
 }
 

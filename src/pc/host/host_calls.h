@@ -45,6 +45,15 @@ struct VisitFacts {
   std::string_view dropFile;  // the DOS name of the drop file looked for
 };
 
+// A game of enough answers for the top ten, as the door counted it.
+struct GameFacts {
+  uint16_t node = 0;        // 0 when the host gave none
+  std::string_view player;  // as the drop file has it (code page 437)
+  int16_t right = 0;
+  int16_t wrong = 0;
+  uint8_t percent = 0;  // as the top ten computes it
+};
+
 struct VisitScore {
   int16_t right = 0;
   int16_t wrong = 0;
@@ -107,6 +116,12 @@ class HostCalls {
   // inactivity, a refusal) stands against any later one; the game's own
   // end gives way to those.
   virtual void VisitEnding(VisitEnd reason) = 0;
+  // A game that may enter the top ten is over: the machine keeps it for the
+  // league (THKESTRV_LEAGUE_SPOOL) and writes it down once the program has
+  // ended, after the top ten and outside the visit's timing, however the
+  // visit ends from here on. It adds what only the host knows: a game id
+  // and the UTC times of the visit's start and the game's end.
+  virtual void GameFinished(const GameFacts& game) = 0;
   // From the exit procedure, on every way out.
   virtual void VisitEnded(const VisitScore& score) = 0;
   // One of the door's files went wrong: the sysop is told what to fix.

@@ -87,6 +87,30 @@ void WallTimeNow(Clock& clock, char out[32]) {
   FormatIsoTime(DateTimeOf(local), local.tm_gmtoff, false, out);
 }
 
+void UtcTimeNow(Clock& clock, char out[32]) {
+  DateTime t;
+  unsigned millis = 0;
+  if (clock.IsVirtual()) {
+    t = clock.Now();
+    millis = t.hundredths * 10u;
+  } else {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    struct tm utc {};
+    gmtime_r(&now.tv_sec, &utc);
+    t.year = static_cast<uint16_t>(utc.tm_year + 1900);
+    t.month = static_cast<uint8_t>(utc.tm_mon + 1);
+    t.day = static_cast<uint8_t>(utc.tm_mday);
+    t.hour = static_cast<uint8_t>(utc.tm_hour);
+    t.minute = static_cast<uint8_t>(utc.tm_min);
+    t.second = static_cast<uint8_t>(utc.tm_sec);
+    millis = static_cast<unsigned>(now.tv_nsec / 1000000);
+  }
+  std::snprintf(out, 32, "%04u-%02u-%02uT%02u:%02u:%02u.%03uZ", unsigned{t.year}, unsigned{t.month},
+                unsigned{t.day}, unsigned{t.hour}, unsigned{t.minute}, unsigned{t.second},
+                millis % 1000);
+}
+
 // The queue, filled by any thread under the mutex, and what the loop keeps
 // of the log and of standard error, which only it writes.
 struct VisitLog::Shared final : host::EventLoop::Source {

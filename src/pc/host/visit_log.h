@@ -31,6 +31,9 @@ void FormatIsoTime(const DateTime& t, long zoneSeconds, bool utc, char out[32]);
 // The wall time now: the host's local time with its zone, or a virtual
 // clock's time as UTC.
 void WallTimeNow(Clock& clock, char out[32]);
+// The time now in UTC with milliseconds, 2026-12-22T01:12:00.250Z, whatever
+// the host's zone (a virtual clock's time is taken as UTC).
+void UtcTimeNow(Clock& clock, char out[32]);
 
 class VisitLog {
  public:

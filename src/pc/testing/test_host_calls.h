@@ -20,11 +20,20 @@ class TestHostCalls final : public HostCalls {
     int port;
     int32_t handle;
   };
+  struct Game {
+    uint16_t node;
+    std::string player;
+    int16_t right, wrong;
+    uint8_t percent;
+  };
 
   void ReportToSysop(std::string_view line) override { reports.emplace_back(line); }
   void VisitStarted(const VisitFacts& facts) override { record->VisitStarted(facts); }
   void VisitEnding(VisitEnd reason) override { record->VisitEnding(reason); }
   void VisitEnded(const VisitScore& score) override { record->VisitEnded(score); }
+  void GameFinished(const GameFacts& game) override {
+    games.push_back({game.node, std::string(game.player), game.right, game.wrong, game.percent});
+  }
   void Trouble(FileTrouble trouble, std::string_view dosName, uint16_t dosError) override {
     troubles.push_back(record->Describe(trouble, dosName, dosError));
     record->Trouble(trouble, dosName, dosError);
@@ -50,6 +59,7 @@ class TestHostCalls final : public HostCalls {
   std::vector<std::string> troubles;  // what the sysop was told of the door's files
   std::vector<common::Charset> charsets;
   std::vector<HandOver> handOvers;
+  std::vector<Game> games;     // the games told of
   std::string refuseHandOver;  // non-empty: HandOverSocket fails with it
   bool handOverThrows = false;
   std::string refusePort;  // non-empty: PreparePortLine fails with it

@@ -1,0 +1,248 @@
+#include "pc/host/league_spool.h"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <time.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include "pc/dos/system_calls.h"
+
+namespace pc {
+
+namespace {
+
+using Steady = std::chrono::steady_clock;
+
+struct Waiting {
+  Steady::time_point deadline;
+  uint64_t waitedUs = 0;
+};
+
+// Another node's transaction takes a millisecond or two: short naps first.
+int OnBusy(void* context, int count) {
+  auto* waiting = static_cast<Waiting*>(context);
+  constexpr int64_t NapsUs[] = {200, 500, 1000, 2000, 5000, 10000, 20000};
+  const auto left =
+      std::chrono::duration_cast<std::chrono::microseconds>(waiting->deadline - Steady::now())
+          .count();
+  if (left <= 0) return 0;
+  const int64_t nap = std::min<int64_t>(NapsUs[std::min(count, 6)], left);
+  const Steady::time_point before = Steady::now();
+  timespec pause{0, static_cast<long>(nap * 1000)};
+  while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+  }
+  waiting->waitedUs += static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::microseconds>(Steady::now() - before).count());
+  return 1;
+}
+
+// The file is made here rather than by SQLite, which would leave it as the
+// umask has it (mostly 0644): a BBS's callers' games are for its sysop and
+// thkestrv-league. The rule for which links a file of the door may follow
+// belongs here too, when there is one.
+bool PrepareFile(const std::string& path, std::string& why) {
+  const int fd =
+      sys::Open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0640);
+  if (fd < 0) {
+    why = std::string("cannot be opened or made: ") + std::strerror(errno);
+    return false;
+  }
+  struct stat st {};
+  const bool statted = sys::Stat(fd, st) == 0;
+  sys::Close(fd);
+  if (statted && !S_ISREG(st.st_mode)) {
+    why = "is not a regular file";
+    return false;
+  }
+  return true;
+}
+
+// One open connection, closed on every way out.
+class Connection {
+ public:
+  Connection(const std::string& path, uint32_t lockWaitMs) {
+    waiting_.deadline = Steady::now() + std::chrono::milliseconds(lockWaitMs);
+    lockWaitMs_ = lockWaitMs;
+    opened_ = sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK;
+    if (opened_) {
+      sqlite3_extended_result_codes(db_, 1);
+      sqlite3_busy_handler(db_, OnBusy, &waiting_);
+    }
+  }
+  ~Connection() {
+    if (statement_) sqlite3_finalize(statement_);
+    sqlite3_close_v2(db_);
+  }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  bool Opened() const { return opened_; }
+  uint64_t WaitedUs() const { return waiting_.waitedUs; }
+
+  bool Exec(const char* sql) { return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == 0; }
+  // The single number a query gives.
+  bool Number(const char* sql, int64_t& value) {
+    sqlite3_stmt* s = nullptr;
+    const bool got =
+        sqlite3_prepare_v2(db_, sql, -1, &s, nullptr) == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW;
+    if (got) value = sqlite3_column_int64(s, 0);
+    sqlite3_finalize(s);
+    return got;
+  }
+  bool Insert(const SpooledGame& game) {
+    const std::string_view sql = common::league::InsertGame;
+    if (sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &statement_, nullptr) !=
+        SQLITE_OK)
+      return false;
+    auto text = [&](int at, const std::string& value) {
+      sqlite3_bind_text(statement_, at, value.data(), static_cast<int>(value.size()),
+                        SQLITE_STATIC);
+    };
+    text(1, game.id);
+    sqlite3_bind_int(statement_, 2, game.node);
+    text(3, game.player);
+    sqlite3_bind_int(statement_, 4, game.right);
+    sqlite3_bind_int(statement_, 5, game.wrong);
+    sqlite3_bind_int(statement_, 6, game.percent);
+    text(7, game.started);
+    text(8, game.ended);
+    text(9, game.version);
+    return sqlite3_step(statement_) == SQLITE_DONE;
+  }
+
+  // What the last call that failed says, in the sysop's words where the
+  // code is one a sysop can act on.
+  std::string Failure() {
+    const int code = failedCode_ != 0 ? failedCode_ : sqlite3_extended_errcode(db_);
+    const std::string message = failedCode_ != 0 ? failedMessage_ : sqlite3_errmsg(db_);
+    const int systemErrno = sqlite3_system_errno(db_);
+    switch (code & 0xff) {
+      case SQLITE_BUSY:
+      case SQLITE_LOCKED:
+        return "another program held it locked for more than " + std::to_string(lockWaitMs_) +
+               " ms";
+      case SQLITE_READONLY:
+        return "it can only be read (" + message + ")";
+      case SQLITE_FULL:
+        return "the disk is full";
+      case SQLITE_NOTADB:
+      case SQLITE_CORRUPT:
+        return "it is not a league spool, or it is damaged (" + message + ")";
+      case SQLITE_CANTOPEN:
+      case SQLITE_IOERR:
+        if (systemErrno != 0) return message + ": " + std::strerror(systemErrno);
+        return message;
+      default:
+        return message;
+    }
+  }
+  // Keeps the failure of a call before a later one (a rollback) overwrites it.
+  void Keep() {
+    if (failedCode_ != 0) return;
+    failedCode_ = sqlite3_extended_errcode(db_);
+    failedMessage_ = sqlite3_errmsg(db_);
+  }
+
+ private:
+  sqlite3* db_ = nullptr;
+  sqlite3_stmt* statement_ = nullptr;
+  bool opened_ = false;
+  Waiting waiting_;
+  uint32_t lockWaitMs_ = 0;
+  int failedCode_ = 0;
+  std::string failedMessage_;
+};
+
+// A file with no layout yet is made a spool; one with a layout must be ours.
+bool CheckLayout(Connection& db, std::string& why) {
+  int64_t application = 0, version = 0, tables = 0;
+  if (!db.Number("PRAGMA application_id", application) ||
+      !db.Number("PRAGMA user_version", version))
+    return false;
+  if (version == 0) {
+    if (!db.Number("SELECT count(*) FROM sqlite_schema", tables)) return false;
+    if (application != 0 || tables != 0) {
+      why = "it is an SQLite database, but not a league spool";
+      return false;
+    }
+    const std::string schema(common::league::SpoolSchema);
+    const std::string stamp =
+        "PRAGMA application_id = " + std::to_string(common::league::SpoolApplicationId) +
+        "; PRAGMA user_version = " + std::to_string(common::league::SpoolVersion) + ";";
+    return db.Exec(schema.c_str()) && db.Exec(stamp.c_str());
+  }
+  if (application != common::league::SpoolApplicationId) {
+    why = "it is an SQLite database, but not a league spool";
+    return false;
+  }
+  if (version > common::league::SpoolVersion) {
+    why = "it has layout " + std::to_string(version) + ", newer than this door's " +
+          std::to_string(common::league::SpoolVersion) + " (a newer thkestrv made it)";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool NewGameId(std::string& id, std::string& why) {
+  uint8_t bytes[16];
+  std::size_t got = 0;
+  while (got < sizeof bytes) {
+    const ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      why = std::string("no random game id: getrandom: ") + std::strerror(errno);
+      return false;
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  bytes[6] = static_cast<uint8_t>((bytes[6] & 0x0f) | 0x40);  // version 4: random
+  bytes[8] = static_cast<uint8_t>((bytes[8] & 0x3f) | 0x80);  // the RFC 4122 variant
+  constexpr char Hex[] = "0123456789abcdef";
+  id.clear();
+  for (std::size_t i = 0; i < sizeof bytes; ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) id.push_back('-');
+    id.push_back(Hex[bytes[i] >> 4]);
+    id.push_back(Hex[bytes[i] & 15]);
+  }
+  return true;
+}
+
+LeagueSpool::LeagueSpool(std::string path, uint32_t lockWaitMs)
+    : path_(std::move(path)), lockWaitMs_(lockWaitMs) {}
+
+LeagueSpool::Result LeagueSpool::Record(const SpooledGame& game) {
+  Result result;
+  if (!PrepareFile(path_, result.why)) return result;
+  Connection db(path_, lockWaitMs_);
+  if (!db.Opened()) {
+    result.why = db.Failure();
+    return result;
+  }
+  // WAL lets the league program read while nodes write; FULL puts each game
+  // on the disk before the door ends.
+  bool done = db.Exec("PRAGMA journal_mode = WAL") && db.Exec("PRAGMA synchronous = FULL") &&
+              db.Exec("BEGIN IMMEDIATE");
+  if (done) {
+    done = CheckLayout(db, result.why) && db.Insert(game);
+    if (done) {
+      done = db.Exec("COMMIT");
+    } else {
+      db.Keep();
+      db.Exec("ROLLBACK");
+    }
+  }
+  result.waitedUs = db.WaitedUs();
+  result.written = done;
+  if (!done && result.why.empty()) result.why = db.Failure();
+  return result;
+}
+
+}  // namespace pc
