@@ -8,6 +8,7 @@
 #include <sqlite3.h>
 #include <sys/wait.h>
 
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -201,8 +202,9 @@ class SpoolFile {
 struct Played {
   std::optional<int> code;  // none: the game could not be played to its end
   std::string failure;
-  std::string table;  // THKESTRV.TOP afterwards
-  std::string err;    // the door's standard error
+  std::string table;               // THKESTRV.TOP afterwards
+  std::string err;                 // the door's standard error
+  std::vector<std::string> files;  // in the door's directory afterwards
 };
 
 // A remote game through the built door: right answers of twenty, then Q
@@ -226,6 +228,8 @@ inline Played PlayGame(const std::string& name, int right, const EnvPairs& env, 
   played.code = visit.Finish();
   played.table = visit.Dir().Read("THKESTRV.TOP");
   played.err = visit.Dir().Read("door.err");
+  for (const auto& entry : std::filesystem::directory_iterator(visit.Dir().Path()))
+    played.files.push_back(entry.path().filename().string());
   return played;
 }
 

@@ -74,18 +74,20 @@ Spool::Spool(const std::string& path) : path_(path) {
     Fail("cannot be opened");
   sqlite3_extended_result_codes(db_, 1);
   sqlite3_busy_timeout(db_, static_cast<int>(spool::SyncLockWaitMs));
-  int64_t application = 0, version = 0, tables = 0;
-  if (!Number(db_, "PRAGMA application_id", application) ||
-      !Number(db_, "PRAGMA user_version", version))
+  // In one statement: a door may be making the spool this moment.
+  Statement layout(db_,
+                   "SELECT (SELECT application_id FROM pragma_application_id),"
+                   " (SELECT user_version FROM pragma_user_version),"
+                   " (SELECT count(*) FROM sqlite_schema)");
+  if (!layout || sqlite3_step(layout.get()) != SQLITE_ROW)
     Fail("is not a league spool, or it is damaged");
-  if (application == 0 && version == 0) {
-    if (!Number(db_, "SELECT count(*) FROM sqlite_schema", tables))
-      Fail("is not a league spool, or it is damaged");
-    // A door made the file and was stopped before it could write a game.
-    if (tables == 0) {
-      empty_ = true;
-      return;
-    }
+  const int64_t application = sqlite3_column_int64(layout.get(), 0);
+  const int64_t version = sqlite3_column_int64(layout.get(), 1);
+  const int64_t tables = sqlite3_column_int64(layout.get(), 2);
+  // A door made the file and was stopped before it could write a game.
+  if (application == 0 && version == 0 && tables == 0) {
+    empty_ = true;
+    return;
   }
   if (application != spool::SpoolApplicationId)
     throw Failure{ExitFailed, "spool " + path + " is an SQLite database, but not a league spool"};

@@ -24,15 +24,16 @@ struct Waiting {
   uint64_t waitedUs = 0;
 };
 
-// Another node's transaction takes a millisecond or two: short naps first.
+// Another node's transaction takes a millisecond or less: short naps, and
+// never long ones, or a waiter keeps missing the gaps between the others.
 int OnBusy(void* context, int count) {
   auto* waiting = static_cast<Waiting*>(context);
-  constexpr int64_t NapsUs[] = {200, 500, 1000, 2000, 5000, 10000, 20000};
+  constexpr int64_t NapsUs[] = {100, 200, 500, 1000, 2000};
   const auto left =
       std::chrono::duration_cast<std::chrono::microseconds>(waiting->deadline - Steady::now())
           .count();
   if (left <= 0) return 0;
-  const int64_t nap = std::min<int64_t>(NapsUs[std::min(count, 6)], left);
+  const int64_t nap = std::min<int64_t>(NapsUs[std::min(count, 4)], left);
   const Steady::time_point before = Steady::now();
   timespec pause{0, static_cast<long>(nap * 1000)};
   while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
@@ -72,6 +73,10 @@ class Connection {
     opened_ = sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK;
     if (opened_) {
       sqlite3_extended_result_codes(db_, 1);
+      // The last to close would copy the log into the file under an
+      // exclusive lock, holding up the next node; commits do that, in
+      // passing, once the log has grown.
+      sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
       sqlite3_busy_handler(db_, OnBusy, &waiting_);
     }
   }
@@ -86,12 +91,21 @@ class Connection {
   uint64_t WaitedUs() const { return waiting_.waitedUs; }
 
   bool Exec(const char* sql) { return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == 0; }
-  // The single number a query gives.
-  bool Number(const char* sql, int64_t& value) {
+  // The same, waiting as the busy handler does where SQLite gives up at
+  // once: turning a new file to WAL meets the other nodes doing the same.
+  bool ExecWaiting(const char* sql) {
+    for (int attempt = 0;; ++attempt) {
+      if (Exec(sql)) return true;
+      if ((sqlite3_extended_errcode(db_) & 0xff) != SQLITE_BUSY || OnBusy(&waiting_, attempt) == 0)
+        return false;
+    }
+  }
+  // The numbers of a query's one row.
+  bool Numbers(const char* sql, int64_t* values, int count) {
     sqlite3_stmt* s = nullptr;
     const bool got =
         sqlite3_prepare_v2(db_, sql, -1, &s, nullptr) == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW;
-    if (got) value = sqlite3_column_int64(s, 0);
+    for (int i = 0; got && i < count; ++i) values[i] = sqlite3_column_int64(s, i);
     sqlite3_finalize(s);
     return got;
   }
@@ -159,18 +173,24 @@ class Connection {
   std::string failedMessage_;
 };
 
-// A file with no layout yet is made a spool; one with a layout must be ours.
-bool CheckLayout(Connection& db, std::string& why) {
-  int64_t application = 0, version = 0, tables = 0;
-  if (!db.Number("PRAGMA application_id", application) ||
-      !db.Number("PRAGMA user_version", version))
+// A file with no layout yet is a spool to be (made one when make is set);
+// one with a layout must be ours.
+bool CheckLayout(Connection& db, std::string& why, bool make) {
+  // In one statement, so that another node's making the spool is seen
+  // whole or not at all.
+  int64_t layout[3] = {};
+  if (!db.Numbers("SELECT (SELECT application_id FROM pragma_application_id),"
+                  " (SELECT user_version FROM pragma_user_version),"
+                  " (SELECT count(*) FROM sqlite_schema)",
+                  layout, 3))
     return false;
+  const int64_t application = layout[0], version = layout[1], tables = layout[2];
   if (version == 0) {
-    if (!db.Number("SELECT count(*) FROM sqlite_schema", tables)) return false;
     if (application != 0 || tables != 0) {
       why = "it is an SQLite database, but not a league spool";
       return false;
     }
+    if (!make) return true;
     const std::string schema(common::league::SpoolSchema);
     const std::string stamp =
         "PRAGMA application_id = " + std::to_string(common::league::SpoolApplicationId) +
@@ -226,12 +246,14 @@ LeagueSpool::Result LeagueSpool::Record(const SpooledGame& game) {
     result.why = db.Failure();
     return result;
   }
-  // WAL lets the league program read while nodes write; FULL puts each game
-  // on the disk before the door ends.
-  bool done = db.Exec("PRAGMA journal_mode = WAL") && db.Exec("PRAGMA synchronous = FULL") &&
-              db.Exec("BEGIN IMMEDIATE");
+  // A file that is no spool of ours is left as it is found. WAL lets the
+  // league program read while nodes write; FULL puts each game on the disk
+  // before the door ends. The layout is looked at again under the write
+  // lock: another node may have just made it.
+  bool done = CheckLayout(db, result.why, false) && db.ExecWaiting("PRAGMA journal_mode = WAL") &&
+              db.Exec("PRAGMA synchronous = FULL") && db.Exec("BEGIN IMMEDIATE");
   if (done) {
-    done = CheckLayout(db, result.why) && db.Insert(game);
+    done = CheckLayout(db, result.why, true) && db.Insert(game);
     if (done) {
       done = db.Exec("COMMIT");
     } else {
