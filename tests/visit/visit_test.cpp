@@ -365,7 +365,8 @@ TEST(Visit, DropFilePortOutsideOneToFourIsRefused) {
   EXPECT_EQ(rig.Local().find(TopEdge), std::string::npos);
 }
 
-// Twenty answers, right and wrong together, lead to the top-ten entry; 19 do not.
+// Twenty answers, right and wrong together, lead to the top-ten entry and the
+// host's record of the game; 19 do not.
 TEST(Visit, TwentyAnswersEnterTheTopTen) {
   for (int answers : {19, 20}) {
     VisitRig rig;
@@ -376,6 +377,15 @@ TEST(Visit, TwentyAnswersEnterTheTopTen) {
     const bool entered = rig.Local().find("Press your ENTER key to continue") != std::string::npos;
     EXPECT_EQ(entered, answers == 20) << answers;
     EXPECT_EQ(Count(rig.Local(), TopEdge), 2u);
+    // The host hears of a game that may enter the top ten, as the top ten counts it.
+    const std::vector<pc::TestHostCalls::Game>& games = rig.machine().testHost()->games;
+    ASSERT_EQ(games.size(), answers == 20 ? 1u : 0u);
+    if (answers == 20) {
+      EXPECT_EQ(games[0].player, "Local Usage");
+      EXPECT_EQ(games[0].right, 19);
+      EXPECT_EQ(games[0].wrong, 1);
+      EXPECT_EQ(games[0].percent, 95);
+    }
   }
 }
 

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <set>
@@ -73,6 +75,32 @@ TEST(VisitLog, TimesCarryTheirZone) {
     FormatIsoTime(t, c.zone, c.utc, out);
     EXPECT_STREQ(out, c.text);
   }
+}
+
+// The league's times: UTC to the millisecond, whatever zone the host is in
+// (a virtual clock's time is UTC already).
+TEST(VisitLog, UtcTimesIgnoreTheHostsZone) {
+  VirtualClock virtualClock(DateTime{2026, 12, 22, 2, 23, 59, 58, 0});
+  virtualClock.Advance(1250000);
+  char out[32];
+  UtcTimeNow(virtualClock, out);
+  EXPECT_STREQ(out, "2026-12-22T23:59:59.250Z");
+
+  const std::string zone = std::getenv("TZ") != nullptr ? std::getenv("TZ") : "";
+  setenv("TZ", "FAR-14", 1);
+  tzset();
+  SystemClock system;
+  const time_t before = time(nullptr);
+  UtcTimeNow(system, out);
+  const time_t after = time(nullptr);
+  zone.empty() ? unsetenv("TZ") : setenv("TZ", zone.c_str(), 1);
+  tzset();
+  struct tm parsed {};
+  ASSERT_NE(strptime(out, "%Y-%m-%dT%H:%M:%S", &parsed), nullptr) << out;
+  EXPECT_GE(timegm(&parsed), before) << out;
+  EXPECT_LE(timegm(&parsed), after) << out;
+  EXPECT_EQ(std::string(out).size(), 24u) << out;
+  EXPECT_EQ(out[23], 'Z') << out;
 }
 
 // Eight doors append long lines to one log at once; every line arrives
