@@ -137,7 +137,7 @@ class ServerProcess {
       dup2(in, 0);
       dup2(err, 1);
       dup2(err, 2);
-      execvp(argv[0], argv.data());
+      execvpe(argv[0], argv.data(), envp.data());
       _exit(127);
     }
     return true;

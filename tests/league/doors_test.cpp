@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "e2e/server_rig.h"
 #include "league/league_rig.h"
 
 namespace {
@@ -227,6 +228,45 @@ TEST(LeagueDoors, ASpoolThatCannotBeWrittenCostsOnlyItsRecord) {
   sqlite3_close(holder);
   EXPECT_FALSE(std::filesystem::exists(dir.File("gone")));
   EXPECT_EQ(SpoolFile(dir.File("held.db")).Rows("SELECT count(*) FROM games").at(0), "1");
+}
+
+// The telnet server hands its doors the setting, a relative spool being the
+// home's: callers on two nodes, one spool.
+TEST(LeagueDoors, TheServersDoorsShareTheSpoolInItsHome) {
+  e2e::ServerProcess server;
+  e2e::ServerProcess::Options options;
+  options.args = {"--nodes", "2"};
+  options.env = {{"THKESTRV_LEAGUE_SPOOL", "league.db"}};
+  std::string failure;
+  ASSERT_TRUE(server.Start(options, failure)) << failure;
+  ASSERT_NE(server.Port(), 0) << server.Log();
+  auto play = [&](const std::string& name) {
+    e2e::TelnetCaller caller;
+    std::size_t mark = 0;
+    auto answer = [&](const std::string& text, const std::string& keys) {
+      if (!caller.WaitFor(text, e2e::Patience, mark)) return false;
+      mark = caller.Data().size();
+      return caller.Send(keys);
+    };
+    bool ok = caller.Dial(server.Port()) && answer(e2e::NamePrompt, name + "\r\n") &&
+              answer(e2e::AnsiQuestion, "n");
+    for (int i = 0; ok && i < 20; ++i) ok = answer(e2e::AnswerPrompt, "1");
+    ok = ok && answer(e2e::AnswerPrompt, "q") && answer("continue ", "\r") && caller.WaitForEnd();
+    EXPECT_TRUE(ok) << caller.Data();
+  };
+  std::thread other(play, "Bob Binary");
+  play("Alice Ansi");
+  other.join();
+  const std::string spool = server.Home() + "/league.db";
+  for (int i = 0; i < 500 && SpoolFile(spool).Rows("SELECT count(*) FROM games") !=
+                                 std::vector<std::string>{"2"};
+       ++i)
+    usleep(10'000);
+  std::ifstream visitLog(server.Home() + "/visits.log");
+  std::string visits{std::istreambuf_iterator<char>(visitLog), std::istreambuf_iterator<char>()};
+  EXPECT_EQ(visits.find("problem"), std::string::npos) << visits;
+  EXPECT_EQ(SpoolFile(spool).Rows("SELECT node, player FROM games ORDER BY player"),
+            (std::vector<std::string>{"1|Alice Ansi", "2|Bob Binary"}));
 }
 
 }  // namespace

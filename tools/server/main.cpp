@@ -104,7 +104,10 @@ bool NamesTheStartingUser(const std::string& entry) {
 // server's sockets or would give the door another line or console. The
 // visits go to one log in the home unless the sysop named another. A
 // server started as root for another user gives its doors that user's
-// HOME, USER and LOGNAME, and none of root's runtime or config places.
+// HOME, USER and LOGNAME, and none of root's runtime or config places. A
+// league spool named relative to the home is the home's, not a node's.
+constexpr std::string_view LeagueSpool = "THKESTRV_LEAGUE_SPOOL=";
+
 std::vector<std::string> DoorEnvironment(const std::string& home, bool homeDrive,
                                          const server::RunAs* user) {
   const std::string homeDriveName = std::string("THKESTRV_DRIVE_") + HomeDrive + "=";
@@ -118,6 +121,9 @@ std::vector<std::string> DoorEnvironment(const std::string& home, bool homeDrive
                    (entry.starts_with("THKESTRV_COM") && entry.size() > 13 && entry[13] == '=') ||
                    (homeDrive && entry.starts_with(homeDriveName)) ||
                    (user != nullptr && NamesTheStartingUser(entry));
+    if (entry.starts_with(LeagueSpool) && entry.size() > LeagueSpool.size() &&
+        entry[LeagueSpool.size()] != '/')
+      entry = std::string(LeagueSpool) + home + "/" + entry.substr(LeagueSpool.size());
     if (!dropped) out.push_back(entry);
   }
   if (user != nullptr) {
