@@ -99,10 +99,12 @@ TEST(LeagueDoors, TwoMemberBbsesRankEachOthersPlayers) {
       EXPECT_LE(Seconds(start), Seconds(end)) << row;
       EXPECT_LE(Seconds(end), ended) << row;
     }
-    const league_testing::Ran synced =
-        RunLeague({"sync", "--database", m.url, "--bbs", m.bbs, "--spool", spool.Path(),
-                   "--bulletin", m.dir.File("LEAGUE")},
-                  {{"TZ", m.zone}});
+    // One BBS shows this month's standings, which hold every game here.
+    std::vector<std::string> args{"sync",       "--database", m.url,
+                                  "--bbs",      m.bbs,        "--spool",
+                                  spool.Path(), "--bulletin", m.dir.File("LEAGUE")};
+    if (&m == &members[1]) args.insert(args.end(), {"--month", "current"});
+    const league_testing::Ran synced = RunLeague(args, {{"TZ", m.zone}});
     ASSERT_EQ(synced.code, 0) << synced.err;
   }
   // The other BBS's games reach the first one's bulletin at its next sync.
@@ -118,6 +120,8 @@ TEST(LeagueDoors, TwoMemberBbsesRankEachOthersPlayers) {
     for (const char* ext : {".BBS", ".CLR"}) {
       const std::string bulletin = m.dir.Read(std::string("LEAGUE") + ext);
       SCOPED_TRACE(m.bbs + std::string(ext) + "\n" + bulletin);
+      EXPECT_NE(bulletin.find(&m == &members[1] ? "- League Top Ten, " : "- League Top Ten -"),
+                std::string::npos);
       std::size_t at = 0;
       for (const std::string& part : expected) {
         at = bulletin.find(part, at);

@@ -54,7 +54,8 @@ class PgServer {
   static constexpr const char* Password = "coordinator-secret";
   static constexpr const char* Database = "league";
 
-  PgServer() {
+  // durable: fsync on, as a real server has it (the benchmarks).
+  explicit PgServer(bool durable = false) : durable_(durable) {
     bin_ = PostgresBinDir();
     if (bin_.empty()) {
       failure_ =
@@ -114,8 +115,8 @@ class PgServer {
     if (pid_ > 0) return true;
     if (port_ == 0) port_ = FreePort();
     pid_ = Spawn({bin_ + "/postgres", "-D", dir_ + "/data", "-p", std::to_string(port_), "-k", dir_,
-                  "-c", "listen_addresses=127.0.0.1", "-c", "fsync=off", "-c",
-                  "shared_buffers=16MB", "-c", "max_connections=60"},
+                  "-c", "listen_addresses=127.0.0.1", "-c", durable_ ? "fsync=on" : "fsync=off",
+                  "-c", "shared_buffers=16MB", "-c", "max_connections=60"},
                  dir_ + "/server.log", true);
     const std::string probe = "host=127.0.0.1 port=" + std::to_string(port_) +
                               " dbname=postgres user=" + Admin + " connect_timeout=2";
@@ -217,6 +218,7 @@ class PgServer {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
 
+  bool durable_ = false;
   std::string bin_, dir_, failure_;
   uid_t uid_ = 0;  // 0: the test's own user, who is not root
   gid_t gid_ = 0;

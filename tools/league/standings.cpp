@@ -53,14 +53,22 @@ std::vector<Standing> ReadStandings(Database& db, const std::string& monthStart,
   Params params;
   if (monthStart.empty()) {
     sql += " FROM standings";
+    if (most > 0) {
+      sql += " WHERE place <= $1";
+      params.emplace_back(std::to_string(most));
+    }
+  } else if (most > 0) {
+    // The month's first few straight from its index: the view would rank
+    // the whole month first.
+    sql +=
+        " FROM (SELECT row_number() OVER (ORDER BY percent DESC, ended, game) AS place, *"
+        " FROM (SELECT * FROM best_by_month WHERE month = $1::date"
+        " ORDER BY percent DESC, ended, game LIMIT $2) top) ranked";
+    params.emplace_back(monthStart);
+    params.emplace_back(std::to_string(most));
   } else {
     sql += " FROM monthly_standings WHERE month = $1::date";
     params.emplace_back(monthStart);
-  }
-  if (most > 0) {
-    sql += std::string(monthStart.empty() ? " WHERE" : " AND") + " place <= $" +
-           std::to_string(params.size() + 1);
-    params.emplace_back(std::to_string(most));
   }
   sql += " ORDER BY place";
   const Rows rows = db.Run("reading the standings", sql, params);
