@@ -218,4 +218,40 @@ TEST(LeagueSync, ADatabaseFileAndNoSpoolYet) {
   EXPECT_NE(league.dir.Read("LEAGUE.BBS").find("YOUR NAME COULD BE HERE"), std::string::npos);
 }
 
+// The timer's service as contrib has it, paths made the test's: its
+// command line holds no password, and it syncs and writes the bulletin.
+TEST(LeagueSync, TheTimersServiceRunsAsWritten) {
+  League league;
+  THKESTRV_REQUIRE_SERVER(league.server);
+  ASSERT_TRUE(league.Init());
+  const std::string url = league.Add("riverside");
+  std::ifstream unit(THKESTRV_SOURCE_DIR "/contrib/systemd/thkestrv-league-sync.service");
+  std::string line, command;
+  while (std::getline(unit, line))
+    if (line.starts_with("ExecStart=")) command = line.substr(10);
+  ASSERT_NE(command, "");
+  EXPECT_EQ(command.find("://"), std::string::npos) << command;
+  auto put = [&](const std::string& from, const std::string& to) {
+    for (std::size_t at = command.find(from); at != std::string::npos; at = command.find(from, at))
+      command.replace(at, from.size(), to), at += to.size();
+  };
+  put("/opt/thkestrv/bin", e2e::BuildDir());
+  put("%d", league.dir.File("credentials"));
+  put("/var/lib/thkestrv", league.dir.Path());
+  std::filesystem::create_directory(league.dir.File("credentials"));
+  league.dir.Write("credentials/league.url", url + "\n");
+  SpoolFile(league.dir.File("league.db")).Add(3);
+  std::vector<std::string> args;
+  for (std::size_t from = 0, at; from < command.size(); from = at + 1) {
+    at = command.find(' ', from);
+    if (at == std::string::npos) at = command.size();
+    args.push_back(command.substr(from, at - from));
+  }
+  ASSERT_EQ(args[0], league_testing::LeagueProgram());
+  const league_testing::Ran ran = RunLeague({args.begin() + 1, args.end()});
+  EXPECT_EQ(ran.code, 0) << ran.err;
+  EXPECT_EQ(league.Count("riverside"), "3");
+  EXPECT_NE(league.dir.Read("LEAGUE.BBS").find("PLAYER 0"), std::string::npos);
+}
+
 }  // namespace
