@@ -95,8 +95,10 @@ std::string Sync(const SyncRequest& request) {
     FaultPoint("after-mark", batch);
     sent += static_cast<long long>(games.size());
   }
-  std::string done = "BBS " + request.bbs + ": " + std::to_string(sent) + " games sent to " +
-                     db.Shown() + " (" + std::to_string(sent - stored) + " of them it had)";
+  std::string done = "BBS " + request.bbs + ": " + std::to_string(sent) +
+                     (sent == 1 ? " game" : " games") + " sent to " + db.Shown();
+  // Sent before by a sync stopped after the league's commit.
+  if (sent != stored) done += " (" + std::to_string(sent - stored) + " of them it had already)";
   if (!request.bulletin.empty()) {
     const std::vector<Standing> top = ReadStandings(db, request.monthStart, BulletinEntries);
     FaultPoint("before-bulletin", 1);
