@@ -98,12 +98,7 @@ void UtcTimeNow(Clock& clock, char out[32]) {
     clock_gettime(CLOCK_REALTIME, &now);
     struct tm utc {};
     gmtime_r(&now.tv_sec, &utc);
-    t.year = static_cast<uint16_t>(utc.tm_year + 1900);
-    t.month = static_cast<uint8_t>(utc.tm_mon + 1);
-    t.day = static_cast<uint8_t>(utc.tm_mday);
-    t.hour = static_cast<uint8_t>(utc.tm_hour);
-    t.minute = static_cast<uint8_t>(utc.tm_min);
-    t.second = static_cast<uint8_t>(utc.tm_sec);
+    t = DateTimeOf(utc);
     millis = static_cast<unsigned>(now.tv_nsec / 1000000);
   }
   std::snprintf(out, 32, "%04u-%02u-%02uT%02u:%02u:%02u.%03uZ", unsigned{t.year}, unsigned{t.month},
