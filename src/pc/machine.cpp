@@ -8,7 +8,6 @@
 #include <new>
 #include <string_view>
 
-#include "common/version.h"
 #include "pc/chips/activity.h"
 #include "pc/chips/cpu.h"
 #include "pc/chips/io_bus.h"
@@ -353,7 +352,7 @@ void Machine::KeepGame(const GameFacts& facts) {
   UtcTimeNow(*clock_, now);
   game->ended = now;
   if (game->started.empty()) game->started = game->ended;
-  game->version = common::ProjectVersion;
+  game->version = DoorVersion();
   finishedGame_ = std::move(game);
 }
 

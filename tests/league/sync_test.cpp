@@ -202,20 +202,42 @@ TEST(LeagueSync, BadInputIsOneLineAndNothingMoves) {
   }
 }
 
-// As the timer runs it, with the password kept in a file: no spool yet is
-// no game yet, and the bulletins are made all the same.
-TEST(LeagueSync, ADatabaseFileAndNoSpoolYet) {
+// The password kept off the command line, in a file or in libpq's service
+// file: no spool yet is no game yet, and the bulletins are made all the same.
+TEST(LeagueSync, TheDatabaseFromAFileOrLibpqsService) {
   League league;
   THKESTRV_REQUIRE_SERVER(league.server);
   ASSERT_TRUE(league.Init());
-  league.dir.Write("league.url", league.Add("riverside") + "\n");
-  const league_testing::Ran ran =
-      RunLeague({"sync", "--database-file", league.dir.File("league.url"), "--bbs", "riverside",
-                 "--spool", league.dir.File("spool.db"), "--bulletin", league.dir.File("LEAGUE")});
-  EXPECT_EQ(ran.code, 0) << ran.err;
-  EXPECT_NE(ran.out.find("0 games sent"), std::string::npos) << ran.out;
-  EXPECT_FALSE(std::filesystem::exists(league.dir.File("spool.db")));
-  EXPECT_NE(league.dir.Read("LEAGUE.BBS").find("YOUR NAME COULD BE HERE"), std::string::npos);
+  const std::string url = league.Add("riverside");
+  const std::size_t colon = url.find(':', 13), at = url.find('@');
+  league.dir.Write("league.url", url + "\n");
+  league.dir.Write("pg_service.conf",
+                   "[league]\nhost=127.0.0.1\nport=" + std::to_string(league.server.Port()) +
+                       "\ndbname=league\nuser=league_bbs_riverside\npassword=" +
+                       url.substr(colon + 1, at - colon - 1) + "\n");
+  const std::vector<std::string> common{"--bbs",      "riverside",
+                                        "--spool",    league.dir.File("spool.db"),
+                                        "--bulletin", league.dir.File("LEAGUE")};
+  struct Case {
+    std::vector<std::string> database;
+    EnvPairs env;
+  };
+  const Case cases[] = {
+      {{"--database-file", league.dir.File("league.url")}, {}},
+      {{}, {{"PGSERVICEFILE", league.dir.File("pg_service.conf")}, {"PGSERVICE", "league"}}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args{"sync"};
+    args.insert(args.end(), c.database.begin(), c.database.end());
+    args.insert(args.end(), common.begin(), common.end());
+    const league_testing::Ran ran = RunLeague(args, c.env);
+    EXPECT_EQ(ran.code, 0) << ran.err;
+    EXPECT_NE(ran.out.find("0 games sent to postgresql://league_bbs_riverside@127.0.0.1:"),
+              std::string::npos)
+        << ran.out;
+    EXPECT_FALSE(std::filesystem::exists(league.dir.File("spool.db")));
+    EXPECT_NE(league.dir.Read("LEAGUE.BBS").find("YOUR NAME COULD BE HERE"), std::string::npos);
+  }
 }
 
 // The timer's service as contrib has it, paths made the test's: its

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "common/version.h"
 #include "pc/dos/system_calls.h"
 
 namespace pc {
@@ -210,6 +211,8 @@ bool CheckLayout(Connection& db, std::string& why, bool make) {
 }
 
 }  // namespace
+
+const char* DoorVersion() { return common::ProjectVersion; }
 
 bool NewGameId(std::string& id, std::string& why) {
   uint8_t bytes[16];

@@ -23,6 +23,9 @@ struct SpooledGame {
   std::string version;
 };
 
+// The door's version, as each game it records names it.
+const char* DoorVersion();
+
 // A random (version 4) UUID from the host's random source; false with the
 // reason when the host gives no randomness.
 bool NewGameId(std::string& id, std::string& why);
