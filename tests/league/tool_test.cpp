@@ -34,9 +34,6 @@ TEST(LeagueTool, PasswordsAreNeverShown) {
       {"postgresql://bbs@h/db", "nothing secret", "nothing secret"},
   };
   for (const Case& c : cases) EXPECT_EQ(Scrubbed(c.text, c.value), c.shown) << c.value;
-  EXPECT_EQ(
-      ShownTarget("postgresql://bbs:s3cr3t@league.example.org:6432/league?sslmode=verify-full"),
-      "postgresql://bbs@league.example.org:6432/league");
 }
 
 TEST(LeagueTool, CommandLines) {

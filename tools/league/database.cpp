@@ -131,30 +131,6 @@ std::string Scrubbed(std::string_view text, const std::string& value) {
   return out;
 }
 
-std::string ShownTarget(const std::string& value) {
-  if (value.empty()) return "libpq's own settings";
-  char* error = nullptr;
-  PQconninfoOption* options = PQconninfoParse(value.c_str(), &error);
-  PQfreemem(error);
-  if (options == nullptr) return "the --database value";
-  std::string user, host, port, db, service;
-  for (PQconninfoOption* o = options; o->keyword != nullptr; ++o) {
-    if (o->val == nullptr) continue;
-    const std::string_view key = o->keyword;
-    if (key == "user") user = o->val;
-    if (key == "host") host = o->val;
-    if (key == "port") port = o->val;
-    if (key == "dbname") db = o->val;
-    if (key == "service") service = o->val;
-  }
-  PQconninfoFree(options);
-  if (!service.empty() && host.empty()) return Flat("service=" + service);
-  std::string shown = "postgresql://" + (user.empty() ? "" : user + "@") + host;
-  if (!port.empty()) shown += ":" + port;
-  if (!db.empty()) shown += "/" + db;
-  return Flat(shown);
-}
-
 long long Rows::Number(int row, int column) const {
   return std::strtoll(PQgetvalue(result_, row, column), nullptr, 10);
 }

@@ -24,10 +24,6 @@ struct Failure {
   std::string line;
 };
 
-// Where the league is, as the sysop gave it, shown without its password:
-// postgresql://USER@HOST:PORT/DBNAME, or service=NAME. Empty value: libpq's
-// own settings (PGSERVICE, PGHOST ...).
-std::string ShownTarget(const std::string& value);
 // text with every password that value holds put as ***.
 std::string Scrubbed(std::string_view text, const std::string& value);
 
