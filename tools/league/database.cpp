@@ -159,7 +159,7 @@ Database::Database(const std::string& value) : value_(value) {
   const char* keys[] = {"connect_timeout", "application_name", "dbname", nullptr};
   const char* values[] = {"10", "thkestrv-league", value.c_str(), nullptr};
   if (value.empty()) keys[2] = nullptr;
-  conn_ = PQconnectdbParams(keys, values, 1);
+  conn_.conn = PQconnectdbParams(keys, values, 1);
   if (conn_ == nullptr) throw Failure{ExitFailed, "out of memory"};
   shown_ = ShownOf(conn_);
   if (PQstatus(conn_) == CONNECTION_OK) return;
@@ -171,8 +171,6 @@ Database::Database(const std::string& value) : value_(value) {
     throw Failure{ExitUnreachable, "cannot reach the league database " + shown_ + ": " + why};
   throw Failure{ExitFailed, "cannot use the league database " + shown_ + ": " + why};
 }
-
-Database::~Database() { PQfinish(conn_); }
 
 std::string Database::Host() const {
   const char* host = PQhost(conn_);

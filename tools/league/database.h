@@ -53,7 +53,6 @@ class Database {
  public:
   // Connects; throws Failure, with ExitUnreachable when no server answered.
   explicit Database(const std::string& value);
-  ~Database();
   Database(const Database&) = delete;
   Database& operator=(const Database&) = delete;
 
@@ -78,9 +77,16 @@ class Database {
  private:
   [[noreturn]] void Fail(std::string_view what, const PGresult* result);
 
+  // Closed with the object, also when its constructor throws.
+  struct Handle {
+    PGconn* conn = nullptr;
+    ~Handle() { PQfinish(conn); }
+    operator PGconn*() const { return conn; }
+  };
+
   std::string value_;
   std::string shown_;
-  PGconn* conn_ = nullptr;
+  Handle conn_;
 };
 
 }  // namespace league

@@ -70,7 +70,7 @@ Spool::Spool(const std::string& path) : path_(path) {
     throw Failure{ExitFailed, "spool " + path + ": " + std::strerror(errno)};
   }
   if (!S_ISREG(st.st_mode)) throw Failure{ExitFailed, "spool " + path + " is not a regular file"};
-  if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
+  if (sqlite3_open_v2(path.c_str(), &db_.db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
     Fail("cannot be opened");
   sqlite3_extended_result_codes(db_, 1);
   sqlite3_busy_timeout(db_, static_cast<int>(spool::SyncLockWaitMs));
@@ -97,8 +97,6 @@ Spool::Spool(const std::string& path) : path_(path) {
                                   std::to_string(spool::SpoolVersion) +
                                   ": use the thkestrv-league of the door that wrote it"};
 }
-
-Spool::~Spool() { sqlite3_close_v2(db_); }
 
 void Spool::Fail(const std::string& what) {
   std::string why = db_ != nullptr ? sqlite3_errmsg(db_) : "out of memory";

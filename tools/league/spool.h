@@ -26,7 +26,6 @@ class Spool {
   // Throws Failure when the file is not a spool this program can read. A
   // spool that is not there yet holds no game (no door has finished one).
   explicit Spool(const std::string& path);
-  ~Spool();
   Spool(const Spool&) = delete;
   Spool& operator=(const Spool&) = delete;
 
@@ -40,8 +39,15 @@ class Spool {
  private:
   [[noreturn]] void Fail(const std::string& what);
 
+  // Closed with the object, also when its constructor throws.
+  struct Handle {
+    sqlite3* db = nullptr;
+    ~Handle() { sqlite3_close_v2(db); }
+    operator sqlite3*() const { return db; }
+  };
+
   std::string path_;
-  sqlite3* db_ = nullptr;
+  Handle db_;
   bool empty_ = false;
 };
 
