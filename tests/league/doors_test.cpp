@@ -269,8 +269,11 @@ TEST(LeagueDoors, TheServersDoorsShareTheSpoolInItsHome) {
   std::ifstream visitLog(server.Home() + "/visits.log");
   std::string visits{std::istreambuf_iterator<char>(visitLog), std::istreambuf_iterator<char>()};
   EXPECT_EQ(visits.find("problem"), std::string::npos) << visits;
-  EXPECT_EQ(SpoolFile(spool).Rows("SELECT node, player FROM games ORDER BY player"),
-            (std::vector<std::string>{"1|Alice Ansi", "2|Bob Binary"}));
+  // Whichever caller got which node.
+  EXPECT_EQ(SpoolFile(spool).Rows("SELECT player FROM games ORDER BY player"),
+            (std::vector<std::string>{"Alice Ansi", "Bob Binary"}));
+  EXPECT_EQ(SpoolFile(spool).Rows("SELECT node FROM games ORDER BY node"),
+            (std::vector<std::string>{"1", "2"}));
 }
 
 }  // namespace
