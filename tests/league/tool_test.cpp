@@ -162,7 +162,9 @@ TEST(LeagueTool, BulletinsAreReplacedWhole) {
     ADD_FAILURE() << "replaced in a directory that takes no file";
   } catch (const Failure& failure) {
     EXPECT_EQ(failure.code, ExitFailed);
-    EXPECT_EQ(failure.line.find("bulletin " + dir / "LEAGUE.BBS" + ": cannot make "), 0u)
+    EXPECT_EQ(failure.line.find("bulletin " + dir / "LEAGUE.BBS" +
+                                " was not replaced: cannot create the new copy: "),
+              0u)
         << failure.line;
     EXPECT_NE(failure.line.find("Permission denied"), std::string::npos) << failure.line;
   }

@@ -1,17 +1,12 @@
 #include "league/bulletin.h"
 
-#include <fcntl.h>
-#include <sys/random.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 #include <random>
 
 #include "common/counted_string.h"
 #include "common/cp437.h"
 #include "common/printable.h"
+#include "host/whole_file.h"
 #include "league/database.h"
 
 namespace league {
@@ -36,17 +31,6 @@ std::string ShownName(std::string_view utf8, std::size_t most) {
     out.push_back(common::UpperCase(common::Printable(static_cast<char>(byte))));
   }
   return out;
-}
-
-std::string Hex(uint32_t value) {
-  constexpr char Digits[] = "0123456789abcdef";
-  std::string out;
-  for (int shift = 28; shift >= 0; shift -= 4) out.push_back(Digits[(value >> shift) & 15]);
-  return out;
-}
-
-[[noreturn]] void Fail(const std::string& path, const std::string& what) {
-  throw Failure{ExitFailed, "bulletin " + path + ": " + what + ": " + std::strerror(errno)};
 }
 
 }  // namespace
@@ -93,55 +77,18 @@ std::string BulletinText(const std::vector<Standing>& top, const std::string& he
 
 void ReplaceFile(const std::string& path, std::string_view content) {
   const std::size_t slash = path.rfind('/');
-  const std::string dir = slash == std::string::npos ? "."
-                          : slash == 0               ? "/"
-                                                     : path.substr(0, slash);
-  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-  uint32_t tag = 0;
-  if (getrandom(&tag, sizeof tag, 0) != sizeof tag) tag = static_cast<uint32_t>(getpid());
-  const std::string temp = dir + "/." + base + "." + Hex(tag);
-  const int fd =
-      open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0644);
-  if (fd < 0) Fail(path, "cannot make " + temp + " beside it");
-  auto give_up = [&](const std::string& what) {
-    const int saved = errno;
-    close(fd);
-    unlink(temp.c_str());
-    errno = saved;
-    Fail(path, what);
-  };
-  // The new file keeps what the sysop gave the old one.
-  struct stat old {};
-  if (lstat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
-    fchmod(fd, old.st_mode & 07777);
-    if (fchown(fd, old.st_uid, old.st_gid) != 0) {
-      // Only root may give a file away; the mode is what matters then.
-    }
-  }
-  for (std::size_t done = 0; done < content.size();) {
-    const ssize_t n = write(fd, content.data() + done, content.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) give_up("cannot write " + temp);
-    done += static_cast<std::size_t>(n);
-  }
-  if (fsync(fd) != 0) give_up("cannot commit " + temp + " to the disk");
-  if (close(fd) != 0) {
-    const int saved = errno;
-    unlink(temp.c_str());
-    errno = saved;
-    Fail(path, "cannot close " + temp);
-  }
-  if (rename(temp.c_str(), path.c_str()) != 0) {
-    const int saved = errno;
-    unlink(temp.c_str());
-    errno = saved;
-    Fail(path, "cannot put " + temp + " in its place");
-  }
-  const int dirFd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dirFd >= 0) {
-    fsync(dirFd);
-    close(dirFd);
-  }
+  const std::string temporary =
+      "." + (slash == std::string::npos ? path : path.substr(slash + 1)) + ".XXXXXX";
+  host::FileFailure failure;
+  if (host::WriteWholeFile(path.c_str(), temporary.c_str(), content, true, 0644, failure)) return;
+  const std::string why = failure.error != 0          ? std::strerror(failure.error)
+                          : failure.reason != nullptr ? failure.reason
+                                                      : "refused";
+  if (failure.step == host::FileFailure::Step::SyncDirectory)
+    throw Failure{ExitFailed, "bulletin " + path +
+                                  " is in place, but its directory did not reach the disk: " + why};
+  throw Failure{ExitFailed, "bulletin " + path + " was not replaced: cannot " +
+                                host::StepName(failure.step) + " the new copy: " + why};
 }
 
 void WriteBulletins(const std::string& path, const std::vector<Standing>& standings,

@@ -29,9 +29,9 @@ std::string EntryLine(const Standing& standing);
 std::string BulletinText(const std::vector<Standing>& top, const std::string& heading,
                          const std::function<int()>& colour);
 
-// Writes path through a new file beside it (O_EXCL, no link followed),
-// committed to the disk and renamed over the old one, whose mode it keeps.
-// Throws Failure naming path.
+// Replaces path whole (host/whole_file.h: a new file beside it, committed
+// to the disk and renamed over the old one, whose mode it keeps). Throws
+// Failure naming path.
 void ReplaceFile(const std::string& path, std::string_view content);
 
 // Both bulletins, PATH.BBS and PATH.CLR, of the first ten standings.

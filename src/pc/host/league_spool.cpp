@@ -12,7 +12,8 @@
 #include <cstring>
 
 #include "common/version.h"
-#include "pc/dos/system_calls.h"
+#include "host/link_rule.h"
+#include "host/system_calls.h"
 
 namespace pc {
 
@@ -46,18 +47,25 @@ int OnBusy(void* context, int count) {
 
 // The file is made here rather than by SQLite, which would leave it as the
 // umask has it (mostly 0644): a BBS's callers' games are for its sysop and
-// thkestrv-league. The rule for which links a file of the door may follow
-// belongs here too, when there is one.
+// thkestrv-league. A link is followed only as the rule for the door's files
+// allows; once it does, nobody else can change the way to the file before
+// SQLite opens it.
 bool PrepareFile(const std::string& path, std::string& why) {
-  const int fd =
-      sys::Open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0640);
+  const char* reason = nullptr;
+  char link[PATH_MAX];
+  const int fd = host::OpenForWriting(
+      path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0640, reason, link);
+  if (fd < 0 && reason != nullptr) {
+    why = path == link ? std::string(reason) : std::string("leads to ") + link + ", " + reason;
+    return false;
+  }
   if (fd < 0) {
     why = std::string("cannot be opened or made: ") + std::strerror(errno);
     return false;
   }
   struct stat st {};
-  const bool statted = sys::Stat(fd, st) == 0;
-  sys::Close(fd);
+  const bool statted = host::sys::Stat(fd, st) == 0;
+  host::sys::Close(fd);
   if (statted && !S_ISREG(st.st_mode)) {
     why = "is not a regular file";
     return false;

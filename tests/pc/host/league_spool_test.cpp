@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <functional>
@@ -114,6 +115,15 @@ TEST(LeagueSpool, ASpoolThatCannotTakeTheGameSaysWhyAndStaysAsItWas) {
          Exec(p, "PRAGMA user_version = 2");
        },
        "newer than this door's"},
+      // A link where others could have planted it: the door's file rule.
+      {"a link in a directory others may write",
+       [](const std::string& p) {
+         const std::string dir = p.substr(0, p.rfind('/'));
+         std::ofstream(dir + "/elsewhere") << "the sysop's";
+         ASSERT_EQ(symlink((dir + "/elsewhere").c_str(), p.c_str()), 0);
+         chmod(dir.c_str(), 0777);
+       },
+       "a symbolic link in a directory others may write, not followed"},
       {"read-only",
        [](const std::string& p) {
          ASSERT_TRUE(LeagueSpool(p).Record(Game()).written);
