@@ -82,10 +82,6 @@ class Connection {
     opened_ = sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK;
     if (opened_) {
       sqlite3_extended_result_codes(db_, 1);
-      // The last to close would copy the log into the file under an
-      // exclusive lock, holding up the next node; commits do that, in
-      // passing, once the log has grown.
-      sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
       sqlite3_busy_handler(db_, OnBusy, &waiting_);
     }
   }
