@@ -174,10 +174,15 @@ int main(int argc, char** argv) {
       " timestamptz '2026-01-01 00:00Z' + ((i * 7919) % 31536000) * interval '1 second' AS e"
       " FROM generate_series(1::bigint, " +
       std::to_string(leagueGames) + ") i) g");
-  std::printf("\na league of %d BBSes: %s games made in %.1f s\n", bbses,
-              admin.Run("SELECT count(*) FROM games").c_str(), Since(start));
+  const double made = Since(start);
   admin.Run("VACUUM ANALYZE");
-  std::printf("players %s", admin.Run("SELECT count(*) FROM best_all_time").c_str());
+  auto number = [&](const char* sql) {
+    std::string n = admin.Run(sql);
+    return n.substr(0, n.find('\n'));
+  };
+  std::printf("\na league of %d BBSes: %s games (%s players) made in %.1f s\n", bbses,
+              number("SELECT count(*) FROM games").c_str(),
+              number("SELECT count(*) FROM best_all_time").c_str(), made);
   Query(
       admin, "the bulletin's standings, all time",
       "SELECT place, bbs, player, percent, ended FROM standings WHERE place <= 10 ORDER BY place");
