@@ -53,8 +53,15 @@ void ReportHostFailure(Door& door, const std::exception& failure) {
 }  // namespace
 
 int RunDoor(pc::Machine& machine) {
-  // Built before the visit starts: nothing is allocated while it runs.
-  auto door = std::make_unique<Door>(machine);
+  // Built before the visit starts: nothing is allocated while it runs. A
+  // host that has not the room for it gets one line, not an abort.
+  std::unique_ptr<Door> door;
+  try {
+    door = std::make_unique<Door>(machine);
+  } catch (const std::bad_alloc&) {
+    machine.host().ReportToSysop("out of memory before the visit");
+    return HostFailureCode;
+  }
   return RunDoor(*door);
 }
 
