@@ -107,7 +107,7 @@ class Machine {
   std::unique_ptr<LeagueSpool> leagueSpool_;  // THKESTRV_LEAGUE_SPOOL, when set
   std::unique_ptr<SpooledGame> finishedGame_;
   std::string visitStartedUtc_;
-  std::string gameIdTrouble_;  // why the game has no id
+  std::string gameIdTrouble_;           // why the game has no id
   MonitorFrontEnd* monitor_ = nullptr;  // inside frontEnd_, when served
   std::array<HostLine*, 4> hostLines_{};
   bool ending_ = false;
