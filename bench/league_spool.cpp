@@ -1,8 +1,9 @@
 // The league spool's figures, with the machine's own writer (run by hand):
 //
-//   end DIR N              N games recorded one after another, each as a
-//                          visit's end records it (open, write, commit, close):
-//                          the time each adds to the visit's end, median and p99
+//   end DIR N              N doors ending one after another, each recording its
+//                          game as a visit's end does (load SQLite, open, write,
+//                          commit, close): the time it adds to the visit's end,
+//                          median and p99
 //   nodes DIR NODES GAMES  NODES processes started together, each recording
 //                          GAMES games as fast as it can into one spool: games a
 //                          second, the time each game waited on the others' lock
@@ -50,18 +51,42 @@ double Percentile(std::vector<double> values, double p) {
   return values[std::min(at, values.size() - 1)];
 }
 
+// Each game from a process of its own, one after another, as doors end:
+// the first loads SQLite as a door's one game does. The first process
+// makes the spool and is told apart.
 int End(const std::string& dir, int n) {
-  pc::LeagueSpool spool(dir + "/spool.db");
+  const std::string path = dir + "/spool.db";
   std::vector<double> ms;
   int failed = 0;
+  double making = 0;
   for (int i = 0; i < n; ++i) {
-    const auto start = Clock::now();
-    const pc::LeagueSpool::Result r = spool.Record(Game(1, i));
-    ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-    if (!r.written) ++failed;
+    int result[2];
+    if (pipe(result) != 0) return 1;
+    if (fork() == 0) {
+      const auto start = Clock::now();
+      const bool written = pc::LeagueSpool(path).Record(Game(1, i)).written;
+      const double took =
+          written ? std::chrono::duration<double, std::milli>(Clock::now() - start).count() : -1;
+      (void)!write(result[1], &took, sizeof took);
+      _exit(0);
+    }
+    close(result[1]);
+    double took = -1;
+    if (read(result[0], &took, sizeof took) != sizeof took) took = -1;
+    close(result[0]);
+    wait(nullptr);
+    if (took < 0) {
+      ++failed;
+    } else if (i == 0) {
+      making = took;
+    } else {
+      ms.push_back(took);
+    }
   }
-  std::printf("visit end: %d games, %.3f ms median, %.3f ms p99, %.3f ms most, %d not recorded\n",
-              n, Percentile(ms, 0.5), Percentile(ms, 0.99), Percentile(ms, 1.0), failed);
+  std::printf(
+      "visit end: %d doors, %.3f ms median, %.3f ms p99, %.3f ms most, %d not recorded "
+      "(the first, which made the spool: %.3f ms)\n",
+      n, Percentile(ms, 0.5), Percentile(ms, 0.99), Percentile(ms, 1.0), failed, making);
   return failed == 0 ? 0 : 1;
 }
 

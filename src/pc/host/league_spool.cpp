@@ -1,5 +1,6 @@
 #include "pc/host/league_spool.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/random.h>
@@ -73,21 +74,71 @@ bool PrepareFile(const std::string& path, std::string& why) {
   return true;
 }
 
+// SQLite is loaded when the first game is recorded, not with the program:
+// a door without the setting maps none of it, and has the room it had.
+struct Sqlite {
+  decltype(&sqlite3_open_v2) open_v2 = nullptr;
+  decltype(&sqlite3_extended_result_codes) extended_result_codes = nullptr;
+  decltype(&sqlite3_busy_handler) busy_handler = nullptr;
+  decltype(&sqlite3_close_v2) close_v2 = nullptr;
+  decltype(&sqlite3_finalize) finalize = nullptr;
+  decltype(&sqlite3_exec) exec = nullptr;
+  decltype(&sqlite3_extended_errcode) extended_errcode = nullptr;
+  decltype(&sqlite3_errmsg) errmsg = nullptr;
+  decltype(&sqlite3_system_errno) system_errno = nullptr;
+  decltype(&sqlite3_prepare_v2) prepare_v2 = nullptr;
+  decltype(&sqlite3_step) step = nullptr;
+  decltype(&sqlite3_column_int64) column_int64 = nullptr;
+  decltype(&sqlite3_bind_text) bind_text = nullptr;
+  decltype(&sqlite3_bind_int) bind_int = nullptr;
+};
+
+template <typename Call>
+bool Find(void* library, const char* name, Call& call) {
+  call = reinterpret_cast<Call>(dlsym(library, name));
+  return call != nullptr;
+}
+
+// The library's calls, or null with why when it cannot be had.
+const Sqlite* LoadSqlite(std::string& why) {
+  static const Sqlite* const loaded = [] {
+    static Sqlite api;
+    void* library = dlopen("libsqlite3.so.0", RTLD_NOW | RTLD_LOCAL);
+    const bool all = library != nullptr && Find(library, "sqlite3_open_v2", api.open_v2) &&
+                     Find(library, "sqlite3_extended_result_codes", api.extended_result_codes) &&
+                     Find(library, "sqlite3_busy_handler", api.busy_handler) &&
+                     Find(library, "sqlite3_close_v2", api.close_v2) &&
+                     Find(library, "sqlite3_finalize", api.finalize) &&
+                     Find(library, "sqlite3_exec", api.exec) &&
+                     Find(library, "sqlite3_extended_errcode", api.extended_errcode) &&
+                     Find(library, "sqlite3_errmsg", api.errmsg) &&
+                     Find(library, "sqlite3_system_errno", api.system_errno) &&
+                     Find(library, "sqlite3_prepare_v2", api.prepare_v2) &&
+                     Find(library, "sqlite3_step", api.step) &&
+                     Find(library, "sqlite3_column_int64", api.column_int64) &&
+                     Find(library, "sqlite3_bind_text", api.bind_text) &&
+                     Find(library, "sqlite3_bind_int", api.bind_int);
+    return all ? &api : nullptr;
+  }();
+  if (loaded == nullptr) why = "SQLite cannot be loaded (libsqlite3.so.0, libsqlite3-0 on Debian)";
+  return loaded;
+}
+
 // One open connection, closed on every way out.
 class Connection {
  public:
-  Connection(const std::string& path, uint32_t lockWaitMs) {
+  Connection(const Sqlite& api, const std::string& path, uint32_t lockWaitMs) : api_(api) {
     waiting_.deadline = Steady::now() + std::chrono::milliseconds(lockWaitMs);
     lockWaitMs_ = lockWaitMs;
-    opened_ = sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK;
+    opened_ = api_.open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK;
     if (opened_) {
-      sqlite3_extended_result_codes(db_, 1);
-      sqlite3_busy_handler(db_, OnBusy, &waiting_);
+      api_.extended_result_codes(db_, 1);
+      api_.busy_handler(db_, OnBusy, &waiting_);
     }
   }
   ~Connection() {
-    if (statement_) sqlite3_finalize(statement_);
-    sqlite3_close_v2(db_);
+    if (statement_) api_.finalize(statement_);
+    api_.close_v2(db_);
   }
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -95,13 +146,13 @@ class Connection {
   bool Opened() const { return opened_; }
   uint64_t WaitedUs() const { return waiting_.waitedUs; }
 
-  bool Exec(const char* sql) { return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == 0; }
+  bool Exec(const char* sql) { return api_.exec(db_, sql, nullptr, nullptr, nullptr) == 0; }
   // The same, waiting as the busy handler does where SQLite gives up at
   // once: turning a new file to WAL meets the other nodes doing the same.
   bool ExecWaiting(const char* sql) {
     for (int attempt = 0;; ++attempt) {
       if (Exec(sql)) return true;
-      if ((sqlite3_extended_errcode(db_) & 0xff) != SQLITE_BUSY || OnBusy(&waiting_, attempt) == 0)
+      if ((api_.extended_errcode(db_) & 0xff) != SQLITE_BUSY || OnBusy(&waiting_, attempt) == 0)
         return false;
     }
   }
@@ -109,38 +160,37 @@ class Connection {
   bool Numbers(const char* sql, int64_t* values, int count) {
     sqlite3_stmt* s = nullptr;
     const bool got =
-        sqlite3_prepare_v2(db_, sql, -1, &s, nullptr) == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW;
-    for (int i = 0; got && i < count; ++i) values[i] = sqlite3_column_int64(s, i);
-    sqlite3_finalize(s);
+        api_.prepare_v2(db_, sql, -1, &s, nullptr) == SQLITE_OK && api_.step(s) == SQLITE_ROW;
+    for (int i = 0; got && i < count; ++i) values[i] = api_.column_int64(s, i);
+    api_.finalize(s);
     return got;
   }
   bool Insert(const SpooledGame& game) {
     const std::string_view sql = common::league::InsertGame;
-    if (sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &statement_, nullptr) !=
+    if (api_.prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &statement_, nullptr) !=
         SQLITE_OK)
       return false;
     auto text = [&](int at, const std::string& value) {
-      sqlite3_bind_text(statement_, at, value.data(), static_cast<int>(value.size()),
-                        SQLITE_STATIC);
+      api_.bind_text(statement_, at, value.data(), static_cast<int>(value.size()), SQLITE_STATIC);
     };
     text(1, game.id);
-    sqlite3_bind_int(statement_, 2, game.node);
+    api_.bind_int(statement_, 2, game.node);
     text(3, game.player);
-    sqlite3_bind_int(statement_, 4, game.right);
-    sqlite3_bind_int(statement_, 5, game.wrong);
-    sqlite3_bind_int(statement_, 6, game.percent);
+    api_.bind_int(statement_, 4, game.right);
+    api_.bind_int(statement_, 5, game.wrong);
+    api_.bind_int(statement_, 6, game.percent);
     text(7, game.started);
     text(8, game.ended);
     text(9, game.version);
-    return sqlite3_step(statement_) == SQLITE_DONE;
+    return api_.step(statement_) == SQLITE_DONE;
   }
 
   // What the last call that failed says, in the sysop's words where the
   // code is one a sysop can act on.
   std::string Failure() {
-    const int code = failedCode_ != 0 ? failedCode_ : sqlite3_extended_errcode(db_);
-    const std::string message = failedCode_ != 0 ? failedMessage_ : sqlite3_errmsg(db_);
-    const int systemErrno = sqlite3_system_errno(db_);
+    const int code = failedCode_ != 0 ? failedCode_ : api_.extended_errcode(db_);
+    const std::string message = failedCode_ != 0 ? failedMessage_ : api_.errmsg(db_);
+    const int systemErrno = api_.system_errno(db_);
     switch (code & 0xff) {
       case SQLITE_BUSY:
       case SQLITE_LOCKED:
@@ -164,11 +214,12 @@ class Connection {
   // Keeps the failure of a call before a later one (a rollback) overwrites it.
   void Keep() {
     if (failedCode_ != 0) return;
-    failedCode_ = sqlite3_extended_errcode(db_);
-    failedMessage_ = sqlite3_errmsg(db_);
+    failedCode_ = api_.extended_errcode(db_);
+    failedMessage_ = api_.errmsg(db_);
   }
 
  private:
+  const Sqlite& api_;
   sqlite3* db_ = nullptr;
   sqlite3_stmt* statement_ = nullptr;
   bool opened_ = false;
@@ -247,8 +298,9 @@ LeagueSpool::LeagueSpool(std::string path, uint32_t lockWaitMs)
 
 LeagueSpool::Result LeagueSpool::Record(const SpooledGame& game) {
   Result result;
-  if (!PrepareFile(path_, result.why)) return result;
-  Connection db(path_, lockWaitMs_);
+  const Sqlite* api = LoadSqlite(result.why);
+  if (api == nullptr || !PrepareFile(path_, result.why)) return result;
+  Connection db(*api, path_, lockWaitMs_);
   if (!db.Opened()) {
     result.why = db.Failure();
     return result;
