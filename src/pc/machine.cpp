@@ -12,6 +12,7 @@
 #include "pc/chips/cpu.h"
 #include "pc/chips/io_bus.h"
 #include "pc/chips/pic.h"
+#include "pc/chips/trace.h"
 #include "pc/chips/uart.h"
 #include "pc/dos/dos.h"
 #include "pc/host/descriptors.h"
@@ -213,6 +214,25 @@ void Machine::OnPoll(void* context) {
   self->dos_->Halt(0);
 }
 
+bool Machine::StartTrace(const char* path, std::string& error) {
+  trace_ = Trace::Open(path, *clock_, error);
+  if (!trace_) return false;
+  for (auto& uart : uarts_) uart->SetTrace(trace_.get());
+  pic_->SetTrace(trace_.get());
+  cpu_->SetTrace(trace_.get());
+  FlushTraceLater();
+  return true;
+}
+
+// A trace read as it grows (tail -f) has what happened a moment ago.
+void Machine::FlushTraceLater() {
+  constexpr uint64_t EveryMicros = 200'000;
+  loop_->At(host::EventLoop::MonotonicMicros() + EveryMicros, [this] {
+    trace_->Flush();
+    FlushTraceLater();
+  });
+}
+
 // On the loop's thread: nothing here may allocate.
 void Machine::OnLoopFailure(void* context, const std::exception& failure) {
   auto* self = static_cast<Machine*>(context);
@@ -313,6 +333,8 @@ std::unique_ptr<Machine> Machine::FromEnvironment(int argc, char** argv, std::st
     if (const char* v = Env(name.c_str())) settings.drives[d] = v;
   }
   m->FinishCore(std::move(settings), kinds);
+  if (const char* trace = Env("THKESTRV_TRACE"); trace && !m->StartTrace(trace, error))
+    return nullptr;
   std::array<std::string, 4> lineTexts;
   for (int i = 0; i < 4; ++i) lineTexts[i] = lineSettings[i].text;
   m->BuildHost(CurrentDirectory(), std::move(lineTexts));
@@ -405,6 +427,7 @@ void Machine::Shutdown() {
   // A log that does not take its last lines in a second is left behind.
   if (log_) log_->Stop(1000);
   if (loop_) loop_->Stop();
+  if (trace_) trace_->Flush();
 }
 
 }  // namespace pc

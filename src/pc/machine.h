@@ -32,6 +32,7 @@ class HostCalls;
 class VisitLog;
 class VisitRecord;
 class MonitorFrontEnd;
+class Trace;
 class LeagueSpool;
 struct SpooledGame;
 struct GameFacts;
@@ -80,6 +81,8 @@ class Machine {
   // machine has none: its processor keeps a loop of its own.
   std::unique_ptr<host::EventLoop> loop_;
   std::unique_ptr<Clock> clock_;
+  // THKESTRV_TRACE's record of the machine's events; the chips hold it.
+  std::unique_ptr<Trace> trace_;
   std::unique_ptr<Activity> activity_;
   std::unique_ptr<FrontEnd> frontEnd_;
   std::unique_ptr<Crt> crt_;
@@ -96,6 +99,8 @@ class Machine {
  private:
   static void OnPoll(void* context);
   static void OnLoopFailure(void* context, const std::exception& failure);
+  bool StartTrace(const char* path, std::string& error);
+  void FlushTraceLater();
   static void BreakToDos(void* context);
   class RealHostCalls;
   // Puts line behind COM port in place of the one there (before the port is opened).

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "pc/chips/activity.h"
+#include "pc/chips/trace.h"
 
 namespace pc {
 
@@ -177,6 +178,8 @@ void Cpu::DeliverAll() {
 
 void Cpu::Deliver(const InterruptAck& ack) {
   InterruptVector vector = GetVector(ack.vector);
+  if (trace_ != nullptr)
+    trace_->Interrupt(vector.code ? "served" : "unhooked", ack.irq, ack.vector);
   if (vector.code == nullptr) {
     pic_.DefaultService(ack.irq);
     return;

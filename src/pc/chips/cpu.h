@@ -35,6 +35,7 @@
 namespace pc {
 
 class Activity;
+class Trace;
 
 // A "far code address": an entry point and the data it works on.
 struct InterruptVector {
@@ -70,6 +71,9 @@ class Cpu final : public InterruptSink {
 
   // True on the thread that runs a handler, while it runs.
   static bool InInterruptHandler() { return inHandler_; }
+
+  // Records each interrupt served (null: nothing); set before any is raised.
+  void SetTrace(Trace* trace) { trace_ = trace; }
 
   // How many interrupts have been delivered (tests, benchmarks).
   uint64_t Deliveries() const { return deliveries_.load(std::memory_order_acquire); }
@@ -127,6 +131,7 @@ class Cpu final : public InterruptSink {
   bool stopping_ = false;       // guarded by wakeMutex_
 
   std::atomic<uint64_t> deliveries_{0};
+  Trace* trace_ = nullptr;
 };
 
 }  // namespace pc

@@ -2,6 +2,8 @@
 
 #include <bit>
 
+#include "pc/chips/trace.h"
+
 namespace pc {
 
 namespace {
@@ -48,7 +50,10 @@ void Pic::SetRequest(uint8_t irq, uint8_t source, bool level) {
   }
   Chip& chip = chips_[ChipOf(irq)];
   const uint8_t bit = static_cast<uint8_t>(1u << (irq & 7u));
+  const uint8_t was = chip.raised;
   chip.raised = static_cast<uint8_t>(sources != 0 ? chip.raised | bit : chip.raised & ~bit);
+  if (trace_ != nullptr && ((was ^ chip.raised) & bit))
+    trace_->Interrupt(level ? "raised" : "lowered", irq);
   if (level) SignalIfDeliverable();
 }
 

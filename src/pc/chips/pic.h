@@ -21,6 +21,8 @@
 
 namespace pc {
 
+class Trace;
+
 // Told when an interrupt may have become deliverable (the processor). Called
 // with the controller's lock held: it must only signal, never call back.
 class InterruptSink {
@@ -50,6 +52,9 @@ class Pic final : public IoDevice {
   // Claims 0x20-0x21 and 0xA0-0xA1.
   void MapOn(IoBus& bus);
   void SetSink(InterruptSink* sink);
+  // Records the request lines rising and falling (null: nothing). Set while
+  // no other thread uses the controllers.
+  void SetTrace(Trace* trace) { trace_ = trace; }
 
   // Source `source` (0..31) drives line irq (0..15) to `level`.
   void SetRequest(uint8_t irq, uint8_t source, bool level);
@@ -95,6 +100,7 @@ class Pic final : public IoDevice {
   std::mutex mutex_;
   std::array<Chip, 2> chips_;
   InterruptSink* sink_ = nullptr;
+  Trace* trace_ = nullptr;
 };
 
 }  // namespace pc

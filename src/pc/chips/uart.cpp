@@ -8,6 +8,7 @@
 #include "pc/chips/activity.h"
 #include "pc/chips/cpu.h"
 #include "pc/chips/pic.h"
+#include "pc/chips/trace.h"
 
 namespace pc {
 
@@ -304,7 +305,19 @@ void Uart::LoopbackTransmit(uint8_t byte) {
 
 // ---- register access
 
+namespace {
+// The datasheet's names, by offset, for a read and a write, and with DLAB set.
+constexpr const char* ReadNames[8] = {"RBR", "IER", "IIR", "LCR", "MCR", "LSR", "MSR", "SCR"};
+constexpr const char* WriteNames[8] = {"THR", "IER", "FCR", "LCR", "MCR", "LSR", "MSR", "SCR"};
+const char* RegisterName(uint16_t offset, bool write, bool dlab) {
+  if (dlab && offset == 0) return "DLL";
+  if (dlab && offset == 1) return "DLM";
+  return (write ? WriteNames : ReadNames)[offset & 7];
+}
+}  // namespace
+
 uint8_t Uart::Read(uint16_t port) {
+  if (trace_ != nullptr) return TracedRead(port);
   // The status registers are read all the time and mostly change nothing:
   // with nothing to clear, the last published status is the answer.
   const uint16_t offset = static_cast<uint16_t>(port - base_);
@@ -319,6 +332,23 @@ uint8_t Uart::Read(uint16_t port) {
       return iir;
   }
   return ReadWithLock(offset);
+}
+
+// Read as it is, and recorded: the name needs DLAB, which the lock guards.
+uint8_t Uart::TracedRead(uint16_t port) {
+  const uint16_t offset = static_cast<uint16_t>(port - base_);
+  bool dlab;
+  uint8_t value;
+  After after;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (stampOwed_ && offset != UartReg::RBR) PayStamp();
+    dlab = (lcr_ & LCR::DLAB) != 0;
+    value = ReadLocked(offset, after);
+  }
+  trace_->Register(source_ + 1, RegisterName(offset, false, dlab), false, value);
+  if (after.Any()) RunAfter(after);
+  return value;
 }
 
 // Kept out of Read, so that the status reads pay for none of it.
@@ -340,6 +370,11 @@ void Uart::Write(uint16_t port, uint8_t value) {
   {
     std::unique_lock<std::mutex> lock(mutex_);
     if (stampOwed_) PayStamp();
+    if (trace_ != nullptr) {
+      const uint16_t offset = static_cast<uint16_t>(port - base_);
+      trace_->Register(source_ + 1, RegisterName(offset, true, (lcr_ & LCR::DLAB) != 0), true,
+                       value);
+    }
     WriteLocked(static_cast<uint16_t>(port - base_), value, after);
     // A THR byte goes on under the same lock when nothing has to go first.
     if (after.transmit && !after.handRun && !after.modemOutputs && !after.format) {
@@ -536,6 +571,10 @@ void Uart::PushModemOutputs() {
     rts = !loop && (mcr_ & MCR::RTS);
   }
   if (outputsSent_ && dtr == sentDtr_ && rts == sentRts_) return;
+  if (trace_ != nullptr) {
+    if (!outputsSent_ || dtr != sentDtr_) trace_->Modem(source_ + 1, "DTR", dtr);
+    if (!outputsSent_ || rts != sentRts_) trace_->Modem(source_ + 1, "RTS", rts);
+  }
   outputsSent_ = true;
   sentDtr_ = dtr;
   sentRts_ = rts;
@@ -588,6 +627,7 @@ bool Uart::PumpLocked(std::unique_lock<std::mutex>& lock) {
     lock.unlock();
     const std::size_t taken =
         line_ == nullptr ? handover.count : line_->TransmitRun(handover.bytes, handover.count);
+    if (trace_ != nullptr && taken > 0) trace_->Bytes(source_ + 1, "out", handover.bytes, taken);
     lock.lock();
     if (taken < handover.count && !readyDuringCall_) lineBusy_ = true;
     drained = HandedLocked(handover, taken) || drained;
@@ -674,6 +714,7 @@ std::size_t Uart::Receive(const uint8_t* bytes, std::size_t count) {
     if ((mcr_ & MCR::LOOP) || !(mcr_ & MCR::RTS)) return 0;
     while (taken < count && rxCount_ < RxCapacity()) PushByte(bytes[taken++]);
     if (taken == 0) return 0;
+    if (trace_ != nullptr) trace_->Bytes(source_ + 1, "in", bytes, taken);
     lineQuiet_ = false;
     TouchReceiver();
     UpdateInterrupt();
@@ -691,6 +732,13 @@ void Uart::SetModemInputs(bool cts, bool dsr, bool ri, bool dcd) {
   bool changed = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (trace_ != nullptr) {
+      const uint8_t moved = static_cast<uint8_t>(levels ^ lineInputs_);
+      if (moved & MSR::DCD) trace_->Modem(source_ + 1, "DCD", dcd);
+      if (moved & MSR::CTS) trace_->Modem(source_ + 1, "CTS", cts);
+      if (moved & MSR::DSR) trace_->Modem(source_ + 1, "DSR", dsr);
+      if (moved & MSR::RI) trace_->Modem(source_ + 1, "RI", ri);
+    }
     lineInputs_ = levels;
     if (!(mcr_ & MCR::LOOP)) {
       changed = UpdateModemLevels(levels);

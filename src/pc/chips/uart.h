@@ -36,6 +36,7 @@
 namespace pc {
 
 class Pic;
+class Trace;
 
 // A row's name, the letter in either case.
 bool ParseUartKind(std::string_view text, UartKind& kind);
@@ -65,6 +66,9 @@ class Uart final : public IoDevice, public LineSink, private WaitListener {
   // file hands over), only while no other thread can be using the old one:
   // before the door opens the port.
   void AttachLine(Line& line);
+  // Records register accesses and what crosses to the line there (null:
+  // nothing). Set while no other thread uses the UART.
+  void SetTrace(Trace* trace) { trace_ = trace; }
 
   uint16_t base() const { return base_; }
   uint8_t irq() const { return irq_; }
@@ -134,6 +138,7 @@ class Uart final : public IoDevice, public LineSink, private WaitListener {
   LineFormat FormatLocked() const;
 
   uint8_t ReadWithLock(uint16_t offset);
+  uint8_t TracedRead(uint16_t port);
   uint8_t ReadLocked(uint16_t offset, After& after);
   void WriteLocked(uint16_t offset, uint8_t value, After& after);
   void WriteFcr(uint8_t value, After& after);
@@ -149,6 +154,7 @@ class Uart final : public IoDevice, public LineSink, private WaitListener {
   bool HandedLocked(const Handover& handover, std::size_t taken);
 
   const uint16_t base_;
+  Trace* trace_ = nullptr;
   const uint8_t irq_;
   const uint8_t source_;
   const UartKind kind_;
