@@ -184,7 +184,7 @@ void Flood(bool stall) {
   int lineEnd, peer;
   TcpPair(lineEnd, peer);
   std::string error;
-  auto line = pc::OpenFdLine(1, lineEnd, false, clock, activity, error);
+  auto line = pc::OpenFdLine(1, lineEnd, wire::Protocol::Raw, clock, activity, error);
   RingSink sink(stall);
   sink.line = line.get();
   line->Attach(&sink);
@@ -277,7 +277,7 @@ void Screen(int pacedMicros) {
   int lineEnd, peer;
   TcpPair(lineEnd, peer);
   std::string error;
-  auto line = pc::OpenFdLine(1, lineEnd, false, clock, activity, error);
+  auto line = pc::OpenFdLine(1, lineEnd, wire::Protocol::Raw, clock, activity, error);
   NullSink sink;
   line->Attach(&sink);
   line->SetModemOutputs(true, true);
@@ -325,7 +325,7 @@ void IdleCpu() {
   int lineEnd, peer;
   TcpPair(lineEnd, peer);
   std::string error;
-  auto line = pc::OpenFdLine(1, lineEnd, true, clock, activity, error);
+  auto line = pc::OpenFdLine(1, lineEnd, wire::Protocol::Telnet, clock, activity, error);
   NullSink sink;
   line->Attach(&sink);
   line->SetModemOutputs(true, true);
@@ -403,7 +403,7 @@ int main() {
     int lineEnd, peer;
     TcpPair(lineEnd, peer);
     std::string error;
-    auto l = pc::OpenFdLine(1, lineEnd, false, clock, activity, error);
+    auto l = pc::OpenFdLine(1, lineEnd, wire::Protocol::Raw, clock, activity, error);
     RingSink sink(false, fifo);
     sink.line = l.get();
     l->Attach(&sink);

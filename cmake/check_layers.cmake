@@ -7,11 +7,11 @@
 # The rules: a folder includes only itself and the folders its line in the
 # graph names, each declared above it, and names no folder it never
 # includes. The door (every folder outside pc/ and host/) uses only the C++
-# standard library: no system header, no header that reaches the host past
-# the machine, no thread type.
+# standard library (and the libraries its graph line allows): no system
+# header, no header that reaches the host past the machine, no thread type.
 # A folder marked TEST_ONLY (the test doubles) is used by no other folder:
-# only tests link it. A tool under tools/ shares only src/common and
-# src/host with the door.
+# only tests link it. A tool under tools/ shares only src/common, src/host
+# and src/wire with the door.
 cmake_minimum_required(VERSION 3.25)
 
 if(NOT DEFINED ROOT)
@@ -166,9 +166,8 @@ foreach(file IN LISTS src_files tool_files)
       if(tool)
         if(path MATCHES "^([^/]+)/")
           set(first "${CMAKE_MATCH_1}")
-          if(NOT first STREQUAL "common" AND NOT first STREQUAL "host"
-             AND IS_DIRECTORY ${TREE}/src/${first})
-            fault("${where}" "includes ${path}: a tool shares only src/common and src/host with the door" tool)
+          if(NOT first MATCHES "^(common|host|wire)$" AND IS_DIRECTORY ${TREE}/src/${first})
+            fault("${where}" "includes ${path}: a tool shares only src/common, src/host and src/wire with the door" tool)
           endif()
         endif()
         continue()
@@ -190,7 +189,9 @@ foreach(file IN LISTS src_files tool_files)
       endif()
     elseif(door AND code MATCHES "^[ \t]*#[ \t]*include[ \t]*<([^>]+)>")
       set(header "${CMAKE_MATCH_1}")
-      if(header IN_LIST thread_headers)
+      if(header IN_LIST thkestrv_library_headers_${own})
+        # a library the graph gives this folder
+      elseif(header IN_LIST thread_headers)
         fault("${where}" "includes <${header}>: the door runs on one flow of control" thread)
       elseif(header IN_LIST host_headers)
         fault("${where}" "includes <${header}>, which reaches the host past the machine" system)

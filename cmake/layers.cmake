@@ -15,11 +15,14 @@ thkestrv_layer(common)
 # What the machine and the tools both need of Linux: the table of system
 # calls, whole-file writes, the rule for following links.
 thkestrv_layer(host)
+# The wire protocols of a caller's line, pure state machines over the
+# libraries named below; the machine's lines and the tools use them.
+thkestrv_layer(wire USES common)
 
 thkestrv_layer(pc/chips USES host common)
 thkestrv_layer(pc/dos USES host pc/chips common)
 thkestrv_layer(pc/host USES host pc/chips pc/dos common)
-thkestrv_layer(pc/lines USES host pc/chips pc/host common)
+thkestrv_layer(pc/lines USES host pc/chips pc/host common wire)
 thkestrv_layer(pc/screen USES host pc/chips pc/host common)
 thkestrv_layer(pc USES host pc/chips pc/dos pc/host pc/lines pc/screen)
 # The machine's test doubles and the test machine: for tests alone.
@@ -34,3 +37,7 @@ thkestrv_layer(console USES common state files serial pc/chips pc/dos pc/host pc
 thkestrv_layer(caller USES common state files serial pc/dos pc/host pc/screen)
 thkestrv_layer(game USES common state caller console files pc/dos pc/host pc/screen)
 thkestrv_layer(visit USES common state caller console files game serial pc pc/dos pc/host pc/screen)
+
+# The headers of libraries a folder outside the machine may include beside
+# the C++ standard library (none reaches the host: no sockets, no files).
+set(thkestrv_library_headers_wire wslay/wslay.h http_parser.h openssl/evp.h openssl/sha.h)

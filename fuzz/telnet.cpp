@@ -6,7 +6,7 @@
 // leaves: any data escaped and read back is the data, with a CR's NUL or LF
 // dropped as the protocol has it.
 
-#include "common/telnet.h"
+#include "wire/telnet.h"
 
 #include <vector>
 
@@ -20,11 +20,11 @@ struct Decoded {
   Bytes data, replies;
 };
 
-Decoded Decode(common::Telnet& t, const Bytes& in, std::size_t chunk) {
+Decoded Decode(wire::Telnet& t, const Bytes& in, std::size_t chunk) {
   Decoded d;
   for (std::size_t i = 0; i < in.size(); i += chunk) {
     const std::size_t n = std::min(chunk, in.size() - i);
-    Bytes data(n), replies(n * common::Telnet::MaxReply);
+    Bytes data(n), replies(n * wire::Telnet::MaxReply);
     std::size_t replyCount = 0;
     const std::size_t got = t.Decode(in.data() + i, n, data.data(), replies.data(), replyCount);
     FUZZ_CHECK(got <= n && replyCount <= replies.size());
@@ -47,22 +47,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const bool asked = (data[0] & 128u) != 0;
   const Bytes bytes(data + 1, data + size);
 
-  common::Telnet whole, cut;
-  uint8_t opening[common::Telnet::OpeningLength];
+  wire::Telnet whole, cut;
+  uint8_t opening[wire::Telnet::OpeningLength];
   if (opened) {
     whole.Opening(opening);
     cut.Opening(opening);
   }
   uint8_t ask[64];
   if (asked) {
-    FUZZ_CHECK(whole.AskForUtf8(ask) <= common::Telnet::MaxReply);
+    FUZZ_CHECK(whole.AskForUtf8(ask) <= wire::Telnet::MaxReply);
     cut.AskForUtf8(ask);
   }
   const Decoded a = Decode(whole, bytes, std::max<std::size_t>(bytes.size(), 1));
   const Decoded b = Decode(cut, bytes, chunk);
   FUZZ_CHECK(a.data == b.data && a.replies == b.replies);
   FUZZ_CHECK(whole.Utf8() == cut.Utf8());
-  using Answer = common::Telnet::Utf8Answer;
+  using Answer = wire::Utf8Answer;
   if (asked) {
     FUZZ_CHECK(whole.Utf8() != Answer::NotAsked);
   } else {
@@ -72,13 +72,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     FUZZ_CHECK(whole.Utf8() == Answer::NotAsked);
     FUZZ_CHECK(a.replies.size() % 3 == 0);
     for (std::size_t i = 0; i < a.replies.size(); i += 3)
-      FUZZ_CHECK(a.replies[i] == common::telnet::IAC && a.replies[i + 1] >= common::telnet::WILL);
+      FUZZ_CHECK(a.replies[i] == wire::telnet::IAC && a.replies[i + 1] >= wire::telnet::WILL);
     FUZZ_CHECK(a.replies.size() <= bytes.size());
   }
   // An end that opens as the door does and one that answers it agree in a
   // few rounds, whatever came before.
-  common::Telnet client;
-  uint8_t clientOpening[common::Telnet::OpeningLength];
+  wire::Telnet client;
+  uint8_t clientOpening[wire::Telnet::OpeningLength];
   Bytes toServer(clientOpening, clientOpening + client.Opening(clientOpening));
   for (int round = 0; !toServer.empty(); ++round) {
     FUZZ_CHECK(round < 8);
@@ -86,11 +86,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     toServer = Decode(client, toClient, std::max<std::size_t>(toClient.size(), 1)).replies;
   }
 
-  Bytes escaped, expected;
-  for (uint8_t c : bytes) {
-    uint8_t out[2];
-    escaped.insert(escaped.end(), out, out + common::Telnet::Encode(c, out));
-  }
+  Bytes escaped(wire::Codec::EncodedRoom(bytes.size())), expected;
+  escaped.resize(bytes.empty() ? 0
+                               : wire::Telnet().Encode(bytes.data(), bytes.size(), escaped.data()));
   // A CR swallows a NUL or LF right after it; a CR that was itself swallowed does not.
   bool crOpen = false;
   for (uint8_t c : bytes) {
@@ -101,7 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     expected.push_back(c);
     crOpen = c == '\r';
   }
-  common::Telnet reader;
+  wire::Telnet reader;
   const Decoded back = Decode(reader, escaped, std::max<std::size_t>(escaped.size(), 1));
   FUZZ_CHECK(back.data == expected && back.replies.empty());
   return 0;

@@ -101,8 +101,8 @@ class Machine::RealHostCalls final : public HostCalls {
       return false;
     }
     std::string error;
-    std::unique_ptr<StreamLine> line =
-        OpenFdLine(port, handle, true, *machine_.clock_, *machine_.activity_, error);
+    std::unique_ptr<StreamLine> line = OpenFdLine(port, handle, wire::Protocol::Telnet,
+                                                  *machine_.clock_, *machine_.activity_, error);
     if (!line || !line->AnswerCall(error)) {
       why = what + ": " + error;
       return false;
@@ -113,7 +113,7 @@ class Machine::RealHostCalls final : public HostCalls {
     setting.port = port;
     setting.kind = LineSetting::Kind::Fd;
     setting.fd = handle;
-    setting.telnet = true;
+    setting.protocol = wire::Protocol::Telnet;
     setting.charset = charset;
     machine_.ReplaceLine(port, std::move(line));
     machine_.record_->SetLine(port, "fd:" + std::to_string(handle) + " (from the drop file)");

@@ -80,10 +80,11 @@ std::string AddressKey(const void* address) {
   return std::string(text) + "/64";
 }
 
-bool BindListener(const std::string& address, Listener& listener, std::string& error) {
+bool BindListener(const std::string& address, Listener& listener, std::string& error,
+                  const char* option) {
   std::string host, port;
   if (!Split(address, host, port)) {
-    error = "--listen takes ADDR:PORT or [IPv6]:PORT: \"" + address + "\"";
+    error = std::string(option) + " takes ADDR:PORT or [IPv6]:PORT: \"" + address + "\"";
     return false;
   }
   addrinfo hints{};
@@ -125,6 +126,16 @@ bool AdoptPassedListeners(std::vector<Listener>& listeners, std::string& error) 
   const char* fds = std::getenv("LISTEN_FDS");
   bool ours = pid != nullptr && fds != nullptr && std::atol(pid) == static_cast<long>(getpid());
   int count = ours ? std::atoi(fds) : 0;
+  // Names in order, separated by colons.
+  std::vector<std::string> names;
+  if (const char* n = std::getenv("LISTEN_FDNAMES"); ours && n != nullptr) {
+    std::string all = n;
+    for (std::size_t at = 0; at <= all.size();) {
+      std::size_t colon = std::min(all.find(':', at), all.size());
+      names.push_back(all.substr(at, colon - at));
+      at = colon + 1;
+    }
+  }
   unsetenv("LISTEN_PID");
   unsetenv("LISTEN_FDS");
   unsetenv("LISTEN_FDNAMES");
@@ -140,7 +151,8 @@ bool AdoptPassedListeners(std::vector<Listener>& listeners, std::string& error) 
     }
     fcntl(fd, F_SETFD, FD_CLOEXEC);
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-    listeners.push_back({fd, BoundName(fd)});
+    const std::size_t index = static_cast<std::size_t>(fd - FirstPassedFd);
+    listeners.push_back({fd, BoundName(fd), index < names.size() && names[index] == "web"});
   }
   return true;
 }

@@ -11,15 +11,18 @@ namespace server {
 struct Listener {
   int fd = -1;
   std::string where;  // ADDR:PORT as bound, for the log
+  bool web = false;   // browsers: the page, and the line as a WebSocket
 };
 
 // ADDR:PORT, [IPv6]:PORT, or *:PORT for every address. An IPv6 socket takes
 // IPv6 only, so [::]:PORT and 0.0.0.0:PORT may be given side by side.
-bool BindListener(const std::string& address, Listener& listener, std::string& error);
+bool BindListener(const std::string& address, Listener& listener, std::string& error,
+                  const char* option = "--listen");
 
 // The sockets passed by systemd, when LISTEN_PID names this process; the
-// settings are removed so no door sees them. False when one is not a
-// listening stream socket.
+// settings are removed so no door sees them. One named "web" in
+// LISTEN_FDNAMES (FileDescriptorName=web) serves browsers. False when one
+// is not a listening stream socket.
 bool AdoptPassedListeners(std::vector<Listener>& listeners, std::string& error);
 
 // A socket address as text: a.b.c.d or the IPv6 form (an IPv4 address

@@ -196,10 +196,16 @@ int main(int argc, char** argv) {
     if (!server::BindListener(address, l, error)) return Fail(error);
     listeners.push_back(l);
   }
+  for (const std::string& address : o.web) {
+    server::Listener l;
+    if (!server::BindListener(address, l, error, "--web")) return Fail(error);
+    l.web = true;
+    listeners.push_back(l);
+  }
   if (listeners.empty()) {
     return Fail(
-        "nothing to listen on: give --listen ADDR:PORT, or start the server from a systemd "
-        "socket unit",
+        "nothing to listen on: give --listen ADDR:PORT or --web ADDR:PORT, or start the server "
+        "from a systemd socket unit",
         Usage);
   }
 
@@ -231,10 +237,8 @@ int main(int argc, char** argv) {
   std::string doorQuestions;
   if (!QuestionsFromNode(questions, home, doorQuestions, error)) return Fail(error);
   settings.doorArgs = {"--dropfile", server::DropFileName, "--questions", doorQuestions};
-  if (!o.charset.empty()) {
-    settings.doorArgs.push_back("--charset");
-    settings.doorArgs.push_back(o.charset);
-  }
+  // A browser's page speaks UTF-8 whatever the telnet callers' terminals do.
+  if (!o.charset.empty()) settings.telnetDoorArgs = {"--charset", o.charset};
   const bool homeDrive = !HasTopTenPath(o.doorSwitches);
   if (homeDrive) {
     o.doorSwitches.push_back("/P");

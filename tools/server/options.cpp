@@ -15,6 +15,10 @@ const char* const Usage =
     "\n"
     "  --listen ADDR:PORT   listen there (repeatable; [ADDR]:PORT for IPv6);\n"
     "                       without it, the sockets systemd passes (LISTEN_FDS)\n"
+    "  --web ADDR:PORT      serve the browser page there, its line a WebSocket\n"
+    "                       (repeatable; systemd's socket named \"web\" too)\n"
+    "  --web-origin ORIGIN  let the page at ORIGIN (https://host[:port]) reach\n"
+    "                       the line too (repeatable; its own always may)\n"
     "  --nodes N            doors at once (default 8)\n"
     "  --home DIR           the shared files (questions, top ten, logs) and the\n"
     "                       node directories DIR/node1..DIR/nodeN (default .)\n"
@@ -179,9 +183,18 @@ bool ParseOptions(int argc, const char* const* argv, Options& o, std::string& er
       return true;
     };
     bool known = false;
-    if (name == "--listen") {
+    if (name == "--listen" || name == "--web") {
       if (!takeValue()) return false;
-      o.listen.push_back(value);
+      (name == "--web" ? o.web : o.listen).push_back(value);
+      continue;
+    }
+    if (name == "--web-origin") {
+      if (!takeValue()) return false;
+      if (!value.starts_with("http://") && !value.starts_with("https://")) {
+        error = "--web-origin takes http://HOST[:PORT] or https://HOST[:PORT]: \"" + value + "\"";
+        return false;
+      }
+      o.webOrigins.push_back(value);
       continue;
     }
     for (const IntOption& option : IntOptions) {

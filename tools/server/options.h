@@ -9,7 +9,9 @@
 namespace server {
 
 struct Options {
-  std::vector<std::string> listen;  // ADDR:PORT, as given
+  std::vector<std::string> listen;      // ADDR:PORT, as given
+  std::vector<std::string> web;         // ADDR:PORT of the browser page, as given
+  std::vector<std::string> webOrigins;  // other pages' origins allowed to reach the line
   int nodes = 8;
   std::string home = ".";
   std::string questions;  // empty: HOME/THKESTRV.DAT, else the bundled file

@@ -5,56 +5,41 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <signal.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/epoll.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <climits>
 
-#include "common/telnet.h"
-#include "server/drop_file.h"
+#include "common/safe_text.h"
 #include "server/name_editor.h"
+#include "server/page_files.h"
+#include "server/texts.h"
+#include "wire/http_request.h"
+#include "wire/websocket_handshake.h"
 
 namespace server {
 
 namespace {
-
-// What callers read. Plain ASCII, so every terminal shows it alike.
-constexpr const char* Greeting = "\r\nWelcome to Kestrane's Hollow Trivia!\r\n";
-constexpr const char* Prompt = "\r\nPlease enter your name: ";
-constexpr const char* Busy = "All nodes are busy. Please call again later.\r\n";
-constexpr const char* AddressFull =
-    "Too many connections from your address. Please call again later.\r\n";
-constexpr const char* TooFast = "Too many callers at once. Please call again in a minute.\r\n";
-constexpr const char* TooManyWaiting =
-    "Too many callers are waiting. Please call again in a minute.\r\n";
-constexpr const char* NameTimedOut = "\r\nNo name was entered in time. Goodbye.\r\n";
-constexpr const char* TooMuchInput = "\r\nThat is too much for a name. Goodbye.\r\n";
-constexpr const char* Stopping =
-    "\r\nThe trivia server is shutting down. Please call again later.\r\n";
-constexpr const char* NotStarted =
-    "\r\nSorry, the game could not be started. Please call again later.\r\n";
-constexpr const char* EndedBadly = "\r\nSorry, the game ended unexpectedly.\r\n";
-
-constexpr const char* ConsoleLog = "console.log";
 
 // How long a refused or finished caller gets to read the last words: until
 // then what arrives is read and dropped, so the close sends no reset that
 // could destroy them.
 constexpr int64_t LingerMillis = 2000;
 // A connection that has sent nothing by then is closed: a telnet client
-// answers the server's options at once, so only a silent one is held shut.
+// answers the server's options at once, and a browser sends its request,
+// so only a silent one (or a browser's spare connection) is held shut.
 constexpr int64_t SilentMillis = 10'000;
 // After a bare CR, how long the LF or NUL of the telnet line end may take.
 constexpr int64_t LineEndMillis = 100;
-// A door asked to end that is still there this much later is killed.
-constexpr int64_t KillAfterMillis = 10'000;
+// How long a browser has to send its whole request: a slow one holds no
+// place.
+constexpr int64_t RequestMillis = 10'000;
 // Bytes a caller may send at the name prompt, and bytes the server keeps
 // for one that does not read: a name needs a few dozen.
 constexpr std::size_t MaxNameInput = 16 * 1024;
@@ -64,6 +49,11 @@ constexpr int WaitingPerNode = 2, WaitingExtra = 16;
 constexpr std::size_t MaxLingering = 256;
 constexpr int AcceptsPerWakeUp = 64;
 constexpr int RefusalLinesASecond = 10;
+
+// What a page and every refusal to a browser carries.
+constexpr std::string_view PageHeaders =
+    "Cache-Control: no-cache\r\nX-Content-Type-Options: nosniff\r\n"
+    "X-Frame-Options: DENY\r\nReferrer-Policy: no-referrer\r\n";
 
 enum Kind : uint64_t { ListenerKind = 1, SignalKind = 2, ConnectionKind = 3 };
 uint64_t Tag(Kind kind, int fd) {
@@ -76,40 +66,32 @@ int64_t MonotonicMillis() {
   return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1'000'000;
 }
 
-void SetBlocking(int fd, bool blocking) {
-  int flags = fcntl(fd, F_GETFL);
-  fcntl(fd, F_SETFL, blocking ? flags & ~O_NONBLOCK : flags | O_NONBLOCK);
-}
-
-std::string Duration(int64_t millis) {
-  int64_t s = millis / 1000;
-  char text[32];
-  snprintf(text, sizeof text, "%lld:%02lld", static_cast<long long>(s / 60),
-           static_cast<long long>(s % 60));
-  return text;
-}
-
-std::string HowItEnded(int status) {
-  if (WIFEXITED(status)) return "exit code " + std::to_string(WEXITSTATUS(status));
-  if (WIFSIGNALED(status)) {
-    return std::string("killed by signal ") + std::to_string(WTERMSIG(status)) + " (" +
-           strsignal(WTERMSIG(status)) + ")";
-  }
-  return "status " + std::to_string(status);
+// A refusal a browser can read: the words in a plain-text page.
+std::string HttpRefusal(int status, std::string_view words) {
+  return wire::HttpResponse(
+      status, std::string(PageHeaders) + "Content-Type: text/plain; charset=utf-8\r\n", words);
 }
 
 }  // namespace
 
 struct Server::Connection {
-  Connection(int f, std::string a, std::string p, Charset charset)
-      : fd(f), address(std::move(a)), peer(std::move(p)), editor(charset) {}
+  Connection(int f, std::string a, std::string p, wire::Protocol protocol, Charset charset)
+      : fd(f),
+        address(std::move(a)),
+        peer(std::move(p)),
+        protocol(protocol),
+        codec(wire::MakeCodec(protocol)),
+        editor(charset) {}
   int fd;
   std::string address, peer;
+  wire::Protocol protocol;  // what the caller speaks at the prompt and in the door
   Phase phase = Phase::Name;
   bool counted = false;  // counts against its address
-  common::Telnet telnet;
+  std::unique_ptr<wire::Codec> codec;
+  std::unique_ptr<wire::HttpRequestReader> request;  // while a browser's request is read
   NameEditor editor;
   std::string out;
+  std::size_t maxPending = MaxPending;
   uint32_t watched = 0;
   bool shutDown = false;
   int64_t nameDeadline = 0;
@@ -124,16 +106,11 @@ Server::Server(Settings settings, std::vector<Listener> listeners, ServerLog& lo
     : settings_(std::move(settings)),
       listeners_(std::move(listeners)),
       log_(log),
-      admission_(settings_.options.perAddress, settings_.options.connectRate) {
-  nodes_.resize(static_cast<std::size_t>(settings_.options.nodes));
-  for (std::size_t i = 0; i < nodes_.size(); ++i) nodes_[i].number = static_cast<int>(i) + 1;
-}
+      admission_(settings_.options.perAddress, settings_.options.connectRate),
+      nodes_(settings_, log) {}
 
 Server::~Server() {
   for (auto& [fd, c] : connections_) close(fd);
-  for (Node& node : nodes_) {
-    if (node.callerFd >= 0) close(node.callerFd);
-  }
   for (int fd : {epollFd_, signalFd_, nullFd_, homeFd_, spareFd_}) {
     if (fd >= 0) close(fd);
   }
@@ -167,6 +144,7 @@ bool Server::Prepare(std::string& error) {
     return false;
   }
   if (!HomeIsOurs(settings_.home, st, error)) return false;
+  nodes_.SetDescriptors(homeFd_, nullFd_);
   epoll_event e{};
   e.events = EPOLLIN;
   e.data.u64 = Tag(SignalKind, signalFd_);
@@ -203,11 +181,12 @@ bool HomeIsOurs(const std::string& home, const struct stat& st, std::string& err
 }
 
 int Server::Run() {
-  for (const Listener& l : listeners_) Log("listening on " + l.where);
-  Log(std::to_string(nodes_.size()) + " nodes in " + settings_.home + ", door " + settings_.door);
+  for (const Listener& l : listeners_)
+    Log("listening on " + l.where + (l.web ? " for browsers (http://" + l.where + "/)" : ""));
+  Log(std::to_string(nodes_.Count()) + " nodes in " + settings_.home + ", door " + settings_.door);
   epoll_event events[64];
   for (;;) {
-    if (stopping_ && running_ == 0 && connections_.empty()) break;
+    if (stopping_ && nodes_.Running() == 0 && connections_.empty()) break;
     int n = epoll_wait(epollFd_, events, 64, NextTimeout());
     if (n < 0 && errno != EINTR) {
       Log(std::string("event loop failed: ") + strerror(errno));
@@ -225,7 +204,9 @@ void Server::Dispatch(uint64_t tag, uint32_t events) {
   const int fd = static_cast<int>(tag & 0xFFFFFFFFu);
   switch (tag >> 32) {
     case ListenerKind:
-      AcceptCallers(fd);
+      for (const Listener& l : listeners_) {
+        if (l.fd == fd) AcceptCallers(l);
+      }
       break;
     case SignalKind:
       ReadSignals();
@@ -238,14 +219,14 @@ void Server::Dispatch(uint64_t tag, uint32_t events) {
 
 // ---- new callers
 
-void Server::AcceptCallers(int listenerFd) {
+void Server::AcceptCallers(const Listener& listener) {
   for (int i = 0; i < AcceptsPerWakeUp && !stopping_; ++i) {
     sockaddr_storage address{};
     socklen_t length = sizeof address;
-    int fd = accept4(listenerFd, reinterpret_cast<sockaddr*>(&address), &length,
+    int fd = accept4(listener.fd, reinterpret_cast<sockaddr*>(&address), &length,
                      SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd >= 0) {
-      Admit(fd, &address);
+      Admit(fd, &address, listener.web);
       continue;
     }
     if (errno == EINTR || errno == ECONNABORTED) continue;
@@ -254,7 +235,7 @@ void Server::AcceptCallers(int listenerFd) {
       // it, so it is not left waiting in the backlog, waking the loop.
       LogLimited("out of descriptors; closing a new caller at once");
       close(spareFd_);
-      int taken = accept4(listenerFd, nullptr, nullptr, SOCK_CLOEXEC);
+      int taken = accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC);
       if (taken >= 0) close(taken);
       spareFd_ = open("/dev/null", O_RDONLY | O_CLOEXEC);
     } else if (errno != EAGAIN) {
@@ -264,53 +245,78 @@ void Server::AcceptCallers(int listenerFd) {
   }
 }
 
-void Server::Admit(int fd, const void* sockaddr) {
+// A browser's connection may be for the page alone, so only the line's
+// upgrade looks for a free node; the other limits hold for every connection.
+void Server::Admit(int fd, const void* sockaddr, bool web) {
   std::string address = AddressKey(sockaddr), peer = AddressText(sockaddr, true);
   int one = 1;
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  auto refuse = [&](const char* why, const char* words) {
+    Refuse(fd, peer, why, web ? HttpRefusal(503, words) : std::string(words));
+  };
   switch (admission_.Arrive(address, now_)) {
     case Admission::Verdict::AddressFull:
-      return Refuse(fd, peer, "too many connections from the address", AddressFull);
+      return refuse("too many connections from the address", text::AddressFull);
     case Admission::Verdict::TooFast:
-      return Refuse(fd, peer, "too many new connections a second", TooFast);
+      return refuse("too many new connections a second", text::TooFast);
     case Admission::Verdict::Admitted:
       break;
   }
-  const int maxWaiting = WaitingPerNode * static_cast<int>(nodes_.size()) + WaitingExtra;
-  if (FreeNodes() == 0 || (Waiting() >= maxWaiting && !MakeRoom())) {
+  const int maxWaiting = WaitingPerNode * nodes_.Count() + WaitingExtra;
+  const bool busy = !web && nodes_.Free() == 0;
+  if (busy || (Waiting() >= maxWaiting && !MakeRoom())) {
     admission_.Leave(address);
-    return Refuse(fd, peer, FreeNodes() == 0 ? "every node busy" : "too many callers waiting",
-                  FreeNodes() == 0 ? Busy : TooManyWaiting);
+    return refuse(busy ? "every node busy" : "too many callers waiting",
+                  busy ? text::Busy : text::TooManyWaiting);
   }
-  auto owned = std::make_unique<Connection>(fd, address, peer, settings_.options.nameCharset);
+  const wire::Protocol protocol = web ? wire::Protocol::WebSocket : wire::Protocol::Telnet;
+  auto owned = std::make_unique<Connection>(fd, address, peer, protocol,
+                                            web ? Charset::Utf8 : settings_.options.nameCharset);
   Connection& c = *owned;
   connections_[fd] = std::move(owned);
   c.counted = true;
   c.lastInput = now_;
+  if (!web) return Greet(c);
+  c.phase = Phase::Request;
+  c.codec = wire::MakeCodec(wire::Protocol::Raw);
+  c.request = std::make_unique<wire::HttpRequestReader>();
+  c.deadline = now_ + SilentMillis;
+  Watch(c);
+}
+
+// A browser has been heard already (its request): only a telnet caller can
+// be silent at the prompt.
+void Server::Greet(Connection& c) {
+  c.phase = Phase::Name;
   c.nameDeadline = now_ + settings_.options.nameTimeout * 1000LL;
-  c.deadline = std::min(c.nameDeadline, now_ + SilentMillis);
-  uint8_t opening[common::Telnet::OpeningLength];
-  std::size_t n = c.telnet.Opening(opening);
-  c.out.append(reinterpret_cast<const char*>(opening), n);
-  Send(c, Greeting);
-  Send(c, Prompt);
+  c.deadline = c.heard ? c.nameDeadline : std::min(c.nameDeadline, now_ + SilentMillis);
+  uint8_t opening[wire::Codec::ControlRoom];
+  SendRaw(c, std::string_view(reinterpret_cast<const char*>(opening), c.codec->Opening(opening)));
+  Send(c, text::Greeting);
+  Send(c, text::Prompt);
   Watch(c);
   Flush(c);
 }
 
-// The waiting room is full: the caller at the prompt who has been quiet
-// longest gives way, so callers who trickle a byte now and then cannot keep
-// every new one out. False when nobody there is still at the prompt.
+// The waiting room is full: the caller who has been quiet longest, at the
+// prompt or in a browser's request, gives way, so callers who trickle a
+// byte now and then cannot keep every new one out. False when nobody there
+// is still waiting.
 bool Server::MakeRoom() {
   Connection* idlest = nullptr;
   for (auto& [fd, c] : connections_) {
-    if (c->phase == Phase::Name && (idlest == nullptr || c->lastInput < idlest->lastInput))
-      idlest = c.get();
+    const bool waiting = c->phase == Phase::Name || c->phase == Phase::Request;
+    if (waiting && (idlest == nullptr || c->lastInput < idlest->lastInput)) idlest = c.get();
   }
   if (idlest == nullptr) return false;
   LogLimited(idlest->peer + " gave way to a new caller after " +
              std::to_string((now_ - idlest->lastInput) / 1000) + " s without a key");
-  StartClosing(*idlest, TooManyWaiting);
+  if (idlest->phase == Phase::Request) {
+    SendRaw(*idlest, HttpRefusal(503, text::TooManyWaiting));
+    StartClosing(*idlest, "");
+  } else {
+    StartClosing(*idlest, text::TooManyWaiting);
+  }
   return true;
 }
 
@@ -333,7 +339,8 @@ void Server::Refuse(int fd, const std::string& peer, const char* why, const std:
     close(fd);
     return;
   }
-  auto owned = std::make_unique<Connection>(fd, std::string(), peer, Charset::Cp437);
+  auto owned =
+      std::make_unique<Connection>(fd, std::string(), peer, wire::Protocol::Raw, Charset::Cp437);
   Connection& c = *owned;
   connections_[fd] = std::move(owned);
   StartClosing(c, text);
@@ -351,6 +358,9 @@ void Server::OnConnection(int fd, uint32_t events) {
   }
   if (!(events & (EPOLLIN | EPOLLHUP | EPOLLERR))) return;
   switch (c.phase) {
+    case Phase::Request:
+      ReadRequest(c);
+      break;
     case Phase::Name:
       ReadName(c);
       break;
@@ -365,10 +375,84 @@ void Server::OnConnection(int fd, uint32_t events) {
   }
 }
 
+// Takes out only the request's head: after an upgrade, what follows is the
+// caller's first frames.
+void Server::ReadRequest(Connection& c) {
+  uint8_t raw[wire::HttpRequestReader::MaxHead];
+  ssize_t n = recv(c.fd, raw, sizeof raw, MSG_PEEK);
+  if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
+  if (n <= 0) return Drop(c);  // a browser's spare connection, closed unused
+  if (!c.heard) c.deadline = now_ + RequestMillis;
+  c.heard = true;
+  c.lastInput = now_;
+  const std::size_t used = c.request->Feed(raw, static_cast<std::size_t>(n));
+  (void)!recv(c.fd, raw, used, 0);
+  switch (c.request->Status()) {
+    case wire::HttpRequestReader::State::Reading:
+      return;
+    case wire::HttpRequestReader::State::Done:
+      return AnswerRequest(c);
+    case wire::HttpRequestReader::State::Bad:
+      LogLimited("refused " + c.peer + ": not an HTTP request (400)");
+      SendRaw(c, HttpRefusal(400, "Bad Request\n"));
+      return StartClosing(c, "");
+    case wire::HttpRequestReader::State::TooLarge:
+      LogLimited("refused " + c.peer + ": a request head over " +
+                 std::to_string(wire::HttpRequestReader::MaxHead) + " bytes (431)");
+      SendRaw(c, HttpRefusal(431, "Request Header Fields Too Large\n"));
+      return StartClosing(c, "");
+  }
+}
+
+// The page's own files, by the fixed list, or the line.
+void Server::AnswerRequest(Connection& c) {
+  const wire::HttpRequest& r = c.request->Request();
+  if (r.Path() == LinePath) return Upgrade(c);
+  const bool head = r.method == "HEAD";
+  const PageFile* file = FindPageFile(r.Path());
+  if (r.method != "GET" && !head) {
+    LogLimited("refused " + c.peer + ": " + common::SafeText(r.method, 20) + " (405)");
+    SendRaw(c, wire::HttpResponse(405, std::string(PageHeaders) + "Allow: GET, HEAD\r\n",
+                                  "Method Not Allowed\n"));
+  } else if (file == nullptr) {
+    LogLimited("refused " + c.peer + ": no page at " + common::SafeText(r.Path(), 80) + " (404)");
+    SendRaw(c, HttpRefusal(404, "Not Found\n"));
+  } else {
+    const bool gzip = wire::HttpRequest::HasToken(r.acceptEncoding, "gzip");
+    std::string headers = std::string(PageHeaders) + "Content-Type: " + std::string(file->type) +
+                          "\r\nVary: Accept-Encoding\r\n";
+    if (gzip) headers += "Content-Encoding: gzip\r\n";
+    const std::string response =
+        wire::HttpResponse(200, headers, gzip ? file->gzipped : file->body, head);
+    c.maxPending = std::max(MaxPending, response.size());
+    SendRaw(c, response);
+  }
+  StartClosing(c, "");
+}
+
+void Server::Upgrade(Connection& c) {
+  const wire::UpgradeAnswer answer =
+      wire::AnswerUpgrade(c.request->Request(), settings_.options.webOrigins);
+  SendRaw(c, answer.response);
+  if (answer.status != 101) {
+    LogLimited("refused " + c.peer + ": " + common::SafeText(answer.why, 120) + " (" +
+               std::to_string(answer.status) + ")");
+    return StartClosing(c, "");
+  }
+  c.request.reset();
+  c.codec = wire::MakeCodec(wire::Protocol::WebSocket);
+  if (nodes_.Free() == 0) {
+    LogLimited("refused " + c.peer + ": every node busy");
+    return StartClosing(c, text::Busy, wire::close_code::TryAgainLater);
+  }
+  Greet(c);
+}
+
 // Reads with MSG_PEEK and takes out only what the name used, so keys typed
-// after Enter stay in the connection for the door.
+// after Enter stay in the connection for the door: of the Enter's own unit
+// (a CR's LF, the frame it came in) the rest is taken too.
 void Server::ReadName(Connection& c) {
-  char raw[512];
+  uint8_t raw[512];
   ssize_t n = recv(c.fd, raw, sizeof raw, MSG_PEEK);
   if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
   if (n <= 0) {
@@ -378,56 +462,74 @@ void Server::ReadName(Connection& c) {
   if (!c.heard) c.deadline = c.nameDeadline;
   c.heard = true;
   c.lastInput = now_;
-  std::size_t used = static_cast<std::size_t>(n);
+  const std::size_t count = static_cast<std::size_t>(n);
+  std::size_t used = count;
   bool entered = false;
   std::string echo;
-  for (std::size_t i = 0; i < static_cast<std::size_t>(n) && !entered; ++i) {
-    uint8_t data[1], replies[common::Telnet::MaxReply];
+  uint8_t data[1], replies[wire::Codec::ReplyRoom(1)];
+  auto decode = [&](std::size_t i) {
     std::size_t replyCount = 0;
-    const auto* byte = reinterpret_cast<const uint8_t*>(raw + i);
-    std::size_t got = c.telnet.Decode(byte, 1, data, replies, replyCount);
-    c.out.append(reinterpret_cast<const char*>(replies), replyCount);
+    std::size_t got = c.codec->Decode(raw + i, 1, data, replies, replyCount);
+    SendRaw(c, std::string_view(reinterpret_cast<const char*>(replies), replyCount));
+    return got;
+  };
+  for (std::size_t i = 0; i < count && !entered; ++i) {
+    std::size_t got = decode(i);
+    if (c.codec->Ended()) {
+      (void)!recv(c.fd, raw, i + 1, 0);
+      (void)!send(c.fd, c.out.data(), c.out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      Log(c.peer + " hung up at the name prompt");
+      return Drop(c);
+    }
     if (got == 0) continue;
     echo.clear();
     NameEditor::Result result = c.editor.Feed(data[0], now_, echo);
     Send(c, echo);
-    if (result == NameEditor::Result::Empty) Send(c, Prompt);
+    if (result == NameEditor::Result::Empty) Send(c, text::Prompt);
     if (result == NameEditor::Result::Entered) {
       entered = true;
       used = i + 1;
-      // CR LF and CR NUL are one Enter; take the second byte when it is here.
-      if (raw[i] == '\r' && used < static_cast<std::size_t>(n) &&
-          (raw[used] == '\n' || raw[used] == '\0'))
-        ++used;
+      while (used < count && c.codec->Belongs(raw[used])) decode(used++);
     }
   }
   (void)!recv(c.fd, raw, used, 0);
   c.input += used;
   if (!entered && c.input > MaxNameInput) {
     Log(c.peer + " sent too much at the name prompt");
-    return StartClosing(c, TooMuchInput);
+    return StartClosing(c, text::TooMuchInput);
   }
   if (entered) {
     c.name = std::string(c.editor.Name());
-    bool bareCr = raw[used - 1] == '\r';
-    c.phase = bareCr ? Phase::AfterEnter : Phase::Handover;
-    c.deadline = bareCr ? now_ + LineEndMillis : c.nameDeadline;
+    // The unit's rest is not here yet: wait for it, briefly where the
+    // unit is whole without it.
+    const bool more = used == count && c.codec->Unfinished();
+    c.phase = more ? Phase::AfterEnter : Phase::Handover;
+    c.deadline = more && c.codec->WholeWithout() ? now_ + LineEndMillis : c.nameDeadline;
   }
   Watch(c);
   Flush(c);
 }
 
 void Server::ReadAfterEnter(Connection& c) {
-  char next = 0;
-  ssize_t n = recv(c.fd, &next, 1, MSG_PEEK);
+  uint8_t raw[512];
+  ssize_t n = recv(c.fd, raw, sizeof raw, MSG_PEEK);
   if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
   if (n <= 0) {
     Log(c.peer + " hung up at the name prompt");
     return Drop(c);
   }
-  if (next == '\n' || next == '\0') (void)!recv(c.fd, &next, 1, 0);
-  c.phase = Phase::Handover;
-  c.deadline = c.nameDeadline;
+  const std::size_t count = static_cast<std::size_t>(n);
+  std::size_t used = 0;
+  uint8_t data[1], replies[wire::Codec::ReplyRoom(1)];
+  while (used < count && c.codec->Belongs(raw[used])) {
+    std::size_t replyCount = 0;
+    c.codec->Decode(raw + used++, 1, data, replies, replyCount);
+  }
+  (void)!recv(c.fd, raw, used, 0);
+  if (used < count || !c.codec->Unfinished()) {
+    c.phase = Phase::Handover;
+    c.deadline = c.nameDeadline;
+  }
   Watch(c);
   Flush(c);
 }
@@ -443,14 +545,18 @@ void Server::Discard(Connection& c) {
   }
 }
 
-// Queues bytes for the caller, telnet-escaped.
+// Queues bytes for the caller in its protocol's form.
 void Server::Send(Connection& c, std::string_view bytes) {
-  for (char ch : bytes) {
-    uint8_t encoded[2];
-    std::size_t n = common::Telnet::Encode(static_cast<uint8_t>(ch), encoded);
-    c.out.append(reinterpret_cast<const char*>(encoded), n);
-  }
+  if (bytes.empty()) return;
+  const std::size_t at = c.out.size();
+  c.out.resize(at + wire::Codec::EncodedRoom(bytes.size()));
+  const std::size_t n =
+      c.codec->Encode(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(),
+                      reinterpret_cast<uint8_t*>(c.out.data() + at));
+  c.out.resize(at + n);
 }
+
+void Server::SendRaw(Connection& c, std::string_view bytes) { c.out.append(bytes); }
 
 void Server::Flush(Connection& c) {
   while (!c.out.empty()) {
@@ -465,7 +571,7 @@ void Server::Flush(Connection& c) {
       return Drop(c);
     }
   }
-  if (c.out.size() > MaxPending) {
+  if (c.out.size() > c.maxPending) {
     Log(c.peer + " does not read; closing");
     return Drop(c);
   }
@@ -479,12 +585,14 @@ void Server::Flush(Connection& c) {
   Watch(c);
 }
 
-void Server::StartClosing(Connection& c, const std::string& text) {
+void Server::StartClosing(Connection& c, const std::string& text, uint16_t code) {
   if (c.counted) admission_.Leave(c.address);
   c.counted = false;
   c.phase = Phase::Closing;
   c.deadline = now_ + LingerMillis;
   Send(c, text);
+  uint8_t bye[wire::Codec::ControlRoom];
+  SendRaw(c, std::string_view(reinterpret_cast<const char*>(bye), c.codec->Goodbye(code, bye)));
   Watch(c);
   Flush(c);
 }
@@ -517,129 +625,30 @@ void Server::Drop(Connection& c) {
 // ---- doors
 
 void Server::Launch(Connection& c) {
-  auto free = std::find_if(nodes_.begin(), nodes_.end(), [](const Node& n) { return n.pid == 0; });
-  if (free == nodes_.end()) {
-    Log(c.peer + " (" + Quoted(c.name) + ") found every node busy");
-    return StartClosing(c, Busy);
-  }
-  Node& node = *free;
-  int dirFd = -1;
-  std::string error;
-  if (!PrepareNode(node, dirFd, error)) {
-    Log("node " + std::to_string(node.number) + ": " + error);
-    return StartClosing(c, NotStarted);
-  }
-  DropFileFields fields;
-  fields.node = node.number;
-  fields.socketFd = CallerFdInDoor;
-  fields.minutes = settings_.options.minutes;
-  fields.name = c.name;
-  if (!WriteDropFile(dirFd, Door32Text(fields), error)) {
-    close(dirFd);
-    Log("node " + std::to_string(node.number) + ": " + error);
-    return StartClosing(c, NotStarted);
-  }
-  DoorStart start;
-  start.program = settings_.door;
-  start.args = settings_.doorArgs;
-  start.environment = settings_.environment;
-  start.nodeDirFd = dirFd;
-  start.callerFd = c.fd;
-  start.nullFd = nullFd_;
-  start.consoleFd =
-      openat(dirFd, ConsoleLog, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-  // The door gets the connection as hosts hand one over: blocking.
-  SetBlocking(c.fd, true);
-  pid_t pid = StartDoor(start, error);
-  if (start.consoleFd >= 0) close(start.consoleFd);
-  close(dirFd);
-  if (pid < 0) {
-    SetBlocking(c.fd, false);
-    Log("node " + std::to_string(node.number) + ": " + error);
-    return StartClosing(c, NotStarted);
+  const Caller caller{c.fd, c.address, c.peer, c.name, c.protocol};
+  switch (nodes_.Launch(caller, now_)) {
+    case NodeTable::Start::Busy:
+      Log(c.peer + " (" + Quoted(c.name) + ") found every node busy");
+      return StartClosing(c, text::Busy, wire::close_code::TryAgainLater);
+    case NodeTable::Start::Failed:
+      return StartClosing(c, text::NotStarted);
+    case NodeTable::Start::Started:
+      break;
   }
   if (c.watched != 0) epoll_ctl(epollFd_, EPOLL_CTL_DEL, c.fd, nullptr);
-  node.pid = pid;
-  node.callerFd = c.fd;
-  node.address = c.address;
-  node.peer = c.peer;
-  node.name = c.name;
-  node.started = now_;
-  node.stage = 0;
-  const int64_t limit = settings_.options.visitLimit > 0
-                            ? settings_.options.visitLimit
-                            : settings_.options.minutes * 60LL + OvertimeSeconds;
-  node.deadline = now_ + limit * 1000;
-  ++running_;
-  Log("node " + std::to_string(node.number) + ": " + Quoted(node.name) + " from " + node.peer +
-      " (door pid " + std::to_string(pid) + ")");
-  connections_.erase(c.fd);  // the descriptor stays open, held by the node
+  connections_.erase(c.fd);  // the descriptor stays open, held by the node; so does its count
 }
 
-// The node's directory: made when first needed, the server's own (a real
-// directory, not a link, owned by the server's user, closed to others).
-bool Server::PrepareNode(Node& node, int& dirFd, std::string& error) {
-  const std::string name = "node" + std::to_string(node.number);
-  if (mkdirat(homeFd_, name.c_str(), 0700) != 0 && errno != EEXIST) {
-    error = "cannot make " + settings_.home + "/" + name + ": " + strerror(errno);
-    return false;
-  }
-  dirFd = openat(homeFd_, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (dirFd < 0) {
-    error = settings_.home + "/" + name + " is not a directory of its own: " + strerror(errno);
-    return false;
-  }
-  struct stat st {};
-  if (fstat(dirFd, &st) != 0 || st.st_uid != geteuid()) {
-    error = settings_.home + "/" + name + " belongs to another user";
-    close(dirFd);
-    dirFd = -1;
-    return false;
-  }
-  if ((st.st_mode & 077) != 0) fchmod(dirFd, 0700);
-  return true;
-}
-
-void Server::Reap() {
-  for (;;) {
-    int status = 0;
-    pid_t pid = waitpid(-1, &status, WNOHANG);
-    if (pid <= 0) return;
-    for (Node& node : nodes_) {
-      if (node.pid == pid) {
-        EndVisit(node, status);
-        break;
-      }
-    }
-  }
-}
-
-void Server::EndVisit(Node& node, int status) {
-  const bool clean = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  Log("node " + std::to_string(node.number) + ": " + Quoted(node.name) + " from " + node.peer +
-      " done after " + Duration(now_ - node.started) + ", " + HowItEnded(status) +
-      (clean ? ""
-             : " (the door's own account is in " + settings_.home + "/node" +
-                   std::to_string(node.number) + "/" + ConsoleLog + ")"));
-  const std::string dropFile = "node" + std::to_string(node.number) + "/" + DropFileName;
-  unlinkat(homeFd_, dropFile.c_str(), 0);  // the caller's name stays in no file
-  admission_.Leave(node.address);
-  const bool failed = !WIFEXITED(status) || WEXITSTATUS(status) == 127;
-  const char* lastWords = node.told           ? ""
-                          : stopping_         ? Stopping
-                          : !failed           ? ""
-                          : WIFEXITED(status) ? NotStarted
-                                              : EndedBadly;
-  SetBlocking(node.callerFd, false);
-  auto owned = std::make_unique<Connection>(node.callerFd, node.address, node.peer, Charset::Cp437);
+// A door has ended: its caller's connection is the server's again, for the
+// last words and the goodbye of its protocol.
+void Server::TakeBack(const NodeTable::Ended& ended) {
+  const Caller& caller = ended.caller;
+  admission_.Leave(caller.address);
+  auto owned = std::make_unique<Connection>(caller.fd, caller.address, caller.peer, caller.protocol,
+                                            Charset::Cp437);
   Connection& c = *owned;
-  connections_[node.callerFd] = std::move(owned);
-  node.pid = 0;
-  node.callerFd = -1;
-  node.deadline = 0;
-  node.told = false;
-  --running_;
-  StartClosing(c, lastWords);
+  connections_[caller.fd] = std::move(owned);
+  StartClosing(c, ended.lastWords);
 }
 
 // ---- signals, stopping, deadlines
@@ -649,7 +658,7 @@ void Server::ReadSignals() {
   while (read(signalFd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
     switch (info.ssi_signo) {
       case SIGCHLD:
-        Reap();
+        for (const NodeTable::Ended& ended : nodes_.Reap(now_, stopping_)) TakeBack(ended);
         break;
       case SIGHUP:
         log_.Reopen();
@@ -660,7 +669,8 @@ void Server::ReadSignals() {
           BeginStop();
         } else {
           Log("asked again to stop: ending the visits now");
-          EndVisitsNow();
+          graceDeadline_ = 0;
+          nodes_.EndVisitsNow(now_);
         }
         break;
     }
@@ -669,7 +679,7 @@ void Server::ReadSignals() {
 
 void Server::BeginStop() {
   stopping_ = true;
-  Log("stopping: " + std::to_string(running_) + " visits running, given " +
+  Log("stopping: " + std::to_string(nodes_.Running()) + " visits running, given " +
       std::to_string(settings_.options.grace) + " s to end");
   for (Listener& l : listeners_) {
     close(l.fd);
@@ -679,32 +689,20 @@ void Server::BeginStop() {
   for (auto& [fd, c] : connections_) {
     if (c->phase != Phase::Closing) waiting.push_back(c.get());
   }
-  for (Connection* c : waiting) StartClosing(*c, Stopping);
-  // Callers in a door are told too, now: when the door ends, its hang-up
-  // has shut the connection and nothing more reaches them. The one send
-  // of a few plain bytes lands between two of the door's writes.
-  for (Node& node : nodes_) {
-    if (node.pid == 0 || node.callerFd < 0) continue;
-    const std::string_view notice = Stopping;
-    node.told = send(node.callerFd, notice.data(), notice.size(), MSG_NOSIGNAL | MSG_DONTWAIT) > 0;
+  for (Connection* c : waiting) {
+    if (c->phase == Phase::Request) {
+      SendRaw(*c, HttpRefusal(503, text::Stopping));
+      StartClosing(*c, "");
+    } else {
+      StartClosing(*c, text::Stopping, wire::close_code::GoingAway);
+    }
   }
+  nodes_.TellCallers(text::Stopping);
   graceDeadline_ = now_ + settings_.options.grace * 1000LL;
-  if (settings_.options.grace == 0) EndVisitsNow();
-}
-
-void Server::EndVisitsNow() {
-  graceDeadline_ = 0;
-  for (Node& node : nodes_) {
-    if (node.pid != 0 && node.stage == 0) Signal(node, SIGTERM, now_ + KillAfterMillis);
+  if (settings_.options.grace == 0) {
+    graceDeadline_ = 0;
+    nodes_.EndVisitsNow(now_);
   }
-}
-
-// SIGTERM lets the door end the visit as if the caller had hung up, and
-// SIGKILL follows for one that does not.
-void Server::Signal(Node& node, int signal, int64_t next) {
-  kill(node.pid, signal);
-  node.stage = signal == SIGKILL ? 2 : 1;
-  node.deadline = next;
 }
 
 void Server::RunDeadlines() {
@@ -715,34 +713,34 @@ void Server::RunDeadlines() {
     refusalsUnlogged_ = 0;
   }
   if (stopping_ && graceDeadline_ != 0 && now_ >= graceDeadline_) {
-    Log("grace over: ending " + std::to_string(running_) + " visits");
-    EndVisitsNow();
+    Log("grace over: ending " + std::to_string(nodes_.Running()) + " visits");
+    graceDeadline_ = 0;
+    nodes_.EndVisitsNow(now_);
   }
-  for (Node& node : nodes_) {
-    if (node.pid == 0 || node.deadline == 0 || now_ < node.deadline) continue;
-    const std::string nodeName = "node " + std::to_string(node.number);
-    if (node.stage == 0) {
-      Log(nodeName + ": the door is still running after " + Duration(now_ - node.started) +
-          "; ending it");
-      Signal(node, SIGTERM, now_ + KillAfterMillis);
-    } else if (node.stage == 1) {
-      Log(nodeName + ": the door did not end when asked; killing it");
-      Signal(node, SIGKILL, 0);
-    }
-  }
+  nodes_.RunDeadlines(now_);
   std::vector<Connection*> due;
   for (auto& [fd, c] : connections_) {
     if (now_ >= c->deadline) due.push_back(c.get());
   }
   for (Connection* c : due) {
     switch (c->phase) {
+      case Phase::Request:
+        if (c->heard) {
+          LogLimited("refused " + c->peer + ": no whole request in time (408)");
+          SendRaw(*c, HttpRefusal(408, "Request Timeout\n"));
+          StartClosing(*c, "");
+        } else {
+          LogLimited(c->peer + " sent nothing in " + std::to_string(SilentMillis / 1000) + " s");
+          Drop(*c);
+        }
+        break;
       case Phase::Name:
         if (c->heard) {
           Log(c->peer + " gave no name in time");
         } else {
           LogLimited(c->peer + " sent nothing in " + std::to_string(SilentMillis / 1000) + " s");
         }
-        StartClosing(*c, NameTimedOut);
+        StartClosing(*c, text::NameTimedOut);
         break;
       case Phase::AfterEnter:
         c->phase = Phase::Handover;
@@ -761,12 +759,9 @@ void Server::RunDeadlines() {
 }
 
 int Server::NextTimeout() const {
-  int64_t next = INT64_MAX;
-  if (stopping_ && graceDeadline_ != 0) next = graceDeadline_;
-  if (refusalsUnlogged_ > 0) next = refusalWindow_ + 1000;
-  for (const Node& node : nodes_) {
-    if (node.pid != 0 && node.deadline != 0) next = std::min(next, node.deadline);
-  }
+  int64_t next = nodes_.NextDeadline();
+  if (stopping_ && graceDeadline_ != 0) next = std::min(next, graceDeadline_);
+  if (refusalsUnlogged_ > 0) next = std::min(next, refusalWindow_ + 1000);
   for (const auto& [fd, c] : connections_) next = std::min(next, c->deadline);
   if (next == INT64_MAX) return -1;
   const int64_t wait = next - MonotonicMillis();
@@ -776,12 +771,6 @@ int Server::NextTimeout() const {
 int Server::Waiting() const {
   int n = 0;
   for (const auto& [fd, c] : connections_) n += c->phase != Phase::Closing;
-  return n;
-}
-
-int Server::FreeNodes() const {
-  int n = 0;
-  for (const Node& node : nodes_) n += node.pid == 0;
   return n;
 }
 

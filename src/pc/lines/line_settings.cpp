@@ -72,16 +72,23 @@ struct LineOption {
 
 constexpr LineOption Options[] = {
     {"telnet", SocketKinds, "a serial device speaks no telnet",
-     [](LineSetting& s) { s.telnet = true; }},
+     [](LineSetting& s) { s.protocol = wire::Protocol::Telnet; }},
     {"raw", SocketKinds, "a serial device speaks no telnet",
      [](LineSetting& s) {
-       s.telnet = false;
+       s.protocol = wire::Protocol::Raw;
        s.negotiate = false;
+     }},
+    {"ws", KindBit(LineSetting::Kind::Fd),
+     "only an fd: line is a WebSocket (the host does the upgrade)",
+     [](LineSetting& s) {
+       s.protocol = wire::Protocol::WebSocket;
+       s.negotiate = false;
+       s.charset = Charset::Utf8;
      }},
     {"utf8", AllKinds, "", [](LineSetting& s) { s.charset = Charset::Utf8; }},
     {"negotiate", ServerKinds, "only fd:, stdio and listen: lines open a telnet negotiation",
      [](LineSetting& s) {
-       s.telnet = true;
+       s.protocol = wire::Protocol::Telnet;
        s.negotiate = true;
      }},
     {"direct", KindBit(LineSetting::Kind::Tty),
@@ -149,14 +156,14 @@ bool ParseLineSetting(int port, const char* value, LineSetting& setting, std::st
   } else if (starts("listen:")) {
     setting.kind = LineSetting::Kind::Listen;
     if (!HostAndPort(body, false, setting.host, setting.tcpPort, why)) return fail(why);
-    setting.telnet = true;
+    setting.protocol = wire::Protocol::Telnet;
     setting.negotiate = true;
   } else if (starts("fd:")) {
     uint32_t fd = 0;
     if (!Digits(body, 0x7FFFFFFF, fd)) return fail("bad descriptor number");
     setting.kind = LineSetting::Kind::Fd;
     setting.fd = static_cast<int>(fd);
-    setting.telnet = true;
+    setting.protocol = wire::Protocol::Telnet;
   } else if (starts("connect:")) {
     setting.kind = LineSetting::Kind::Connect;
     if (!HostAndPort(body, true, setting.host, setting.tcpPort, why)) return fail(why);
@@ -219,18 +226,19 @@ std::unique_ptr<HostLine> OpenOfKind(const LineSetting& setting, Clock& clock, A
       return line;
     }
     case LineSetting::Kind::Listen: {
-      auto line = std::make_unique<ListenLine>(clock, activity, setting.telnet, setting.port);
+      auto line = std::make_unique<ListenLine>(clock, activity, setting.protocol, setting.port);
       if (!line->Bind(setting.host, setting.tcpPort, error)) return nullptr;
       return line;
     }
     case LineSetting::Kind::Fd:
-      return OpenFdLine(setting.port, setting.fd, setting.telnet, clock, activity, error,
+      return OpenFdLine(setting.port, setting.fd, setting.protocol, clock, activity, error,
                         setting.negotiate);
     case LineSetting::Kind::Connect:
-      return OpenConnectLine(setting.port, setting.host, setting.tcpPort, setting.telnet, clock,
+      return OpenConnectLine(setting.port, setting.host, setting.tcpPort, setting.protocol, clock,
                              activity, error);
     case LineSetting::Kind::Stdio:
-      return OpenStdioLine(setting.port, setting.telnet, clock, activity, error, setting.negotiate);
+      return OpenStdioLine(setting.port, setting.protocol, clock, activity, error,
+                           setting.negotiate);
   }
   return nullptr;
 }

@@ -8,7 +8,9 @@
 //   stdio                the caller on standard input and output
 //
 // Options follow after commas (",telnet", ",raw": telnet is on for listen:
-// and fd:, off for connect: and stdio; ",utf8": the caller's terminal speaks
+// and fd:, off for connect: and stdio; ",ws": fd: is a WebSocket the host
+// has upgraded already, as a browser page's line, in UTF-8;
+// ",utf8": the caller's terminal speaks
 // UTF-8; ",negotiate": fd: and stdio open the telnet negotiation themselves,
 // as listen: does; ",direct": a tty: without modem lines, such as a
 // three-wire cable). Unset means tty:/dev/ttyS0..3, opened only when the door
@@ -22,6 +24,7 @@
 
 #include "pc/lines/charset_filter.h"
 #include "pc/lines/host_line.h"
+#include "wire/codec.h"
 
 namespace pc {
 
@@ -36,7 +39,7 @@ struct LineSetting {
   std::string host;      // listen: the address, connect: the host
   uint16_t tcpPort = 0;  // listen:, connect:
   int fd = -1;           // fd:
-  bool telnet = false;
+  wire::Protocol protocol = wire::Protocol::Raw;
   Charset charset = Charset::Cp437;
   bool negotiate = false;  // send the telnet opening a server starts with
   bool direct = false;     // tty: no modem lines; a virtual modem instead

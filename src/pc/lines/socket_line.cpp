@@ -39,10 +39,11 @@ void TuneSocket(int fd) {
   setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
 }
 
-StreamLine::Options SocketOptions(bool telnet, bool opening, StreamLine::Ending ending) {
+StreamLine::Options SocketOptions(wire::Protocol protocol, bool opening,
+                                  StreamLine::Ending ending) {
   StreamLine::Options options;
-  options.telnet = telnet;
-  options.telnetOpening = opening;
+  options.protocol = protocol;
+  options.opening = opening;
   options.socket = true;
   options.ending = ending;
   return options;
@@ -123,8 +124,8 @@ bool IsListeningSocket(int fd) {
 
 // ---- listen:
 
-ListenLine::ListenLine(Clock& clock, Activity& activity, bool telnet, int port)
-    : StreamLine(clock, activity, SocketOptions(telnet, true, Ending::Shutdown)), port_(port) {}
+ListenLine::ListenLine(Clock& clock, Activity& activity, wire::Protocol protocol, int port)
+    : StreamLine(clock, activity, SocketOptions(protocol, true, Ending::Shutdown)), port_(port) {}
 
 ListenLine::~ListenLine() {
   Stop();
@@ -219,7 +220,7 @@ bool ListenLine::AnswerCall(std::string& error) {
 
 // ---- fd:
 
-std::unique_ptr<StreamLine> OpenFdLine(int port, int fd, bool telnet, Clock& clock,
+std::unique_ptr<StreamLine> OpenFdLine(int port, int fd, wire::Protocol protocol, Clock& clock,
                                        Activity& activity, std::string& error, bool negotiate) {
   // By now a low number may be one of the machine's own pipes.
   if (!InheritedDescriptor(fd)) {
@@ -230,7 +231,7 @@ std::unique_ptr<StreamLine> OpenFdLine(int port, int fd, bool telnet, Clock& clo
     return nullptr;
   }
   if (IsListeningSocket(fd)) {
-    auto line = std::make_unique<ListenLine>(clock, activity, telnet, port);
+    auto line = std::make_unique<ListenLine>(clock, activity, protocol, port);
     line->Adopt(fd);
     return line;
   }
@@ -239,7 +240,7 @@ std::unique_ptr<StreamLine> OpenFdLine(int port, int fd, bool telnet, Clock& clo
   if (socket) TuneSocket(fd);
   // The host keeps its own hold on the connection and takes the caller back
   // when the door ends: only a hang-up ends it for real.
-  StreamLine::Options options = SocketOptions(telnet, negotiate, StreamLine::Ending::Close);
+  StreamLine::Options options = SocketOptions(protocol, negotiate, StreamLine::Ending::Close);
   options.socket = socket;
   auto line = std::make_unique<StreamLine>(clock, activity, options);
   line->Connect(fd, fd);
@@ -249,8 +250,8 @@ std::unique_ptr<StreamLine> OpenFdLine(int port, int fd, bool telnet, Clock& clo
 // ---- connect:
 
 std::unique_ptr<StreamLine> OpenConnectLine(int port, const std::string& host, uint16_t tcpPort,
-                                            bool telnet, Clock& clock, Activity& activity,
-                                            std::string& error) {
+                                            wire::Protocol protocol, Clock& clock,
+                                            Activity& activity, std::string& error) {
   std::string why;
   std::string where = Endpoint(host, tcpPort);
   addrinfo* found = Resolve(host, tcpPort, false, why);
@@ -267,7 +268,7 @@ std::unique_ptr<StreamLine> OpenConnectLine(int port, const std::string& host, u
   }
   TuneSocket(fd);
   auto line = std::make_unique<StreamLine>(
-      clock, activity, SocketOptions(telnet, false, StreamLine::Ending::Shutdown));
+      clock, activity, SocketOptions(protocol, false, StreamLine::Ending::Shutdown));
   line->Connect(fd, fd);
   return line;
 }

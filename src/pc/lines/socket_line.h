@@ -14,7 +14,7 @@ namespace pc {
 // caller in AnswerCall.
 class ListenLine final : public StreamLine {
  public:
-  ListenLine(Clock& clock, Activity& activity, bool telnet, int port);
+  ListenLine(Clock& clock, Activity& activity, wire::Protocol protocol, int port);
   ~ListenLine() override;
   // false with error set when the address cannot be bound.
   bool Bind(const std::string& address, uint16_t tcpPort, std::string& error);
@@ -36,14 +36,14 @@ class ListenLine final : public StreamLine {
 // socket answers one caller, as listen: does; a connected one is the
 // caller, left open for the host at the end; negotiate sends the telnet
 // opening on it.
-std::unique_ptr<StreamLine> OpenFdLine(int port, int fd, bool telnet, Clock& clock,
+std::unique_ptr<StreamLine> OpenFdLine(int port, int fd, wire::Protocol protocol, Clock& clock,
                                        Activity& activity, std::string& error,
                                        bool negotiate = false);
 // Whether fd is a socket, and whether it listens.
 bool IsSocket(int fd);
 bool IsListeningSocket(int fd);
 std::unique_ptr<StreamLine> OpenConnectLine(int port, const std::string& host, uint16_t tcpPort,
-                                            bool telnet, Clock& clock, Activity& activity,
-                                            std::string& error);
+                                            wire::Protocol protocol, Clock& clock,
+                                            Activity& activity, std::string& error);
 
 }  // namespace pc

@@ -67,8 +67,8 @@ class StdioLine final : public StreamLine {
 
 }  // namespace
 
-std::unique_ptr<StreamLine> OpenStdioLine(int port, bool telnet, Clock& clock, Activity& activity,
-                                          std::string& error, bool negotiate) {
+std::unique_ptr<StreamLine> OpenStdioLine(int port, wire::Protocol protocol, Clock& clock,
+                                          Activity& activity, std::string& error, bool negotiate) {
   for (int fd : {STDIN_FILENO, STDOUT_FILENO}) {
     if (fcntl(fd, F_GETFD) < 0) {
       error = LineErrorPrefix(port) + "stdio: standard " + (fd == 0 ? "input" : "output") +
@@ -80,8 +80,8 @@ std::unique_ptr<StreamLine> OpenStdioLine(int port, bool telnet, Clock& clock, A
   int on = 1;
   setsockopt(STDOUT_FILENO, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   StreamLine::Options options;
-  options.telnet = telnet;
-  options.telnetOpening = telnet && negotiate;
+  options.protocol = protocol;
+  options.opening = protocol != wire::Protocol::Raw && negotiate;
   options.socket = false;
   options.ending = StreamLine::Ending::Keep;
   auto line = std::make_unique<StdioLine>(clock, activity, options);

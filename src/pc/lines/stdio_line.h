@@ -15,7 +15,8 @@
 
 namespace pc {
 
-std::unique_ptr<StreamLine> OpenStdioLine(int port, bool telnet, Clock& clock, Activity& activity,
-                                          std::string& error, bool negotiate = false);
+std::unique_ptr<StreamLine> OpenStdioLine(int port, wire::Protocol protocol, Clock& clock,
+                                          Activity& activity, std::string& error,
+                                          bool negotiate = false);
 
 }  // namespace pc

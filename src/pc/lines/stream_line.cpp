@@ -17,8 +17,7 @@ namespace pc {
 namespace {
 
 // Worst case one transmitted byte can add to the outgoing buffer: three
-// held escape characters let go with it, each doubled by telnet or turned
-// into UTF-8.
+// held escape characters let go with it, each turned into UTF-8.
 constexpr std::size_t TransmitRoom = 16;
 // A pipe takes PIPE_BUF bytes without blocking once poll says it is writable.
 constexpr std::size_t PipeChunk = PIPE_BUF;
@@ -40,7 +39,11 @@ struct StreamLine::Plan {
 };
 
 StreamLine::StreamLine(Clock& clock, Activity& activity, const Options& options)
-    : clock_(clock), activity_(activity), options_(options), feed_(activity, wake_, true) {
+    : clock_(clock),
+      activity_(activity),
+      options_(options),
+      feed_(activity, wake_, true),
+      codec_(wire::MakeCodec(options.protocol)) {
   IgnoreBrokenPipe();
   activity_.AddWaitListener(this);
 }
@@ -64,10 +67,9 @@ void StreamLine::Connect(int inFd, int outFd) {
     inFd_ = inFd;
     outFd_ = outFd;
     connected_ = true;
-    if (options_.telnet && options_.telnetOpening && !openingSent_) {
-      uint8_t opening[common::Telnet::OpeningLength];
-      out_.Push(opening, telnet_.Opening(opening));
-      urgent_ = true;
+    if (options_.opening && !openingSent_) {
+      uint8_t opening[wire::Codec::ControlRoom];
+      ControlLocked(opening, codec_->Opening(opening));
     }
   }
   // A line that answers a call after the UART is attached raises DCD now,
@@ -81,9 +83,9 @@ void StreamLine::Connect(int inFd, int outFd) {
 
 void StreamLine::SendOpening(int fd) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (!options_.telnet || !options_.telnetOpening) return;
-  uint8_t opening[common::Telnet::OpeningLength];
-  std::size_t n = telnet_.Opening(opening);
+  if (!options_.opening) return;
+  uint8_t opening[wire::Codec::ControlRoom];
+  std::size_t n = codec_->Opening(opening);
   // A fresh socket's buffer takes these few bytes whole.
   if (send(fd, opening, n, MSG_DONTWAIT | MSG_NOSIGNAL) == static_cast<ssize_t>(n))
     openingSent_ = true;
@@ -107,7 +109,8 @@ bool StreamLine::Transmit(uint8_t byte) {
   std::lock_guard<std::mutex> lock(mutex_);
   bool live = connected_ && !closeRequested_;
   bool holding = negotiating_ || !held_.Empty();
-  if (live && (out_.Free() < TransmitRoom || (holding && held_.Free() < TransmitRoom))) {
+  if (live &&
+      (OutCapacity - QueuedLocked() < TransmitRoom || (holding && held_.Free() < TransmitRoom))) {
     txBlocked_ = true;
     return false;
   }
@@ -118,8 +121,8 @@ bool StreamLine::Transmit(uint8_t byte) {
   // door writing to a dead line never waits.
   if (!live) out.lineCount = 0;
   ApplyLocked(out, now);
-  if (live && !backedUp_ && coalescer_.Overdue(now, out_.Size())) WriteNowLocked();
-  bool wake = (ctsUp_ && out_.Size() >= CtsOffAt) || out.dteCount > 0 || out.hangUp ||
+  if (live && !backedUp_ && coalescer_.Overdue(now, QueuedLocked())) WriteNowLocked();
+  bool wake = (ctsUp_ && QueuedLocked() >= CtsOffAt) || out.dteCount > 0 || out.hangUp ||
               modem_.NextDeadline() != deadlineBefore;
   if (wake) wake_.Wake();
   return true;
@@ -129,7 +132,7 @@ bool StreamLine::Transmit(uint8_t byte) {
 // first words since a wait: what it wrote leaves now.
 bool StreamLine::SendGathered() {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (!connected_ || closeRequested_ || backedUp_ || out_.Empty()) return false;
+  if (!connected_ || closeRequested_ || backedUp_ || !PendingLocked()) return false;
   WriteNowLocked();
   return true;
 }
@@ -157,7 +160,11 @@ void StreamLine::SetFormat(const LineFormat& format) {
 
 void StreamLine::SetCallerCharset(Charset charset) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (charset != Charset::Auto || !options_.telnet) {
+  // A codec that knows the answer without asking settles it now.
+  const wire::Utf8Answer known = codec_->Utf8();
+  if (charset == Charset::Auto && known != wire::Utf8Answer::NotAsked)
+    charset = known == wire::Utf8Answer::Yes ? Charset::Utf8 : Charset::Cp437;
+  if (charset != Charset::Auto) {
     SettleLocked(charset == Charset::Utf8 ? Charset::Utf8 : Charset::Cp437);
     return;
   }
@@ -173,23 +180,20 @@ void StreamLine::SetCallerCharset(Charset charset) {
 void StreamLine::CharsetLocked(uint64_t now) {
   if (askUtf8_ && connected_) {
     askUtf8_ = false;
-    uint8_t ask[common::Telnet::MaxReply];
-    std::size_t n = telnet_.AskForUtf8(ask);
-    out_.Push(ask, n);
-    if (n > 0) urgent_ = true;
+    uint8_t ask[wire::Codec::ControlRoom];
+    ControlLocked(ask, codec_->AskForUtf8(ask));
   }
   if (negotiating_) {
-    common::Telnet::Utf8Answer answer = telnet_.Utf8();
-    if (answer == common::Telnet::Utf8Answer::Yes) {
+    wire::Utf8Answer answer = codec_->Utf8();
+    if (answer == wire::Utf8Answer::Yes) {
       SettleLocked(Charset::Utf8);
-    } else if (answer == common::Telnet::Utf8Answer::No || now >= negotiationDeadline_ ||
-               !connected_) {
+    } else if (answer == wire::Utf8Answer::No || now >= negotiationDeadline_ || !connected_) {
       SettleLocked(Charset::Cp437);
     }
   }
   // What waited goes out in the character set settled on, as room allows,
   // and at once: it has waited long enough.
-  while (!negotiating_ && !held_.Empty() && out_.Free() >= TransmitRoom) {
+  while (!negotiating_ && !held_.Empty() && OutCapacity - QueuedLocked() >= TransmitRoom) {
     std::size_t n;
     const uint8_t* run = held_.FrontRun(n);
     EncodeLocked(*run, now);
@@ -219,13 +223,46 @@ void StreamLine::EncodeLocked(uint8_t byte, uint64_t now) {
   uint8_t chars[CharsetFilter::MaxOut];
   std::size_t count =
       charset_ == Charset::Utf8 ? CharsetFilter::ToCaller(byte, chars) : (chars[0] = byte, 1);
-  for (std::size_t i = 0; i < count; ++i) {
-    uint8_t encoded[2];
-    std::size_t n =
-        options_.telnet ? common::Telnet::Encode(chars[i], encoded) : (encoded[0] = chars[i], 1);
-    out_.Push(encoded, n);
-  }
+  out_.Push(chars, count);
   coalescer_.Added(now);
+}
+
+// Whole or not at all, so a frame is never cut: what does not fit now is
+// owed to a caller who sends and does not read (a telnet refusal, a pong),
+// and it loses nothing it would have read.
+void StreamLine::ControlLocked(const uint8_t* bytes, std::size_t count) {
+  if (count == 0 || control_.Free() < count) return;
+  control_.Push(bytes, count);
+  urgent_ = true;
+}
+
+bool StreamLine::PendingLocked() const {
+  return stageAt_ < stageEnd_ || !control_.Empty() || !out_.Empty();
+}
+
+// Fills the stage once the last of it has gone: what the codec owes the
+// other end first, then the next run of the caller's bytes, encoded.
+bool StreamLine::StageLocked() {
+  if (stageAt_ < stageEnd_) return true;
+  stageAt_ = stageEnd_ = 0;
+  stagedPayload_ = 0;
+  if (!control_.Empty()) {
+    while (!control_.Empty()) {
+      std::size_t n;
+      const uint8_t* run = control_.FrontRun(n);
+      std::copy_n(run, n, stage_.data() + stageEnd_);
+      stageEnd_ += n;
+      control_.Drop(n);
+    }
+    return true;
+  }
+  if (out_.Empty()) return false;
+  std::size_t n;
+  const uint8_t* run = out_.FrontRun(n);
+  stageEnd_ = codec_->Encode(run, n, stage_.data());
+  stagedPayload_ = n;
+  out_.Drop(n);
+  return true;
 }
 
 void StreamLine::ApplyLocked(const VirtualModem::Output& out, uint64_t now) {
@@ -324,9 +361,9 @@ StreamLine::Plan StreamLine::Prepare() {
     const uint8_t* run = dtePending_.FrontRun(n);
     dtePending_.Drop(toDte_.Push(run, n));
   }
-  if (connected_ && out_.Size() >= CtsOffAt) ctsUp_ = false;
-  if (out_.Size() <= CtsOnAt) ctsUp_ = true;
-  if (txBlocked_ && out_.Free() >= TransmitRoom && held_.Free() >= TransmitRoom) {
+  if (connected_ && QueuedLocked() >= CtsOffAt) ctsUp_ = false;
+  if (QueuedLocked() <= CtsOnAt) ctsUp_ = true;
+  if (txBlocked_ && OutCapacity - QueuedLocked() >= TransmitRoom && held_.Free() >= TransmitRoom) {
     txBlocked_ = false;
     plan.transmitReady = true;
   }
@@ -334,11 +371,11 @@ StreamLine::Plan StreamLine::Prepare() {
   if (!connected_) return plan;
 
   plan.flowing = modem_.RemoteDataFlows() && rts_;
-  bool due = urgent_ || backedUp_ || coalescer_.Due(now, out_.Size());
-  plan.write = !out_.Empty() && due;
+  bool due = urgent_ || backedUp_ || coalescer_.Due(now, QueuedLocked());
+  plan.write = PendingLocked() && due;
   uint64_t wakeAt = modemDue;
   if (negotiating_ && (wakeAt == 0 || negotiationDeadline_ < wakeAt)) wakeAt = negotiationDeadline_;
-  if (!out_.Empty() && !due) {
+  if (PendingLocked() && !due) {
     uint64_t at = coalescer_.Deadline();
     if (wakeAt == 0 || at < wakeAt) wakeAt = at;
   }
@@ -370,20 +407,17 @@ void StreamLine::ReadSome() {
     return;
   }
   std::size_t count = static_cast<std::size_t>(n);
-  uint8_t* data = raw;
-  uint8_t decoded[InCapacity];
-  if (options_.telnet) {
-    uint8_t replies[InCapacity * common::Telnet::MaxReply];
+  uint8_t data[InCapacity];
+  uint8_t replies[wire::Codec::ReplyRoom(InCapacity)];
+  {
+    // Under the lock: the main flow encodes with the same codec.
+    std::lock_guard<std::mutex> lock(mutex_);
     std::size_t replyCount = 0;
-    count = telnet_.Decode(raw, count, decoded, replies, replyCount);
-    data = decoded;
+    count = codec_->Decode(raw, count, data, replies, replyCount);
     // A terminal that has just said it takes UTF-8 types UTF-8 too.
-    if (asking && telnet_.Utf8() == common::Telnet::Utf8Answer::Yes) utf8 = true;
-    if (replyCount > 0) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      out_.Push(replies, replyCount);
-      urgent_ = true;
-    }
+    if (asking && codec_->Utf8() == wire::Utf8Answer::Yes) utf8 = true;
+    ControlLocked(replies, replyCount);
+    if (codec_->Ended()) closeRequested_ = true;  // the caller closed the protocol: a hang-up
   }
   received_.Push(data, callerInput_.Filter(data, count, utf8, clock_.Micros()));
 }
@@ -403,21 +437,21 @@ void StreamLine::CheckHangUpWhileIdle(short revents) {
 }
 
 void StreamLine::WriteSomeLocked() {
-  while (!out_.Empty()) {
-    std::size_t n;
-    const uint8_t* run = out_.FrontRun(n);
+  while (StageLocked()) {
+    const std::size_t n = stageEnd_ - stageAt_;
+    const uint8_t* run = stage_.data() + stageAt_;
     ssize_t sent = options_.socket ? send(outFd_, run, n, MSG_DONTWAIT | MSG_NOSIGNAL)
                                    : write(outFd_, run, std::min(n, PipeChunk));
     if (sent < 0) {
       if (!Transient(errno)) closeRequested_ = true;  // the caller is gone
       return;
     }
-    out_.Drop(static_cast<std::size_t>(sent));
+    stageAt_ += static_cast<std::size_t>(sent);
     // A pipe gets one chunk per poll (the next might block); a socket as
     // much as it takes.
     if (!options_.socket || static_cast<std::size_t>(sent) < n) break;
   }
-  if (out_.Empty()) {
+  if (!PendingLocked()) {
     coalescer_.Sent();
     urgent_ = false;
     backedUp_ = false;
@@ -436,7 +470,7 @@ void StreamLine::WriteNowLocked() {
   if (room) WriteSomeLocked();
   if (closeRequested_) {
     wake_.Wake();  // the caller is gone: the I/O thread ends the call
-  } else if (!out_.Empty()) {
+  } else if (PendingLocked()) {
     backedUp_ = true;
     wake_.Wake();
   }
@@ -447,11 +481,17 @@ void StreamLine::WriteNowLocked() {
 void StreamLine::CloseLocked(bool hangUp) {
   closeRequested_ = false;
   if (!connected_) return;
+  if (hangUp) {
+    uint8_t bye[wire::Codec::ControlRoom];
+    ControlLocked(bye, codec_->Goodbye(wire::close_code::Normal, bye));
+  }
   WriteSomeLocked();  // what is already queued still goes, as far as it can now
   ReleaseDescriptors(hangUp);
   connected_ = false;
   modem_.CarrierLost();
   out_.Clear();
+  control_.Clear();
+  stageAt_ = stageEnd_ = stagedPayload_ = 0;
   held_.Clear();
   negotiating_ = askUtf8_ = false;
   coalescer_.Sent();
@@ -496,9 +536,9 @@ void StreamLine::FlushBeforeStop() {
       std::lock_guard<std::mutex> lock(mutex_);
       if (negotiating_) SettleLocked(charset_);  // no time left to wait for the answer
       CharsetLocked(clock_.Micros());            // what was held goes too
-      if (!connected_ || out_.Empty() || closeRequested_) return;
+      if (!connected_ || !PendingLocked() || closeRequested_) return;
       WriteSomeLocked();
-      if (out_.Empty() && held_.Empty()) return;
+      if (!PendingLocked() && held_.Empty()) return;
       fd = outFd_;
     }
     uint64_t now = clock_.Micros();

@@ -1,12 +1,13 @@
 #pragma once
 // A line over a byte stream: a connected socket, or standard input and
 // output. The virtual modem sits in front (escape, AT commands, DTR
-// hang-up); the carrier is the connection. Optionally speaks telnet, and
-// gathers outgoing bytes into few packets. The caller's terminal is served
+// hang-up); the carrier is the connection. Speaks the wire protocol of its
+// codec (raw, telnet or WebSocket), and gathers outgoing bytes into few
+// packets. The caller's terminal is served
 // as the caller sees it: in its character set, and with its key sequences
 // taken out of what it sends. Told to find the character set out (Auto), a
-// telnet line asks the client and holds the door's output until it has the
-// answer, for NegotiationMicros at most.
+// line whose codec can ask (telnet) asks the client and holds the door's
+// output until it has the answer, for NegotiationMicros at most.
 //
 // One I/O thread per line reads, makes every call into the sink and waits
 // for room in a backed-up connection. What the door writes is gathered
@@ -15,12 +16,13 @@
 // Bytes are read only while RTS is up and there is room to keep them, so a
 // door that drops RTS stops the sender and loses nothing.
 
+#include <array>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <thread>
 
-#include "common/telnet.h"
 #include "pc/chips/activity.h"
 #include "pc/chips/clock.h"
 #include "pc/lines/byte_ring.h"
@@ -30,6 +32,7 @@
 #include "pc/lines/line_io.h"
 #include "pc/lines/sink_feed.h"
 #include "pc/lines/virtual_modem.h"
+#include "wire/codec.h"
 
 namespace pc {
 
@@ -42,9 +45,9 @@ class StreamLine : public HostLine, private WaitListener {
     Keep,      // leave it open (standard I/O)
   };
   struct Options {
-    bool telnet = false;         // decode and escape telnet
-    bool telnetOpening = false;  // open the negotiation a server starts
-    bool socket = false;         // send/recv, shutdown; else read/write
+    wire::Protocol protocol = wire::Protocol::Raw;
+    bool opening = false;  // open the negotiation a server starts
+    bool socket = false;   // send/recv, shutdown; else read/write
     Ending ending = Ending::Close;
   };
 
@@ -53,6 +56,7 @@ class StreamLine : public HostLine, private WaitListener {
   static constexpr std::size_t CtsOnAt = 2048;   // drained: CTS rises again
   static constexpr std::size_t InCapacity = SinkFeed::RingBytes;
   static constexpr std::size_t HeldCapacity = 2048;
+  static constexpr std::size_t ControlCapacity = 4096;
   // Clients that know no CHARSET refuse it at once; one that does not speak
   // telnet at all must not keep the door waiting longer than this.
   static constexpr uint64_t NegotiationMicros = 2'000'000;
@@ -80,7 +84,7 @@ class StreamLine : public HostLine, private WaitListener {
  protected:
   // Lets the I/O thread go and lets go of the descriptors; for destructors.
   void Stop();
-  // Sends the telnet opening a server starts with on fd now, before
+  // Sends the opening a server starts with on fd now, before
   // Connect, which then does not queue it again: a listening line opens the
   // negotiation while it tells a caller from a port probe.
   void SendOpening(int fd);
@@ -95,6 +99,10 @@ class StreamLine : public HostLine, private WaitListener {
   void QueueLocked(uint8_t byte, uint64_t now);
   void EncodeLocked(uint8_t byte, uint64_t now);
   void WriteNowLocked();
+  void ControlLocked(const uint8_t* bytes, std::size_t count);
+  bool StageLocked();
+  bool PendingLocked() const;
+  std::size_t QueuedLocked() const { return out_.Size() + stagedPayload_; }
   void CharsetLocked(uint64_t now);
   void SettleLocked(Charset charset);
   void CloseLocked(bool hangUp);
@@ -122,7 +130,7 @@ class StreamLine : public HostLine, private WaitListener {
   bool txBlocked_ = false;
   bool backedUp_ = false;  // a write left bytes: the I/O thread waits for room
   bool ctsUp_ = true;
-  bool urgent_ = false;  // telnet replies: no reason to wait
+  bool urgent_ = false;  // the codec's replies: no reason to wait
   bool openingSent_ = false;
   Charset charset_ = Charset::Cp437;  // Cp437 or Utf8: what the caller gets now
   bool askUtf8_ = false;              // the I/O thread is to ask the client
@@ -131,11 +139,20 @@ class StreamLine : public HostLine, private WaitListener {
   ByteRing<HeldCapacity> held_;  // the door's bytes as they are, waiting for the answer
   VirtualModem modem_;
   Coalescer coalescer_;
-  ByteRing<OutCapacity> out_;
+  ByteRing<OutCapacity> out_;  // the caller's bytes, in its character set
+  // What the codec hands back to send (replies, opening, question, goodbye),
+  // each whole, ready for the wire.
+  ByteRing<ControlCapacity> control_;
+  // On its way out in the wire's form: a run of out_ encoded, or what
+  // control_ held. Sent whole before anything else is staged, so a frame
+  // is never cut by another.
+  std::array<uint8_t, wire::Codec::EncodedRoom(OutCapacity)> stage_{};
+  std::size_t stageAt_ = 0, stageEnd_ = 0;
+  std::size_t stagedPayload_ = 0;  // bytes of out_ the stage holds
   ByteRing<64> dtePending_;
+  std::unique_ptr<wire::Codec> codec_;
 
-  // ---- the I/O thread's own (telnet_ read under mutex_ too, by that thread)
-  common::Telnet telnet_;
+  // ---- the I/O thread's own
   CallerInput callerInput_;
   SinkFeed::Ring received_;  // from the caller, decoded
   SinkFeed::Ring toDte_;     // the modem's answers

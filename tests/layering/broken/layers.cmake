@@ -1,6 +1,7 @@
 # A small graph for the broken tree; "late" names a folder declared after it.
 thkestrv_layer(common)
 thkestrv_layer(host)
+thkestrv_layer(wire USES common)
 thkestrv_layer(pc/chips)
 thkestrv_layer(pc/lines USES pc/chips common)
 thkestrv_layer(pc/testing TEST_ONLY USES pc/chips)
@@ -10,3 +11,5 @@ thkestrv_layer(game USES state files)
 thkestrv_layer(serial USES common pc/testing)
 thkestrv_layer(late USES later)
 thkestrv_layer(later)
+
+set(thkestrv_library_headers_wire wslay/wslay.h)

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <tuple>
 
 #include "pc/chips/activity.h"
 #include "pc/chips/clock.h"
@@ -54,7 +55,7 @@ TEST(LineSettings, ParsesEveryForm) {
     EXPECT_EQ(c.kind == Kind::Tty ? s.path : s.host, c.pathOrHost) << c.value;
     EXPECT_EQ(s.tcpPort, c.tcpPort) << c.value;
     EXPECT_EQ(s.fd, c.fd) << c.value;
-    EXPECT_EQ(s.telnet, c.telnet) << c.value;
+    EXPECT_EQ(s.protocol == wire::Protocol::Telnet, c.telnet) << c.value;
     EXPECT_EQ(s.lazy, c.lazy) << c.value;
     EXPECT_EQ(s.negotiate, c.negotiate) << c.value;
   }
@@ -71,6 +72,23 @@ TEST(LineSettings, Utf8TerminalOnEveryKind) {
     std::string error;
     ASSERT_TRUE(ParseLineSetting(1, value, s, error)) << error;
     EXPECT_EQ(s.charset, charset) << (value ? value : "(unset)");
+  }
+}
+
+// A browser page's line: a socket the server has upgraded, speaking UTF-8.
+TEST(LineSettings, WebSocketIsAnUpgradedDescriptor) {
+  const std::tuple<const char*, wire::Protocol, Charset> cases[] = {
+      {"fd:3,ws", wire::Protocol::WebSocket, Charset::Utf8},
+      {"fd:3,ws,raw", wire::Protocol::Raw, Charset::Utf8},
+      {"fd:3,negotiate,ws", wire::Protocol::WebSocket, Charset::Utf8},
+  };
+  for (const auto& [value, protocol, charset] : cases) {
+    LineSetting s;
+    std::string error;
+    ASSERT_TRUE(ParseLineSetting(1, value, s, error)) << error;
+    EXPECT_EQ(s.protocol, protocol) << value;
+    EXPECT_EQ(s.charset, charset) << value;
+    EXPECT_FALSE(s.negotiate) << value;
   }
 }
 
@@ -91,7 +109,10 @@ TEST(LineSettings, BadValuesGiveOneClearLine) {
       {"fd:3x", "thkestrv: COM1: THKESTRV_COM1=\"fd:3x\": bad descriptor number"},
       {"stdio,fast",
        "thkestrv: COM1: THKESTRV_COM1=\"stdio,fast\": unknown option \"fast\" (telnet, raw, "
-       "utf8, negotiate or direct)"},
+       "ws, utf8, negotiate or direct)"},
+      {"listen::2323,ws",
+       "thkestrv: COM1: THKESTRV_COM1=\"listen::2323,ws\": only an fd: line is a WebSocket (the "
+       "host does the upgrade)"},
       {"fd:3,direct",
        "thkestrv: COM1: THKESTRV_COM1=\"fd:3,direct\": only a serial device has modem lines to "
        "go without"},

@@ -27,7 +27,7 @@ class UartOverSocket : public ::testing::Test {
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
     peer_ = sv[0];
     std::string error;
-    line_ = OpenFdLine(1, sv[1], false, clock_, activity_, error);
+    line_ = OpenFdLine(1, sv[1], wire::Protocol::Raw, clock_, activity_, error);
     ASSERT_TRUE(line_) << error;
     pic_.MapOn(bus_);
     uart_.MapOn(bus_);
@@ -141,7 +141,8 @@ TEST(UartOverSocketLine, LoneKeyIsDueWithoutWaitingForACharacterTime) {
   int sv[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
   std::string error;
-  std::unique_ptr<StreamLine> line = OpenFdLine(1, sv[1], false, clock, activity, error);
+  std::unique_ptr<StreamLine> line =
+      OpenFdLine(1, sv[1], wire::Protocol::Raw, clock, activity, error);
   ASSERT_TRUE(line) << error;
   pic.MapOn(bus);
   uart.MapOn(bus);

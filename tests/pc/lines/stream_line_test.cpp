@@ -11,7 +11,6 @@
 #include <string>
 #include <thread>
 
-#include "common/telnet.h"
 #include "pc/chips/activity.h"
 #include "pc/chips/clock.h"
 #include "pc/host/signals.h"
@@ -19,6 +18,7 @@
 #include "pc/lines/line_settings.h"
 #include "pc/lines/socket_line.h"
 #include "pc/lines/stdio_line.h"
+#include "wire/telnet.h"
 
 namespace pc {
 namespace {
@@ -43,7 +43,7 @@ std::string Escaped(const std::string& data) {
   std::string s;
   for (char c : data) {
     s.push_back(c);
-    if (static_cast<uint8_t>(c) == common::telnet::IAC) s.push_back(c);
+    if (static_cast<uint8_t>(c) == wire::telnet::IAC) s.push_back(c);
   }
   return s;
 }
@@ -133,18 +133,20 @@ class StreamLineTest : public ::testing::Test {
       int sv[2];
       ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
       c.peer = sv[0];
-      c.line = OpenFdLine(1, sv[1], kind == Kind::FdTelnet, clock_, activity_, error);
+      c.line = OpenFdLine(1, sv[1],
+                          kind == Kind::FdTelnet ? wire::Protocol::Telnet : wire::Protocol::Raw,
+                          clock_, activity_, error);
     } else if (kind == Kind::Listen) {
-      auto line = std::make_unique<ListenLine>(clock_, activity_, true, 1);
+      auto line = std::make_unique<ListenLine>(clock_, activity_, wire::Protocol::Telnet, 1);
       ASSERT_TRUE(line->Bind("127.0.0.1", 0, error)) << error;
       c.peer = Dial(line->BoundPort());
       ASSERT_TRUE(line->AnswerCall(error)) << error;
       c.line = std::move(line);
-      c.openingBytes = common::Telnet::OpeningLength;
+      c.openingBytes = wire::Telnet::OpeningLength;
     } else if (kind == Kind::Connect) {
       uint16_t port = 0;
       int server = ListeningSocket(port);
-      c.line = OpenConnectLine(1, "127.0.0.1", port, false, clock_, activity_, error);
+      c.line = OpenConnectLine(1, "127.0.0.1", port, wire::Protocol::Raw, clock_, activity_, error);
       c.peer = accept4(server, nullptr, nullptr, SOCK_CLOEXEC);
       close(server);
     } else {
@@ -379,10 +381,10 @@ TEST_F(StreamLineTest, EscapeAndAthHangUpInRealTime) {
 TEST_F(StreamLineTest, ListeningLineOpensTheNegotiation) {
   Connection c;
   Open(Kind::Listen, c);
-  std::string opening = ReceiveUpTo(c.peer, common::Telnet::OpeningLength);
-  uint8_t expected[common::Telnet::OpeningLength];
-  common::Telnet().Opening(expected);
-  EXPECT_EQ(opening, std::string(reinterpret_cast<char*>(expected), common::Telnet::OpeningLength));
+  std::string opening = ReceiveUpTo(c.peer, wire::Telnet::OpeningLength);
+  uint8_t expected[wire::Telnet::OpeningLength];
+  wire::Telnet().Opening(expected);
+  EXPECT_EQ(opening, std::string(reinterpret_cast<char*>(expected), wire::Telnet::OpeningLength));
   // A client agreeing to it all gets no further negotiation, and its typing arrives.
   const uint8_t answer[] = {255, 253, 1,   255, 253, 3,   255, 251,  3, 255,
                             253, 0,   255, 251, 0,   'h', 'i', '\r', 0};
@@ -398,7 +400,7 @@ TEST_F(StreamLineTest, ListeningLineOpensTheNegotiation) {
 // health check), do not take the one call a listening line answers: the
 // caller who comes after them gets it, and the opening with it.
 TEST_F(StreamLineTest, PortProbesDoNotTakeTheCall) {
-  ListenLine line(clock_, activity_, true, 1);
+  ListenLine line(clock_, activity_, wire::Protocol::Telnet, 1);
   std::string error;
   ASSERT_TRUE(line.Bind("127.0.0.1", 0, error)) << error;
   bool answered = false;
@@ -415,8 +417,7 @@ TEST_F(StreamLineTest, PortProbesDoNotTakeTheCall) {
   line.Attach(&sink_);
   line.SetModemOutputs(true, true);
   EXPECT_TRUE(sink_.Dcd());
-  EXPECT_EQ(ReceiveUpTo(caller, common::Telnet::OpeningLength).size(),
-            common::Telnet::OpeningLength);
+  EXPECT_EQ(ReceiveUpTo(caller, wire::Telnet::OpeningLength).size(), wire::Telnet::OpeningLength);
   SendAll(caller, "hi");
   EXPECT_TRUE(sink_.WaitForBytes(2));
   EXPECT_EQ(sink_.Received(), "hi");
@@ -433,7 +434,7 @@ TEST(StreamLineGathering, ScreenLeavesWhenTheDoorTurnsToWait) {
   int sv[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
   std::string error;
-  auto line = OpenFdLine(1, sv[1], false, clock, activity, error);
+  auto line = OpenFdLine(1, sv[1], wire::Protocol::Raw, clock, activity, error);
   ASSERT_TRUE(line) << error;
   line->Attach(&sink);
   line->SetModemOutputs(true, true);
@@ -468,7 +469,7 @@ TEST(StreamLineTermination, StopRequestDropsCarrier) {
         int sv[2];
         socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv);
         std::string error;
-        auto line = OpenFdLine(1, sv[1], false, clock, activity, error);
+        auto line = OpenFdLine(1, sv[1], wire::Protocol::Raw, clock, activity, error);
         line->Attach(&sink);
         bool up = sink.WaitForDcd(true);
         RequestTermination();
@@ -499,7 +500,7 @@ int StdioVisit() {
   Activity activity(clock);
   FakeSink sink;
   std::string error;
-  auto line = OpenStdioLine(1, false, clock, activity, error);
+  auto line = OpenStdioLine(1, wire::Protocol::Raw, clock, activity, error);
   if (!line) return 3;
   line->Attach(&sink);
   line->SetModemOutputs(true, true);

@@ -5,3 +5,4 @@
 #include "helper/own.h"
 #include "host/whole_file.h"
 #include "pc/dos/dos.h"
+#include "wire/frames.h"

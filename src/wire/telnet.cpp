@@ -1,12 +1,13 @@
-#include "common/telnet.h"
+#include "wire/telnet.h"
 
 #include <algorithm>
 
 #include "common/counted_string.h"
 
-namespace common {
+namespace wire {
 
 using namespace telnet;
+using common::UpperCase;
 
 namespace {
 
@@ -115,11 +116,13 @@ void Telnet::CharsetRequest(Reply& reply) {
   if (utf8_ == Utf8Answer::Pending) Answered(utf8);
 }
 
-std::size_t Telnet::Encode(uint8_t byte, uint8_t* out) {
-  out[0] = byte;
-  if (byte != IAC) return 1;
-  out[1] = IAC;
-  return 2;
+std::size_t Telnet::Encode(const uint8_t* in, std::size_t count, uint8_t* out) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    out[n++] = in[i];
+    if (in[i] == IAC) out[n++] = IAC;
+  }
+  return n;
 }
 
 std::size_t Telnet::Opening(uint8_t* out) {
@@ -288,4 +291,4 @@ void Telnet::OnDont(uint8_t option, Reply& reply) {
   if (option == CHARSET && utf8_ == Utf8Answer::Pending) Answered(false);
 }
 
-}  // namespace common
+}  // namespace wire

@@ -12,7 +12,9 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace common {
+#include "wire/codec.h"
+
+namespace wire {
 
 namespace telnet {
 constexpr uint8_t SE = 240;
@@ -35,7 +37,7 @@ constexpr uint8_t ACCEPTED = 2;
 constexpr uint8_t REJECTED = 3;
 }  // namespace telnet
 
-class Telnet {
+class Telnet final : public Codec {
  public:
   // Longest reply one arriving byte can cause: a CHARSET request, or the
   // acceptance of one.
@@ -53,18 +55,17 @@ class Telnet {
     std::size_t count = 0;
   };
 
-  // Takes count arriving bytes; writes the caller's data to data (room for
-  // count bytes) and returns how many. Replies the other end is owed are
-  // appended to replies (room for MaxReply per arriving byte).
-  std::size_t Decode(const uint8_t* in, std::size_t count, uint8_t* data, uint8_t* replies,
-                     std::size_t& replyCount);
+  Protocol Kind() const override { return Protocol::Telnet; }
 
-  // One byte to send, escaped: writes 1 or 2 bytes to out and returns how many.
-  static std::size_t Encode(uint8_t byte, uint8_t* out);
+  // Replies take MaxReply per arriving byte at most.
+  std::size_t Decode(const uint8_t* in, std::size_t count, uint8_t* data, uint8_t* replies,
+                     std::size_t& replyCount) override;
+  // Every 0xFF doubled.
+  std::size_t Encode(const uint8_t* in, std::size_t count, uint8_t* out) override;
 
   // What a server opens with on a fresh connection: WILL ECHO, WILL SGA,
   // DO SGA, WILL BINARY, DO BINARY. Marks those requests as pending.
-  std::size_t Opening(uint8_t* out);
+  std::size_t Opening(uint8_t* out) override;
 
   // Whether an option is on, on our side (WILL) or the client's (DO).
   bool Ours(uint8_t option) const { return us_[option] == Q::Yes; }
@@ -73,11 +74,21 @@ class Telnet {
   // Asks the client whether its terminal takes UTF-8: WILL CHARSET now, and
   // a request for UTF-8 once it agrees. Writes what to send (at most
   // MaxReply bytes) to out and returns how many.
-  std::size_t AskForUtf8(uint8_t* out);
-  enum class Utf8Answer : uint8_t { NotAsked, Pending, Yes, No };
+  std::size_t AskForUtf8(uint8_t* out) override;
   // What came of it: Yes once the client accepted UTF-8 (or asked for it
   // itself), No once it refused the option or the request.
-  Utf8Answer Utf8() const { return utf8_; }
+  Utf8Answer Utf8() const override { return utf8_; }
+
+  // Telnet has no goodbye and no end of its own: the connection's end is it.
+  std::size_t Goodbye(uint16_t, uint8_t*) override { return 0; }
+  bool Ended() const override { return false; }
+
+  // A CR may be followed by the LF or NUL of the protocol's line end.
+  bool Unfinished() const override { return state_ == State::Cr; }
+  bool Belongs(uint8_t next) const override {
+    return state_ == State::Cr && (next == 0 || next == '\n');
+  }
+  bool WholeWithout() const override { return true; }
 
  private:
   enum class Q : uint8_t { No, Yes, WantNo, WantYes };
@@ -108,4 +119,4 @@ class Telnet {
   std::array<bool, 256> refusedHim_{};
 };
 
-}  // namespace common
+}  // namespace wire

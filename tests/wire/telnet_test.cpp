@@ -1,11 +1,11 @@
-#include "common/telnet.h"
+#include "wire/telnet.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-namespace common {
+namespace wire {
 namespace {
 
 using namespace telnet;
@@ -99,7 +99,8 @@ TEST(TelnetDecode, RunawaySubNegotiationIsDroppedNotTyped) {
 TEST(TelnetEncode, DoublesOnlyIac) {
   for (int b = 0; b < 256; ++b) {
     uint8_t out[2] = {};
-    std::size_t n = Telnet::Encode(static_cast<uint8_t>(b), out);
+    const uint8_t in = static_cast<uint8_t>(b);
+    std::size_t n = Telnet().Encode(&in, 1, out);
     ASSERT_EQ(n, b == 0xFF ? 2u : 1u);
     EXPECT_EQ(out[0], b);
     if (n == 2) {
@@ -149,7 +150,7 @@ Bytes Join(std::initializer_list<Bytes> parts) {
 // Asked whether its terminal takes UTF-8, a client answers in one of the
 // ways RFC 2066 allows, or not at all; whatever the chunks it comes in.
 TEST(TelnetCharset, FindsOutWhetherTheClientTakesUtf8) {
-  using Answer = Telnet::Utf8Answer;
+  using Answer = Utf8Answer;
   const Bytes request = Charset(REQUEST, ";UTF-8");
   struct Case {
     const char* what;
@@ -193,7 +194,7 @@ TEST(TelnetCharset, FindsOutWhetherTheClientTakesUtf8) {
   Decoded d =
       Decode(t, Join({{IAC, WILL, CHARSET, IAC, DO, CHARSET}, Charset(REQUEST, ";UTF-8")}), 0);
   EXPECT_EQ(d.replies, (Bytes{IAC, DONT, CHARSET, IAC, WONT, CHARSET}));
-  EXPECT_EQ(t.Utf8(), Telnet::Utf8Answer::NotAsked);
+  EXPECT_EQ(t.Utf8(), Utf8Answer::NotAsked);
 }
 
 TEST(TelnetNegotiation, TwoEndsSettle) {
@@ -214,4 +215,4 @@ TEST(TelnetNegotiation, TwoEndsSettle) {
 }
 
 }  // namespace
-}  // namespace common
+}  // namespace wire
