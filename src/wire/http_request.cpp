@@ -119,10 +119,12 @@ std::size_t HttpRequestReader::Feed(const uint8_t* in, std::size_t count) {
   // Never more than the limit reaches the parser.
   const std::size_t room = MaxHead - read_;
   const std::size_t given = std::min(count, room);
-  const std::size_t used = http_parser_execute(&parser_->parser, &parser_->settings,
-                                               reinterpret_cast<const char*>(in), given);
-  read_ += used;
+  std::size_t used = http_parser_execute(&parser_->parser, &parser_->settings,
+                                         reinterpret_cast<const char*>(in), given);
   const http_errno error = HTTP_PARSER_ERRNO(&parser_->parser);
+  // Paused at the end of the head, the parser stands on its last LF.
+  if (error == HPE_PAUSED && used < given && in[used] == '\n') ++used;
+  read_ += used;
   if (error == HPE_PAUSED) {
     state_ = State::Done;
   } else if (error != HPE_OK) {
