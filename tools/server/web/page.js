@@ -47,19 +47,31 @@
 
   // ---- fit: the fixed grid as large as the window allows
 
-  function fit() {
-    const cells = term.element && term.element.querySelector('.xterm-screen');
+  // The grid's size follows the font's: a measure at the size in use gives
+  // about the size that fills the window. Cells are whole pixels, so the
+  // new size is looked at again once drawn, and made smaller while the grid
+  // does not fit; once smaller, never larger again in the same fitting.
+  function fit(tries = 12, mayGrow = true) {
+    const cells = term.element;
     if (!cells || !cells.offsetWidth || !cells.offsetHeight) return;
-    for (let i = 0; i < 3; ++i) {
-      const scale = Math.min(screen.clientWidth / cells.offsetWidth,
-                             screen.clientHeight / cells.offsetHeight);
-      const size = Math.max(6, Math.floor(term.options.fontSize * scale * 2) / 2);
-      if (Math.abs(size - term.options.fontSize) < 0.25 && scale >= 1) break;
-      term.options.fontSize = size;
+    const now = term.options.fontSize;
+    const scale = Math.min(screen.clientWidth / cells.offsetWidth,
+                           screen.clientHeight / cells.offsetHeight);
+    let size = Math.max(6, Math.floor(now * scale * 2) / 2);
+    if (scale < 1) {
+      size = Math.min(size, now - 0.5);
+      mayGrow = false;
+    } else if (!mayGrow || size - now < 1) {
+      return;
+    }
+    if (size < 6) return;
+    term.options.fontSize = size;
+    if (tries > 1) {
+      requestAnimationFrame(() => requestAnimationFrame(() => fit(tries - 1, mayGrow)));
     }
   }
-  new ResizeObserver(() => requestAnimationFrame(fit)).observe(screen);
-  if (document.fonts) document.fonts.ready.then(fit);
+  new ResizeObserver(() => requestAnimationFrame(() => fit())).observe(screen);
+  if (document.fonts) document.fonts.ready.then(() => fit());
 
   // ---- blink: the terminal keeps the attribute but draws it steady
 
