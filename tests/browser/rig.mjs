@@ -81,12 +81,13 @@ export async function until(test, millis, what) {
 }
 
 // Debian's Chromium, headless, on a profile of its own.
-export async function launchBrowser(chromiumPath) {
+export async function launchBrowser(chromiumPath, extra = []) {
   const profile = mkdtempSync(join(tmpdir(), 'thkestrv-chromium-'));
   const args = ['--headless', '--disable-gpu', '--enable-unsafe-swiftshader', '--disable-quic',
                 '--no-first-run', '--disable-background-networking', '--disable-component-update',
                 '--disable-sync'];
   if (root) args.push('--no-sandbox');
+  args.push(...extra);
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: chromiumPath, headless: true, args, viewport: { width: 1024, height: 720 },
   });
@@ -100,8 +101,9 @@ export async function launchBrowser(chromiumPath) {
 
 // What a page has received on its line, as text without escape sequences.
 export function watchLine(page) {
-  const line = { text: '', frames: 0, closed: false };
+  const line = { text: '', frames: 0, closed: false, url: '' };
   page.on('websocket', (ws) => {
+    line.url = ws.url();
     ws.on('framereceived', (f) => {
       line.frames += 1;
       line.text += Buffer.from(f.payload).toString('utf8').replace(/\x1b\[[0-9;]*[A-Za-z]/g, '');
