@@ -76,6 +76,10 @@ function literal(bytes) {
 const cpp = `// Made by tools/server/web/build.mjs from the page's sources: not to be edited.
 #include "server/page_files.h"
 
+// One literal per file, longer than the least a compiler must take; GCC and
+// clang take any length.
+#pragma GCC diagnostic ignored "-Woverlength-strings"
+
 namespace server {
 
 namespace {
