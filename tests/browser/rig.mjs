@@ -43,7 +43,7 @@ export class Server {
     execFileSync(join(build, 'thkestrv-questions'),
                  ['build', '-o', join(this.home, 'THKESTRV.DAT'), join(this.home, 'questions.txt')]);
     const args = ['--web', '127.0.0.1:0', '--listen', '127.0.0.1:0', '--nodes', String(nodes),
-                  '--home', this.home, '--per-address', '0', '--connect-rate', '0', ...extra];
+                  '--home', this.home, '--connect-rate', '0', ...extra];
     if (root) {
       const uid = Number(execFileSync('id', ['-u', 'nobody']));
       const gid = Number(execFileSync('id', ['-g', 'nobody']));
@@ -130,12 +130,14 @@ export async function screenText(page) {
 }
 
 // A telnet caller on a plain socket, which answers no options (the server
-// and the door go on without).
+// and the door go on without). Each comes from a loopback address of its
+// own, so the limit per address counts the browser's connections alone.
+let telnetCallers = 0;
 export class TelnetCaller {
   constructor(port) {
     this.text = '';
     this.closed = false;
-    this.socket = net.connect(port, '127.0.0.1');
+    this.socket = net.connect({ port, host: '127.0.0.1', localAddress: `127.0.1.${++telnetCallers}` });
     this.socket.on('data', (d) => { this.text += d.toString('latin1'); });
     this.socket.on('close', () => { this.closed = true; });
     this.socket.on('error', () => {});

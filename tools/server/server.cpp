@@ -254,7 +254,10 @@ void Server::Admit(int fd, const void* sockaddr, bool web) {
   auto refuse = [&](const char* why, const char* words) {
     Refuse(fd, peer, why, web ? HttpRefusal(503, words) : std::string(words));
   };
-  switch (admission_.Arrive(address, now_)) {
+  Admission::Verdict verdict = admission_.Arrive(address, now_);
+  if (verdict == Admission::Verdict::AddressFull && MakeRoomAt(address))
+    verdict = admission_.Arrive(address, now_);
+  switch (verdict) {
     case Admission::Verdict::AddressFull:
       return refuse("too many connections from the address", text::AddressFull);
     case Admission::Verdict::TooFast:
@@ -316,6 +319,30 @@ bool Server::MakeRoom() {
     StartClosing(*idlest, "");
   } else {
     StartClosing(*idlest, text::TooManyWaiting);
+  }
+  return true;
+}
+
+// The address is full: its connection that has sent nothing for longest
+// gives way to the new one. A browser opens spare connections in case it
+// needs them and may leave them unused; such a one is closed without a
+// word (it sent none). False when each of the address's connections has
+// been heard.
+bool Server::MakeRoomAt(const std::string& address) {
+  Connection* oldest = nullptr;
+  for (auto& [fd, c] : connections_) {
+    const bool waiting = c->phase == Phase::Name || c->phase == Phase::Request;
+    if (waiting && c->counted && !c->heard && c->address == address &&
+        (oldest == nullptr || c->lastInput < oldest->lastInput))
+      oldest = c.get();
+  }
+  if (oldest == nullptr) return false;
+  if (oldest->phase == Phase::Request) {
+    Drop(*oldest);
+  } else {
+    LogLimited(oldest->peer + " gave way to a new caller from its address after " +
+               std::to_string((now_ - oldest->lastInput) / 1000) + " s without a word");
+    StartClosing(*oldest, text::AddressFull);
   }
   return true;
 }

@@ -56,6 +56,7 @@ class Server {
   void Admit(int fd, const void* address, bool web);
   void Refuse(int fd, const std::string& peer, const char* why, const std::string& text);
   bool MakeRoom();
+  bool MakeRoomAt(const std::string& address);
   void LogLimited(const std::string& text);
 
   void OnConnection(int fd, uint32_t events);
