@@ -140,6 +140,7 @@ class DoorProcess {
     uid_t ordinaryUid = 65534;
     // Resource limits set for the door alone (RLIMIT_NOFILE, RLIMIT_AS ...).
     std::vector<std::pair<int, rlim_t>> limits;
+    std::string program;  // empty: the built door
   };
 
   DoorProcess() = default;
@@ -151,7 +152,7 @@ class DoorProcess {
   }
 
   bool Start(const Options& options) {
-    std::vector<std::string> argStore{DoorBinary()};
+    std::vector<std::string> argStore{options.program.empty() ? DoorBinary() : options.program};
     argStore.insert(argStore.end(), options.args.begin(), options.args.end());
     std::vector<std::string> envStore = ChildEnvironment(options.env, options.terminal);
     std::vector<char*> argv = ExecPointers(argStore), envp = ExecPointers(envStore);

@@ -80,6 +80,7 @@ class ServerProcess {
     bool listen = true;                 // --listen 127.0.0.1:0
     bool asRootWithUser = true;         // as root, --user ServerUser
     std::string log;                    // --log PATH; empty: standard error
+    std::string program;                // empty: the built server
   };
 
   ServerProcess() {
@@ -115,7 +116,7 @@ class ServerProcess {
 
   bool Start(const Options& options, std::string& failure) {
     std::vector<std::string> args = options.launcher;
-    args.push_back(ServerBinary());
+    args.push_back(options.program.empty() ? ServerBinary() : options.program);
     if (options.listen) args.insert(args.end(), {"--listen", "127.0.0.1:0"});
     args.insert(args.end(), {"--home", home_, "--questions", questions_});
     if (geteuid() == 0 && options.asRootWithUser) args.insert(args.end(), {"--user", ServerUser});
