@@ -344,6 +344,21 @@ class CallerLine {
   // Answers the other end's option requests as a telnet client does: agrees
   // to its echoing, to no go-ahead and to binary, refuses the rest, once each.
   void AnswerAsClient() { answer_ = true; }
+  // Speaks as a browser's page does on an upgraded WebSocket: each Send is
+  // one masked binary frame; what comes is taken out of its frames, a ping
+  // is answered, and a close frame is answered and ends the line.
+  void SpeakWebSocket() {
+    webSocket_ = true;
+    telnet_ = false;
+  }
+  // The code of the close frame that came (1005 for one without), 0 for none.
+  int CloseCode() const { return closeCode_; }
+  // Sends a close frame, with a code unless code is 0.
+  bool SendClose(uint16_t code) {
+    std::string payload;
+    if (code != 0) payload = {static_cast<char>(code >> 8), static_cast<char>(code & 0xFF)};
+    return WriteAll(Frame(0x8, payload));
+  }
   int Fd() const { return fd_; }
   void Close() {
     if (fd_ >= 0) close(fd_);
@@ -351,7 +366,8 @@ class CallerLine {
   }
   // Plain read and write, so the same caller works on a socket and on a
   // serial device; a closed peer shows as an error, not a signal.
-  bool Send(const std::string& bytes) {
+  bool Send(const std::string& bytes) { return WriteAll(webSocket_ ? Frame(0x2, bytes) : bytes); }
+  bool WriteAll(const std::string& bytes) {
     signal(SIGPIPE, SIG_IGN);
     std::size_t done = 0;
     while (done < bytes.size()) {
@@ -380,7 +396,10 @@ class CallerLine {
         return false;
       }
       raw_.append(buffer, static_cast<std::size_t>(n));
-      if (telnet_) {
+      if (webSocket_) {
+        framed_.append(buffer, static_cast<std::size_t>(n));
+        Unframe();
+      } else if (telnet_) {
         strip_.Feed(buffer, static_cast<std::size_t>(n), data_);
         if (answer_) AnswerRequests();
       } else {
@@ -416,6 +435,65 @@ class CallerLine {
   bool Ended() const { return ended_; }
 
  private:
+  // A client's frame: FIN, the opcode, the mask bit and a mask.
+  std::string Frame(uint8_t opcode, const std::string& payload) {
+    std::string frame{static_cast<char>(0x80 | opcode)};
+    const std::size_t n = payload.size();
+    if (n < 126) {
+      frame += static_cast<char>(0x80 | n);
+    } else {
+      frame += static_cast<char>(0x80 | 126);
+      frame += {static_cast<char>(n >> 8), static_cast<char>(n & 0xFF)};
+    }
+    maskState_ = maskState_ * 1664525u + 1013904223u;
+    char mask[4];
+    for (int i = 0; i < 4; ++i) mask[i] = static_cast<char>(maskState_ >> (8 * i));
+    frame.append(mask, 4);
+    for (std::size_t i = 0; i < n; ++i) frame += static_cast<char>(payload[i] ^ mask[i % 4]);
+    return frame;
+  }
+  // Takes whole frames out of what has come: data to data_, a ping
+  // answered, a close answered once and remembered.
+  void Unframe() {
+    for (;;) {
+      const auto* b = reinterpret_cast<const uint8_t*>(framed_.data());
+      if (framed_.size() < 2) return;
+      std::size_t at = 2, n = b[1] & 0x7F;
+      if (n == 126) {
+        if (framed_.size() < 4) return;
+        n = (std::size_t{b[2]} << 8) | b[3];
+        at = 4;
+      } else if (n == 127) {
+        if (framed_.size() < 10) return;
+        n = 0;
+        for (int i = 2; i < 10; ++i) n = (n << 8) | b[i];
+        at = 10;
+      }
+      if (b[1] & 0x80) at += 4;  // a server never masks; skipped if one did
+      if (framed_.size() < at + n) return;
+      const std::string payload = framed_.substr(at, n);
+      switch (b[0] & 0x0F) {
+        case 0x0:
+        case 0x1:
+        case 0x2:
+          data_ += payload;
+          break;
+        case 0x8:
+          if (closeCode_ == 0) {
+            closeCode_ =
+                n >= 2 ? (static_cast<uint8_t>(payload[0]) << 8) | static_cast<uint8_t>(payload[1])
+                       : 1005;
+            WriteAll(Frame(0x8, payload.substr(0, 2)));
+          }
+          break;
+        case 0x9:
+          WriteAll(Frame(0xA, payload));
+          break;
+      }
+      framed_.erase(0, at + n);
+    }
+  }
+
   void AnswerRequests() {
     constexpr uint8_t Iac = 255, Will = 251, Wont = 252, Do = 253, Dont = 254;
     constexpr uint8_t Binary = 0, Echo = 1, Sga = 3;
@@ -436,6 +514,10 @@ class CallerLine {
   bool ended_ = false;
   bool answer_ = false;
   std::string raw_, data_;
+  bool webSocket_ = false;
+  std::string framed_;  // a WebSocket's bytes not yet a whole frame
+  int closeCode_ = 0;
+  uint32_t maskState_ = 2026;
   TelnetStrip strip_;
   std::set<uint8_t> answered_;
 };

@@ -30,7 +30,7 @@ class RemoteVisit {
     DropFile drop;
     std::vector<std::string> args;
     std::vector<std::pair<std::string, std::string>> env;
-    std::string lineSuffix;  // ",raw" for a line without telnet
+    std::string lineSuffix;  // ",raw" for a line without telnet, ",ws" for a browser's
     std::string questions;   // THKESTRV.DAT's bytes; empty for the bundled set
     bool terminal = false;
     bool dropFile = true;
@@ -38,7 +38,9 @@ class RemoteVisit {
   };
 
   explicit RemoteVisit(Setup setup)
-      : setup_(std::move(setup)), caller_(-1, setup_.lineSuffix != ",raw") {}
+      : setup_(std::move(setup)), caller_(-1, setup_.lineSuffix != ",raw") {
+    if (setup_.lineSuffix.starts_with(",ws")) caller_.SpeakWebSocket();
+  }
 
   // Writes the files and starts the door; false with the reason in failure.
   bool Start(std::string& failure) {
