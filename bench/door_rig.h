@@ -178,6 +178,7 @@ class RemoteDoor {
     bool listen = false;      // listen: on a port of its own, else the caller's socket as fd:
     std::string lineOptions;  // after the line: ",utf8", ",raw" ...
     std::string questions;    // THKESTRV.DAT's bytes; empty: the bundled set
+    bool webSocket = false;   // fd: as a browser's line, upgraded already (fd:N,ws)
   };
 
   bool Start(const Setup& setup) {
@@ -188,9 +189,11 @@ class RemoteDoor {
     if (!setup.listen) {
       int doorEnd = -1, callerEnd = -1;
       if (!TcpPair(doorEnd, callerEnd)) return Fail("no loopback connection");
-      bool started = Launch("fd:" + std::to_string(e2e::PassedFd), doorEnd);
+      bool started =
+          Launch("fd:" + std::to_string(e2e::PassedFd) + (setup.webSocket ? ",ws" : ""), doorEnd);
       close(doorEnd);
       caller_.Adopt(callerEnd);
+      if (setup.webSocket) caller_.SpeakWebSocket();
       connected_ = SteadyClock::now();
       return started;
     }

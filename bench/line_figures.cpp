@@ -10,6 +10,11 @@
 //      second at a time, then key to echo with every caller typing at once,
 //      and with each caller typing at its own moment of every second.
 // Run by hand: bench/line_figures.sh [rounds [doors]].
+//
+// With --web first, a browser's line (a WebSocket, fd:N,ws) beside the
+// telnet line in the same run: key to echo with the two doors' keys taken
+// in turn, the cost per question screen, and the 64 doors on 2 processors
+// for each protocol: bench/line_figures.sh --web [rounds [doors]].
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -247,17 +252,17 @@ std::vector<double> KeysAtTheirOwnMoments(std::vector<std::unique_ptr<RemoteDoor
   return ms;
 }
 
-void ManyDoors(int doors) {
+void ManyDoors(int doors, const RemoteDoor::Setup& setup = {}, const char* line = "telnet") {
   if (!PinToProcessors(2)) {
     std::printf("fewer than 2 processors: no many-door figures\n");
     return;
   }
-  std::printf("\n%d doors and their callers on 2 processors\n", doors);
+  std::printf("\n%d doors and their callers on 2 processors, %s lines\n", doors, line);
   std::vector<std::unique_ptr<RemoteDoor>> many;
   std::vector<pid_t> pids;
   for (int i = 0; i < doors; ++i) {
     many.push_back(std::make_unique<RemoteDoor>());
-    if (!many.back()->Start({})) {
+    if (!many.back()->Start(setup)) {
       std::fprintf(stderr, "door %d: %s\n", i, many.back()->failure().c_str());
       return;
     }
@@ -320,12 +325,88 @@ void ManyDoors(int doors) {
   PrintSpread("doors, each typing at its own moment", SpreadOf(staggered), {});
 }
 
+// A telnet door and a WebSocket door, their keys taken in turn so both see
+// the same moments of the machine: key to echo, and per question screen the
+// processor time, wake-ups, bytes and TCP data segments.
+void WebBesideTelnet(int rounds) {
+  RemoteDoor::Setup web;
+  web.webSocket = true;
+  const std::pair<const char*, RemoteDoor::Setup> lines[] = {{"telnet line", {}},
+                                                             {"WebSocket line", web}};
+  std::vector<std::unique_ptr<RemoteDoor>> doors;
+  for (const auto& [name, setup] : lines) {
+    doors.push_back(std::make_unique<RemoteDoor>());
+    if (!doors.back()->Start(setup) || !doors.back()->ToFirstQuestion()) {
+      std::fprintf(stderr, "%s: %s\n", name, doors.back()->failure().c_str());
+      return;
+    }
+  }
+  struct Taken {
+    std::vector<double> ms;
+    ProcessCost cost;
+    std::size_t raw = 0;
+    uint32_t segments = 0;
+  };
+  std::vector<Taken> taken(doors.size());
+  for (std::size_t d = 0; d < doors.size(); ++d) {
+    taken[d].cost = CostOf(doors[d]->Pid());
+    taken[d].raw = doors[d]->caller().Raw().size();
+    taken[d].segments = DataSegmentsIn(doors[d]->caller().Fd());
+  }
+  for (int i = 0; i < rounds; ++i) {
+    for (std::size_t d = 0; d < doors.size(); ++d) {
+      RemoteDoor& door = *doors[(d + static_cast<std::size_t>(i)) % doors.size()];
+      Taken& t = taken[(d + static_cast<std::size_t>(i)) % doors.size()];
+      std::size_t mark = door.caller().Data().size();
+      auto latency = door.KeyToEcho(static_cast<char>('1' + i % 4));
+      if (!latency || !door.NextPrompt(mark + 1)) {
+        std::fprintf(stderr, "a door stopped answering: %s\n", door.caller().Data().c_str());
+        return;
+      }
+      t.ms.push_back(Ms(*latency));
+    }
+  }
+  std::printf("\nkey to echo at an answer prompt, %d rounds, keys in turn\n", rounds);
+  const Spread telnet = SpreadOf(taken[0].ms);
+  for (std::size_t d = 0; d < doors.size(); ++d)
+    PrintSpread(lines[d].first, SpreadOf(taken[d].ms), {});
+  const Spread webSocket = SpreadOf(taken[1].ms);
+  std::printf("%-40s median x%.3f  p99 x%.3f\n", "WebSocket / telnet",
+              webSocket.median / telnet.median, webSocket.p99 / telnet.p99);
+  std::printf("\nper question screen (key, judgement, next screen)\n");
+  for (std::size_t d = 0; d < doors.size(); ++d) {
+    ProcessCost spent = CostOf(doors[d]->Pid());
+    spent -= taken[d].cost;
+    const double screens = rounds;
+    std::printf(
+        "%-40s %6.3f ms CPU, %6.1f wake-ups, %5.0f bytes, %5.2f TCP data segments\n",
+        lines[d].first, spent.cpuNs / 1e6 / screens, spent.runs / screens,
+        static_cast<double>(doors[d]->caller().Raw().size() - taken[d].raw) / screens,
+        static_cast<double>(DataSegmentsIn(doors[d]->caller().Fd()) - taken[d].segments) / screens);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  const bool web = argc > 1 && std::string(argv[1]) == "--web";
+  if (web) {
+    --argc;
+    ++argv;
+  }
   int rounds = argc > 1 ? std::atoi(argv[1]) : 200;
   int doors = argc > 2 ? std::atoi(argv[2]) : 64;
   signal(SIGPIPE, SIG_IGN);
+  if (web) {
+    WebBesideTelnet(rounds);
+    if (doors > 0) {
+      RemoteDoor::Setup webSocket;
+      webSocket.webSocket = true;
+      ManyDoors(doors, {}, "telnet");
+      ManyDoors(doors, webSocket, "WebSocket");
+    }
+    return 0;
+  }
   std::printf(
       "key to echo over loopback, %d rounds each; x = ratio to the echo program "
       "(median / p99)\n",

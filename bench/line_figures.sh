@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs the side-by-side line figures (key to echo against an echo
 # program and a socat relay, cost per screen, 64 doors on 2 processors).
-# Run by hand: bench/line_figures.sh [rounds [doors]].
+# Run by hand: bench/line_figures.sh [--web] [rounds [doors]] (--web: a
+# browser's WebSocket line beside the telnet line).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD:-$root/build/release}
