@@ -132,13 +132,21 @@
   const status = document.getElementById('status');
   const closed = document.getElementById('closed');
   let socket = null;
-  // For the figures: key to echo drawn, in milliseconds.
+  // For the figures: from a key's keydown (or an on-screen key's click) to
+  // its echo in the terminal (written) and to the frame that shows it
+  // (drawn), in milliseconds.
   const timings = [];
+  const written = [];
   let keyAt = 0;
+  let keyDownAt = 0;  // only while its own keydown is handled
+  document.addEventListener('keydown', (event) => {
+    keyDownAt = event.timeStamp;
+    setTimeout(() => { keyDownAt = 0; });
+  }, true);
 
   function send(text) {
     if (!socket || socket.readyState !== WebSocket.OPEN) return;
-    keyAt = performance.now();
+    keyAt = keyDownAt || performance.now();
     socket.send(encoder.encode(text));
   }
 
@@ -160,7 +168,9 @@
       const at = keyAt;
       keyAt = 0;
       term.write(new Uint8Array(event.data), () => {
-        if (at) requestAnimationFrame(() => timings.push(performance.now() - at));
+        if (!at) return;
+        written.push(performance.now() - at);
+        requestAnimationFrame(() => timings.push(performance.now() - at));
       });
     };
     ws.onclose = () => {
@@ -187,7 +197,7 @@
   }
   document.getElementById('again').addEventListener('click', call);
 
-  window.thkestrv = { terminal: term, timings, call };
+  window.thkestrv = { terminal: term, timings, written, call };
   call();
   fit();
 })();
