@@ -115,5 +115,5 @@ try {
   process.exitCode = 1;
 } finally {
   if (browser) await browser.done();
-  await server.stop();
+  if (!(await server.stop())) process.exitCode = 1;
 }

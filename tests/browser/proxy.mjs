@@ -83,6 +83,6 @@ ${recipe}
 } finally {
   if (browser) await browser.done();
   if (nginx) nginx.kill('SIGQUIT');
-  await server.stop();
+  if (!(await server.stop())) process.exitCode = 1;
   rmSync(dir, { recursive: true, force: true });
 }

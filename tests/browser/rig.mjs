@@ -65,10 +65,15 @@ export class Server {
   topTen() {
     try { return readFileSync(join(this.home, 'THKESTRV.BBS'), 'latin1'); } catch { return ''; }
   }
+  // Stops the server as a sysop would; false (with the log shown) unless
+  // it ended cleanly, as a sanitizer build does not when it found a fault.
   async stop() {
     this.child.kill('SIGTERM');
     await new Promise((done) => this.child.exitCode !== null ? done() : this.child.on('exit', done));
     rmSync(this.home, { recursive: true, force: true });
+    if (this.child.exitCode === 0) return true;
+    console.error(`the server ended with ${this.child.exitCode ?? this.child.signalCode}:\n${this.log}`);
+    return false;
   }
 }
 
