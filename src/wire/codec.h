@@ -69,6 +69,9 @@ class Codec {
   // The other end has ended the protocol (a close frame, or a broken
   // stream): what is owed was handed back as a reply, and the line closes.
   virtual bool Ended() const = 0;
+  // Why it ended, for the log: a WebSocket's close code (the other end's,
+  // or the one this end refused a broken stream with); 0 for the others.
+  virtual uint16_t CloseCode() const { return 0; }
 
   // For a hand-over between two programs after a data byte: whether the
   // unit that byte came in may still have bytes of its own to come (telnet:

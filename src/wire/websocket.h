@@ -46,7 +46,7 @@ class WebSocket final : public Codec {
 
   // The code of the close frame the other end sent (NoStatus when it gave
   // none), or the one this end closed with for a broken stream; 0 while open.
-  uint16_t CloseCode() const { return closeCode_; }
+  uint16_t CloseCode() const override { return closeCode_; }
 
  private:
   struct Io;

@@ -441,9 +441,12 @@ class CallerLine {
     const std::size_t n = payload.size();
     if (n < 126) {
       frame += static_cast<char>(0x80 | n);
-    } else {
+    } else if (n < 65536) {
       frame += static_cast<char>(0x80 | 126);
       frame += {static_cast<char>(n >> 8), static_cast<char>(n & 0xFF)};
+    } else {
+      frame += static_cast<char>(0x80 | 127);
+      for (int shift = 56; shift >= 0; shift -= 8) frame += static_cast<char>(n >> shift);
     }
     maskState_ = maskState_ * 1664525u + 1013904223u;
     char mask[4];

@@ -505,7 +505,8 @@ void Server::ReadName(Connection& c) {
     if (c.codec->Ended()) {
       (void)!recv(c.fd, raw, i + 1, 0);
       (void)!send(c.fd, c.out.data(), c.out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-      Log(c.peer + " hung up at the name prompt");
+      Log(c.peer + " hung up at the name prompt (close code " +
+          std::to_string(c.codec->CloseCode()) + ")");
       return Drop(c);
     }
     if (got == 0) continue;
