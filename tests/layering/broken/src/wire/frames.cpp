@@ -1,5 +1,6 @@
-#include <wslay/wslay.h>
+#include "wire/frames.h"
+
 #include <sys/socket.h>
+#include <wslay/wslay.h>
 
 #include "common/cp437.h"
-#include "wire/frames.h"
