@@ -70,8 +70,9 @@ class WsCaller {
   }
 }
 
-// When the next bytes reach the socket, timed in its own event.
-const nextData = (socket) => new Promise((resolve) => socket.once('data', () => resolve(performance.now())));
+// When the next bytes reach the socket, timed first in their event, before
+// the caller's own handler unframes or decodes them.
+const nextData = (socket) => new Promise((resolve) => socket.prependOnceListener('data', () => resolve(performance.now())));
 
 // A WebSocket server that sends back every frame it gets: the floor of a
 // page's round trip.
