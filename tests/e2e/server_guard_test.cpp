@@ -131,39 +131,6 @@ TEST(ServerGuard, SlowConnectionsCannotHoldThePromptShut) {
   EXPECT_NE(server.Log().find("sent nothing in 10 s"), std::string::npos) << server.Log();
 }
 
-// Connections that have sent nothing (a browser opens spare ones it may
-// never use) give way to the next caller from their address, oldest first,
-// rather than keep it out; one that has been heard holds its place.
-TEST(ServerGuard, SilentConnectionsGiveWayToTheirAddressesNextCaller) {
-  ServerProcess server;
-  std::string failure;
-  ASSERT_TRUE(Serve(server, {"--nodes", "4", "--connect-rate", "0"}, failure)) << failure;
-  CallerLine older(DialFrom(20, server.Port()));
-  ASSERT_TRUE(older.WaitFor(NamePrompt, Patience));
-  usleep(20'000);  // the server tells their ages apart by the millisecond
-  CallerLine newer(DialFrom(20, server.Port()));
-  ASSERT_TRUE(newer.WaitFor(NamePrompt, Patience));
-  TelnetCaller first;
-  first.Adopt(DialFrom(20, server.Port()));
-  ASSERT_TRUE(first.WaitFor(NamePrompt, Millis(5000))) << server.Log();
-  EXPECT_TRUE(older.WaitForEnd(Millis(5000)));
-  EXPECT_NE(older.Data().find("Too many connections from your address."), std::string::npos)
-      << older.Data();
-  EXPECT_FALSE(newer.WaitForEnd(Millis(100)));
-  TelnetCaller second;
-  second.Adopt(DialFrom(20, server.Port()));
-  ASSERT_TRUE(second.WaitFor(NamePrompt, Millis(5000))) << server.Log();
-  EXPECT_TRUE(newer.WaitForEnd(Millis(5000)));
-  // Both places are now held by callers who answered: the next is refused.
-  TelnetCaller third;
-  third.Adopt(DialFrom(20, server.Port()));
-  EXPECT_TRUE(third.WaitForEnd(Millis(5000)));
-  EXPECT_EQ(third.Data(), "Too many connections from your address. Please call again later.\r\n");
-  EXPECT_FALSE(first.WaitForEnd(Millis(100)));
-  EXPECT_NE(server.Log().find("gave way to a new caller from its address"), std::string::npos)
-      << server.Log();
-}
-
 // Out of descriptors, each new caller is closed at once: a flood of them
 // costs the log a count, not a line each.
 TEST(ServerGuard, OutOfDescriptorsIsLoggedAsTheOtherRefusals) {

@@ -7,6 +7,9 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <vector>
+
 #include "e2e/remote_rig.h"
 #include "e2e/server_rig.h"
 
@@ -62,7 +65,7 @@ std::string ResponseHead(int fd) {
 
 bool Serve(ServerProcess& server, int& port, std::string& failure) {
   ServerProcess::Options options;
-  options.args = {"--web", "127.0.0.1:0", "--nodes", "1"};
+  options.args = {"--web", "127.0.0.1:0", "--nodes", "2"};
   if (!server.Start(options, failure)) return false;
   port = WebPort(server);
   if (port == 0) failure = "no browser listener:\n" + server.Log();
@@ -122,6 +125,43 @@ TEST(ServerWeb, EachBadRequestGetsItsStatusAndOneLogLineAndNoNode) {
   line.SpeakWebSocket();
   EXPECT_TRUE(line.WaitFor(NamePrompt, Patience));
   EXPECT_EQ(server.Log().find("node 1:"), std::string::npos) << server.Log();
+}
+
+// A browser's spare connections, opened in case and left unused, give way
+// to its next connection when its address is at the limit, oldest first;
+// connections that have been heard hold their places.
+TEST(ServerWeb, UnusedSpareConnectionsGiveWayToTheBrowsersNext) {
+  ServerProcess server;
+  int port = 0;
+  std::string failure;
+  ASSERT_TRUE(Serve(server, port, failure)) << failure;
+  CallerLine older(DialFrom(50, port), false);
+  usleep(20'000);  // the server tells their ages apart by the millisecond
+  CallerLine newer(DialFrom(50, port), false);
+  CallerLine page(DialFrom(50, port), false);
+  page.Send("GET / HTTP/1.1\r\nHost: a\r\n\r\n");
+  EXPECT_TRUE(page.WaitForEnd(Patience));
+  EXPECT_TRUE(page.Data().starts_with("HTTP/1.1 200 ")) << page.Data().substr(0, 200);
+  EXPECT_TRUE(older.WaitForEnd(Millis(5000)));
+  EXPECT_EQ(older.Data(), "");
+  EXPECT_FALSE(newer.WaitForEnd(Millis(100)));
+  // Two lines, heard, hold both places: the spare went for the first.
+  std::vector<std::unique_ptr<CallerLine>> lines;
+  for (int i = 0; i < 2; ++i) {
+    const int fd = DialFrom(50, port);
+    const std::string upgrade = Upgrade(port);
+    ASSERT_EQ(write(fd, upgrade.data(), upgrade.size()), static_cast<ssize_t>(upgrade.size()));
+    EXPECT_TRUE(ResponseHead(fd).starts_with("HTTP/1.1 101 ")) << i;
+    lines.push_back(std::make_unique<CallerLine>(fd));
+    lines.back()->SpeakWebSocket();
+    ASSERT_TRUE(lines.back()->WaitFor(NamePrompt, Patience)) << i;
+  }
+  EXPECT_TRUE(newer.WaitForEnd(Millis(5000)));
+  CallerLine third(DialFrom(50, port), false);
+  third.Send("GET / HTTP/1.1\r\nHost: a\r\n\r\n");
+  EXPECT_TRUE(third.WaitForEnd(Patience));
+  EXPECT_TRUE(third.Data().starts_with("HTTP/1.1 503 ")) << third.Data();
+  EXPECT_NE(third.Data().find("Too many connections from your address."), std::string::npos);
 }
 
 // A frame over the limit at the name prompt ends the line with the code

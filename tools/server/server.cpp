@@ -323,27 +323,23 @@ bool Server::MakeRoom() {
   return true;
 }
 
-// The address is full: its connection that has sent nothing for longest
-// gives way to the new one. A browser opens spare connections in case it
-// needs them and may leave them unused; such a one is closed without a
-// word (it sent none). False when each of the address's connections has
-// been heard.
+// The address is full: its browser connection that has sent no request
+// for longest gives way to the new one. A browser opens spare connections
+// in case it needs them and may leave them unused, and they would keep its
+// own page out; one is closed without a word (it sent none). One whose
+// request has come but is not read yet is no spare. Telnet callers keep
+// their places: a client answers the options at once, but not always
+// before its next connection comes. False when there is no spare.
 bool Server::MakeRoomAt(const std::string& address) {
   Connection* oldest = nullptr;
   for (auto& [fd, c] : connections_) {
-    const bool waiting = c->phase == Phase::Name || c->phase == Phase::Request;
-    if (waiting && c->counted && !c->heard && c->address == address &&
-        (oldest == nullptr || c->lastInput < oldest->lastInput))
-      oldest = c.get();
+    if (c->phase != Phase::Request || c->heard || !c->counted || c->address != address) continue;
+    char next;
+    if (recv(c->fd, &next, 1, MSG_PEEK | MSG_DONTWAIT) != -1 || errno != EAGAIN) continue;
+    if (oldest == nullptr || c->lastInput < oldest->lastInput) oldest = c.get();
   }
   if (oldest == nullptr) return false;
-  if (oldest->phase == Phase::Request) {
-    Drop(*oldest);
-  } else {
-    LogLimited(oldest->peer + " gave way to a new caller from its address after " +
-               std::to_string((now_ - oldest->lastInput) / 1000) + " s without a word");
-    StartClosing(*oldest, text::AddressFull);
-  }
+  Drop(*oldest);
   return true;
 }
 
