@@ -42,9 +42,12 @@ StreamLine::StreamLine(Clock& clock, Activity& activity, const Options& options)
     : clock_(clock),
       activity_(activity),
       options_(options),
+      loop_(clock.HostLoop()),
+      wake_(loop_, *this),
       feed_(activity, wake_, true),
       codec_(wire::MakeCodec(options.protocol)) {
   IgnoreBrokenPipe();
+  if (TerminationFd() >= 0) terminationFd_ = fcntl(TerminationFd(), F_DUPFD_CLOEXEC, 0);
   activity_.AddWaitListener(this);
 }
 
@@ -52,11 +55,18 @@ StreamLine::~StreamLine() { Stop(); }
 
 void StreamLine::Stop() {
   activity_.RemoveWaitListener(this);
-  if (thread_.joinable()) {
-    stopping_.store(true);
-    wake_.Wake();
-    thread_.join();
-  }
+  loop_.Call([this] {
+    if (lookAt_ != 0) clock_.Cancel(lookTimer_);
+    lookAt_ = 0;
+    std::lock_guard<std::mutex> lock(mutex_);
+    UnwatchLocked();
+    if (watchingTermination_) loop_.Unwatch(terminationFd_);
+    watchingTermination_ = false;
+    loop_.Forget(this);
+  });
+  if (terminationFd_ >= 0) close(terminationFd_);
+  terminationFd_ = -1;
+  FlushBeforeStop();
   std::lock_guard<std::mutex> lock(mutex_);
   ReleaseDescriptors(false);
 }
@@ -73,12 +83,12 @@ void StreamLine::Connect(int inFd, int outFd) {
     }
   }
   // A line that answers a call after the UART is attached raises DCD now,
-  // before the door can look, not when the line's thread first runs.
+  // before the door can look, not when the loop first looks at the line.
   feed_.Report([this] {
     std::lock_guard<std::mutex> lock(mutex_);
     return InputsLocked();
   });
-  thread_ = std::thread([this] { Run(); });
+  wake_.Wake();
 }
 
 void StreamLine::SendOpening(int fd) {
@@ -105,8 +115,21 @@ void StreamLine::Attach(LineSink* sink) {
   });
 }
 
-bool StreamLine::Transmit(uint8_t byte) {
+bool StreamLine::Transmit(uint8_t byte) { return TransmitRun(&byte, 1) == 1; }
+
+// A run under one lock, at one time: the bytes the UART gathered while the
+// door wrote a screen.
+std::size_t StreamLine::TransmitRun(const uint8_t* bytes, std::size_t count) {
   std::lock_guard<std::mutex> lock(mutex_);
+  const uint64_t now = clock_.Micros();
+  bool wake = false;
+  std::size_t taken = 0;
+  while (taken < count && TransmitLocked(bytes[taken], now, wake)) ++taken;
+  if (wake) wake_.Wake();
+  return taken;
+}
+
+bool StreamLine::TransmitLocked(uint8_t byte, uint64_t now, bool& wake) {
   bool live = connected_ && !closeRequested_;
   bool holding = negotiating_ || !held_.Empty();
   if (live &&
@@ -114,7 +137,6 @@ bool StreamLine::Transmit(uint8_t byte) {
     txBlocked_ = true;
     return false;
   }
-  const uint64_t now = clock_.Micros();
   uint64_t deadlineBefore = modem_.NextDeadline();
   VirtualModem::Output out = modem_.FromDte(byte, now);
   // With no call the modem still answers commands; data goes nowhere, so a
@@ -122,9 +144,8 @@ bool StreamLine::Transmit(uint8_t byte) {
   if (!live) out.lineCount = 0;
   ApplyLocked(out, now);
   if (live && !backedUp_ && coalescer_.Overdue(now, QueuedLocked())) WriteNowLocked();
-  bool wake = (ctsUp_ && QueuedLocked() >= CtsOffAt) || out.dteCount > 0 || out.hangUp ||
-              modem_.NextDeadline() != deadlineBefore;
-  if (wake) wake_.Wake();
+  wake = wake || (ctsUp_ && QueuedLocked() >= CtsOffAt) || out.dteCount > 0 || out.hangUp ||
+         modem_.NextDeadline() != deadlineBefore;
   return true;
 }
 
@@ -277,72 +298,117 @@ ModemInputs StreamLine::InputsLocked() {
   return ModemInputs{.cts = !connected_ || ctsUp_, .dcd = connected_};
 }
 
-// ---- the I/O thread
+// ---- the loop's thread
 
-void StreamLine::Run() {
-  while (!stopping_.load()) {
-    Plan plan = Prepare();
-    constexpr int64_t LookAgainMicros = WakePipe::LookAgainMillis * 1000;
-    if (!wake_.Ok() && (plan.timeoutMicros < 0 || plan.timeoutMicros > LookAgainMicros))
-      plan.timeoutMicros = LookAgainMicros;
-    feed_.Pass(plan.inputs, plan.transmitReady, toDte_, received_);
-    // Only after delivery is it known whether there is room to read into.
-    plan.read = plan.flowing && received_.Free() > 0;
-    plan.watchIdle = !plan.read && !peerGone_;
-
-    pollfd fds[4];
-    nfds_t count = 0;
-    fds[count++] = {wake_.ReadFd(), POLLIN, 0};
-    int termFd = terminationSeen_ ? -1 : TerminationFd();
-    int termSlot = termFd >= 0 ? static_cast<int>(count) : -1;
-    if (termFd >= 0) fds[count++] = {termFd, POLLIN, 0};
-    int inSlot = -1, outSlot = -1;
+void StreamLine::Ready(int fd, uint32_t events) {
+  if (fd == terminationFd_) {
+    terminationSeen_ = true;
+    loop_.Unwatch(terminationFd_);
+    watchingTermination_ = false;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (connected_) closeRequested_ = true;
+  } else {
+    bool in, out;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      if (connected_) {
-        short inEvents = plan.read ? POLLIN : (plan.watchIdle && options_.socket ? POLLRDHUP : 0);
-        if (plan.read || plan.watchIdle) {
-          inSlot = static_cast<int>(count);
-          fds[count++] = {inFd_, inEvents, 0};
-        }
-        if (plan.write) {
-          if (inSlot >= 0 && outFd_ == inFd_) {
-            fds[inSlot].events = static_cast<short>(fds[inSlot].events | POLLOUT);
-            outSlot = inSlot;
-          } else {
-            outSlot = static_cast<int>(count);
-            fds[count++] = {outFd_, POLLOUT, 0};
-          }
-        }
-      }
+      in = fd == watchedIn_;
+      out = fd == watchedOut_ || (in && outFd_ == inFd_);
     }
-    // Microsecond waits: the coalescer's idle time is only a millisecond.
-    timespec wait{static_cast<time_t>(plan.timeoutMicros / 1'000'000),
-                  static_cast<long>(plan.timeoutMicros % 1'000'000 * 1000)};
-    int ready = ppoll(fds, count, plan.timeoutMicros < 0 ? nullptr : &wait, nullptr);
-    if (ready < 0) continue;
-    if (fds[0].revents) wake_.Drain();
-    if ((termSlot >= 0 && fds[termSlot].revents) || TerminationSeen()) {
-      terminationSeen_ = true;
+    if (in && reading_ && (events & (EPOLLIN | EPOLLHUP | EPOLLERR))) {
+      ReadSome();
+    } else if (in && !reading_) {
+      CheckHangUpWhileIdle(static_cast<short>(events));
+    }
+    if (out) {
       std::lock_guard<std::mutex> lock(mutex_);
-      if (connected_) closeRequested_ = true;
-    }
-    if (inSlot >= 0 && fds[inSlot].revents) {
-      short revents = fds[inSlot].revents;
-      if (plan.read && (revents & (POLLIN | POLLHUP | POLLERR))) {
-        ReadSome();
-      } else if (!plan.read) {
-        CheckHangUpWhileIdle(revents);
-      }
-    }
-    if (outSlot >= 0 && fds[outSlot].revents) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (fds[outSlot].revents & (POLLOUT | POLLERR)) WriteSomeLocked();
-      if (outSlot != inSlot && (fds[outSlot].revents & (POLLHUP | POLLERR)) && connected_)
+      if (connected_ && (events & (EPOLLOUT | EPOLLERR))) WriteSomeLocked();
+      if (fd != watchedIn_ && (events & (EPOLLHUP | EPOLLERR)) && connected_)
         closeRequested_ = true;
     }
   }
-  FlushBeforeStop();
+  Turn();
+}
+
+// One look at everything: the modem's time, what is owed the UART and the
+// caller, and then what to wait for next.
+void StreamLine::Turn() {
+  if (lookAt_ != 0 && clock_.Micros() >= lookAt_) lookAt_ = 0;  // its timer has fired
+  if (!terminationSeen_ && TerminationSeen()) {
+    terminationSeen_ = true;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (connected_) closeRequested_ = true;
+  }
+  Plan plan = Prepare();
+  feed_.Pass(plan.inputs, plan.transmitReady, toDte_, received_);
+  // Only after delivery is it known whether there is room to read into.
+  plan.read = plan.flowing && received_.Free() > 0;
+  plan.watchIdle = !plan.read && !peerGone_;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    reading_ = plan.read;
+    if (connected_) {
+      const uint32_t in =
+          plan.read ? EPOLLIN : (plan.watchIdle && options_.socket ? EPOLLRDHUP : 0u);
+      const uint32_t out = plan.write ? EPOLLOUT : 0u;
+      if (outFd_ == inFd_) {
+        WatchLocked(watchedIn_, watchedInEvents_, inFd_, in | out);
+      } else {
+        WatchLocked(watchedIn_, watchedInEvents_, inFd_, in);
+        WatchLocked(watchedOut_, watchedOutEvents_, outFd_, out);
+      }
+    } else {
+      UnwatchLocked();
+    }
+  }
+  // What the loop cannot watch is used as poll would have found it: ready.
+  if (alwaysReadyIn_ && plan.read) {
+    ReadSome();
+    wake_.Wake();
+  }
+  if (alwaysReadyOut_ && plan.write) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (connected_) WriteSomeLocked();
+    if (PendingLocked()) wake_.Wake();
+  }
+  if (!watchingTermination_ && !terminationSeen_ && terminationFd_ >= 0)
+    watchingTermination_ = loop_.Watch(terminationFd_, EPOLLIN, this);
+  LookAgainAt(plan.timeoutMicros < 0 ? 0
+                                     : clock_.Micros() + static_cast<uint64_t>(plan.timeoutMicros));
+}
+
+// A descriptor watched for nothing still reports its end (EPOLLHUP, EPOLLERR).
+// One the loop cannot watch (a regular file as standard input) is always
+// ready: it is read on every look, as poll found it.
+void StreamLine::WatchLocked(int& watched, uint32_t& watchedEvents, int fd, uint32_t events) {
+  if (fd != watched) {
+    if (watched >= 0) loop_.Unwatch(watched);
+    watched = -1;
+    if (fd >= 0 && loop_.Watch(fd, events, this)) {
+      watched = fd;
+      watchedEvents = events;
+    } else if (fd >= 0 && errno == EPERM) {
+      watched = fd;  // never ready by the loop's word: always ready
+      (&watched == &watchedIn_ ? alwaysReadyIn_ : alwaysReadyOut_) = true;
+    }
+    return;
+  }
+  if (events != watchedEvents && loop_.Change(fd, events)) watchedEvents = events;
+}
+
+void StreamLine::UnwatchLocked() {
+  if (watchedIn_ >= 0) loop_.Unwatch(watchedIn_);
+  if (watchedOut_ >= 0) loop_.Unwatch(watchedOut_);
+  watchedIn_ = watchedOut_ = -1;
+  alwaysReadyIn_ = alwaysReadyOut_ = false;
+}
+
+void StreamLine::LookAgainAt(uint64_t at) {
+  if (at == lookAt_) return;
+  if (lookAt_ != 0) clock_.Cancel(lookTimer_);
+  lookAt_ = at;
+  if (at == 0) return;
+  // The timer only pokes: a virtual clock runs it on the door's flow.
+  lookTimer_ = clock_.Schedule(at, [this] { loop_.Poke(this); });
 }
 
 StreamLine::Plan StreamLine::Prepare() {
@@ -381,9 +447,7 @@ StreamLine::Plan StreamLine::Prepare() {
   }
   if (wakeAt != 0) {
     uint64_t us = wakeAt > now ? wakeAt - now : 0;
-    plan.timeoutMicros = static_cast<int64_t>(std::min<uint64_t>(us, 1'000'000));
-    // A virtual clock moves on its own schedule: look again soon.
-    if (clock_.IsVirtual()) plan.timeoutMicros = std::min<int64_t>(plan.timeoutMicros, 5000);
+    plan.timeoutMicros = static_cast<int64_t>(us);
   }
   return plan;
 }
@@ -469,7 +533,7 @@ void StreamLine::WriteNowLocked() {
   }
   if (room) WriteSomeLocked();
   if (closeRequested_) {
-    wake_.Wake();  // the caller is gone: the I/O thread ends the call
+    wake_.Wake();  // the caller is gone: the loop ends the call
   } else if (PendingLocked()) {
     backedUp_ = true;
     wake_.Wake();
@@ -486,6 +550,7 @@ void StreamLine::CloseLocked(bool hangUp) {
     ControlLocked(bye, codec_->Goodbye(wire::close_code::Normal, bye));
   }
   WriteSomeLocked();  // what is already queued still goes, as far as it can now
+  UnwatchLocked();    // before the numbers are free for others
   ReleaseDescriptors(hangUp);
   connected_ = false;
   modem_.CarrierLost();

@@ -9,10 +9,11 @@
 // line whose codec can ask (telnet) asks the client and holds the door's
 // output until it has the answer, for NegotiationMicros at most.
 //
-// One I/O thread per line reads, makes every call into the sink and waits
-// for room in a backed-up connection. What the door writes is gathered
-// under the line's mutex and sent by the main flow itself when it turns to
-// wait (or a batch is full), so a screen costs the I/O thread nothing.
+// The host's event loop (the clock's) reads, makes every call into the sink
+// and waits for room in a backed-up connection. What the door writes is
+// gathered under the line's mutex and sent by the main flow itself when it
+// turns to wait (or a batch is full), so a screen costs the loop nothing
+// and its echo leaves without waking anyone.
 // Bytes are read only while RTS is up and there is room to keep them, so a
 // door that drops RTS stops the sender and loses nothing.
 
@@ -21,8 +22,8 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <thread>
 
+#include "host/event_loop.h"
 #include "pc/chips/activity.h"
 #include "pc/chips/clock.h"
 #include "pc/lines/byte_ring.h"
@@ -36,7 +37,7 @@
 
 namespace pc {
 
-class StreamLine : public HostLine, private WaitListener {
+class StreamLine : public HostLine, private WaitListener, private host::EventLoop::Source {
  public:
   // How the descriptors are let go when the line is destroyed.
   enum class Ending : uint8_t {
@@ -66,14 +67,15 @@ class StreamLine : public HostLine, private WaitListener {
   StreamLine(const StreamLine&) = delete;
   StreamLine& operator=(const StreamLine&) = delete;
 
-  // Takes the descriptors of a live connection (the same for a socket) and
-  // starts the I/O thread. Until then the line has no carrier.
+  // Takes the descriptors of a live connection (the same for a socket); the
+  // loop serves them from then on. Until then the line has no carrier.
   void Connect(int inFd, int outFd);
   bool Connected();
 
   // ---- Line
   void Attach(LineSink* sink) override;
   bool Transmit(uint8_t byte) override;
+  std::size_t TransmitRun(const uint8_t* bytes, std::size_t count) override;
   void SetModemOutputs(bool dtr, bool rts) override;
   void ReceiveRoomChanged() override;
   void SetFormat(const LineFormat& format) override;
@@ -82,7 +84,8 @@ class StreamLine : public HostLine, private WaitListener {
   void SetCallerCharset(Charset charset) override;
 
  protected:
-  // Lets the I/O thread go and lets go of the descriptors; for destructors.
+  // Takes the line off the loop and lets go of the descriptors, what was
+  // written last sent first; for destructors.
   void Stop();
   // Sends the opening a server starts with on fd now, before
   // Connect, which then does not queue it again: a listening line opens the
@@ -93,8 +96,15 @@ class StreamLine : public HostLine, private WaitListener {
   struct Plan;
 
   bool SendGathered() override;
-  void Run();
+  // ---- on the loop's thread
+  void Ready(int fd, uint32_t events) override;
+  void Poked() override { Turn(); }
+  void Turn();
   Plan Prepare();
+  void WatchLocked(int& watched, uint32_t& watchedEvents, int fd, uint32_t events);
+  void UnwatchLocked();
+  void LookAgainAt(uint64_t at);
+  bool TransmitLocked(uint8_t byte, uint64_t now, bool& wake);
   void ApplyLocked(const VirtualModem::Output& out, uint64_t now);
   void QueueLocked(uint8_t byte, uint64_t now);
   void EncodeLocked(uint8_t byte, uint64_t now);
@@ -116,10 +126,10 @@ class StreamLine : public HostLine, private WaitListener {
   Clock& clock_;
   Activity& activity_;
   const Options options_;
-  WakePipe wake_;
-  std::thread thread_;
-  std::atomic<bool> stopping_{false};
+  host::EventLoop& loop_;
+  LoopWaker wake_;
   SinkFeed feed_;
+  int terminationFd_ = -1;  // our own copy of the signals' descriptor, for the loop
 
   std::mutex mutex_;
   // ---- guarded by mutex_
@@ -152,12 +162,19 @@ class StreamLine : public HostLine, private WaitListener {
   ByteRing<64> dtePending_;
   std::unique_ptr<wire::Codec> codec_;
 
-  // ---- the I/O thread's own
+  // ---- the loop's own (the watches under mutex_ too: closing lets go of them)
   CallerInput callerInput_;
   SinkFeed::Ring received_;  // from the caller, decoded
   SinkFeed::Ring toDte_;     // the modem's answers
   bool peerGone_ = false;    // the caller closed with bytes still unread
   bool terminationSeen_ = false;
+  bool reading_ = false;  // the input is watched for data, not only for its end
+  int watchedIn_ = -1, watchedOut_ = -1;
+  uint32_t watchedInEvents_ = 0, watchedOutEvents_ = 0;
+  bool alwaysReadyIn_ = false, alwaysReadyOut_ = false;  // a file the loop cannot watch
+  bool watchingTermination_ = false;
+  uint64_t lookAt_ = 0;  // when a timer looks again, 0 for none
+  Clock::TimerId lookTimer_ = 0;
 };
 
 }  // namespace pc
