@@ -69,6 +69,13 @@ INSTANTIATE_TEST_SUITE_P(
                                  "quit"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The thread sanitizer keeps a thread of its own in every process it builds.
+#if defined(__SANITIZE_THREAD__)
+constexpr int SanitizerThreads = 1;
+#else
+constexpr int SanitizerThreads = 0;
+#endif
+
 int ThreadsOf(pid_t pid) {
   int n = 0;
   if (DIR* d = opendir(("/proc/" + std::to_string(pid) + "/task").c_str())) {
@@ -97,7 +104,8 @@ TEST(DoorThreads, AreTheDoorsFlowAndTheLoopAndARendererForATerminal) {
     std::string failure;
     ASSERT_TRUE(visit.Start(failure)) << failure;
     ASSERT_TRUE(visit.WaitFor(AnsiQuestion));
-    EXPECT_EQ(ThreadsOf(visit.Door().Pid()), c.threads) << (c.terminal ? "terminal" : "headless");
+    EXPECT_EQ(ThreadsOf(visit.Door().Pid()), c.threads + SanitizerThreads)
+        << (c.terminal ? "terminal" : "headless");
     ASSERT_TRUE(visit.Answer(AnsiQuestion, "n"));
     ASSERT_TRUE(visit.Answer(AnswerPrompt, "q"));
     EXPECT_EQ(visit.Finish(), 0);
