@@ -95,7 +95,8 @@ void TopTen::WriteTopTen() {
     return;
   }
   if (!store_.WriteFiles(table_)) {
-    host_.Trouble(pc::FileTrouble::ScoreNotSaved, store_.FileName(store_.TableExt()), 0);
+    host_.Trouble(pc::FileTrouble::ScoreNotSaved, store_.FileName(store_.TableExt()),
+                  store_.LastError());
   } else {
     ColourCopyChecked();
   }
@@ -112,7 +113,13 @@ void TopTen::Review(bool newEntry, bool startOfVisit) {
       host_.Trouble(pc::FileTrouble::TopTenUnreadable, store_.FileName(store_.TableExt()), error);
     return;
   }
-  if (error != 0 && !store_.CreateMissingTable()) return;
+  if (error != 0 && !store_.CreateMissingTable()) {
+    if (startOfVisit) TellUnwritable(store_.LastError());
+    return;
+  }
+  if (startOfVisit && error == 0) {
+    if (const uint16_t refused = store_.CheckWritable()) TellUnwritable(refused);
+  }
   ShowTable();
   console_.DoorNewLine();
   if (startOfVisit && !newEntry) {
@@ -167,7 +174,13 @@ void TopTen::ColourCopyChecked() {
 void TopTen::NotSaved(bool busy) {
   LocalNotice(busy ? BusyNotice : UnwritableNotice);
   host_.Trouble(busy ? pc::FileTrouble::TopTenBusy : pc::FileTrouble::ScoreNotSaved,
-                store_.FileName(store_.TableExt()), 0);
+                store_.FileName(store_.TableExt()), busy ? 0 : store_.LastError());
+}
+
+// Told before the caller plays twenty answers for a score that cannot be
+// kept; the visit plays on all the same.
+void TopTen::TellUnwritable(uint16_t error) {
+  host_.Trouble(pc::FileTrouble::TopTenUnwritable, store_.FileName(store_.TableExt()), error);
 }
 
 // For the operator alone: the caller's screen is not the place for it.

@@ -59,6 +59,7 @@ class TopTen {
   void WaitForKey(bool ansiQuestion);
   void LocalNotice(std::string_view text);
   void NotSaved(bool busy);
+  void TellUnwritable(uint16_t error);
   void ColourCopyChecked();
 
   VisitState& visit_;

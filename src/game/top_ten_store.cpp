@@ -83,10 +83,26 @@ bool TopTenStore::CreateMissingTable() {
   if (lock == LockResult::Held) {
     const uint16_t error = file_.Reset();
     made = error == pc::DosError::FileNotFound ? file_.Rewrite() == 0 : error == 0;
+    if (!made) Failed();
   }
   file_.Close();
   Unlock();
   return made;
+}
+
+uint16_t TopTenStore::CheckWritable() {
+  lastError_ = 0;
+  // Not a moment's wait at the start of a visit for a node that holds it.
+  const LockResult lock = Lock(0);
+  if (lock == LockResult::Refused) return lastError_;
+  int16_t h = -1;
+  const uint16_t error =
+      dos_.Open(FileName(TableExt()), pc::OpenMode::Write | pc::OpenMode::DenyNone, h);
+  if (error == 0) dos_.Close(h);
+  // A node reading it holds it for a moment; that is no reason.
+  if (error != 0 && error != pc::DosError::SharingViolation) Failed();
+  Unlock();
+  return lastError_;
 }
 
 TopTenStore::EntryResult TopTenStore::Enter(TopTenTable& table, std::string_view line,
@@ -133,13 +149,18 @@ bool TopTenStore::ReplaceFile(const TopTenTable& table, std::string_view ext,
     int16_t h = -1;
     const uint16_t refused = dos_.Open(target, pc::OpenMode::Write | pc::OpenMode::DenyNone, h);
     if (refused == 0) dos_.Close(h);
+    if (refused == pc::DosError::AccessDenied) Failed();
     if (refused == pc::DosError::AccessDenied || links == pc::FileLinks::NotAFile) return false;
   }
   const std::size_t size = Compose(table, colour);
   if (links != pc::FileLinks::Shared) {
     const Beside beside = WriteBeside(target, tempExt, size);
     if (beside != Beside::NoRoom) return beside == Beside::Written;
-    if (links == pc::FileLinks::Missing) return false;
+    // The directory takes no new file, and there is none to rewrite.
+    if (links == pc::FileLinks::Missing) {
+      Failed();
+      return false;
+    }
   }
   return WriteInPlace(target, size);
 }
@@ -177,9 +198,12 @@ TopTenStore::Beside TopTenStore::WriteBeside(std::string_view target, std::strin
   const TopTenName temp = FileName(tempExt);
   int16_t h = -1;
   if (const uint16_t error = dos_.CreateTemporary(temp, h)) {
-    return error == pc::DosError::AccessDenied ? Beside::NoRoom : Beside::Failed;
+    if (error == pc::DosError::AccessDenied) return Beside::NoRoom;
+    Failed();
+    return Beside::Failed;
   }
   const bool replaced = WriteAll(h, size) && dos_.Replace(h, temp, target) == 0;
+  if (!replaced) Failed();
   dos_.Close(h);
   if (!replaced) dos_.Delete(temp);
   return replaced ? Beside::Written : Beside::Failed;
@@ -189,10 +213,14 @@ TopTenStore::Beside TopTenStore::WriteBeside(std::string_view target, std::strin
 // whole file goes in one write.
 bool TopTenStore::WriteInPlace(std::string_view target, std::size_t size) {
   int16_t h = -1;
-  if (dos_.Open(target, pc::OpenMode::ReadWrite | pc::OpenMode::DenyNone, h) != 0) return false;
+  if (dos_.Open(target, pc::OpenMode::ReadWrite | pc::OpenMode::DenyNone, h) != 0) {
+    Failed();
+    return false;
+  }
   uint16_t done = 0;
   const bool written =
       WriteAll(h, size) && dos_.Write(h, nullptr, 0, done) == 0 && dos_.Commit(h) == 0;
+  if (!written) Failed();
   dos_.Close(h);
   return written;
 }
@@ -217,18 +245,26 @@ TopTenStore::LockResult TopTenStore::Lock(uint32_t waitMs) {
       // First use here: make the lock file, then open it as every node does.
       int16_t made = -1;
       error = dos_.Create(name, made);
-      // A directory that takes no new file: the table file is the lock.
-      if (error == pc::DosError::AccessDenied) return LockTableFile(waitMs);
-      if (error != 0) return LockResult::Refused;
+      // A directory that takes no new file: the table file is the lock,
+      // and with no table either, the refused create is what to tell.
+      if (error == pc::DosError::AccessDenied &&
+          dos_.Links(FileName(TableExt())) != pc::FileLinks::Missing)
+        return LockTableFile(waitMs);
+      if (error != 0) {
+        Failed();
+        return LockResult::Refused;
+      }
       dos_.Close(made);
       error = pc::DosError::SharingViolation;
     } else if (error != 0 && error != pc::DosError::SharingViolation) {
+      Failed();
       return LockResult::Refused;
     }
   }
   if (error != 0) return LockResult::Busy;
   error = dos_.Lock(h, 0, 1, waitMs);
   if (error != 0) {
+    lastError_ = error;
     dos_.Close(h);
     return error == pc::DosError::LockViolation ? LockResult::Busy : LockResult::Refused;
   }
@@ -239,15 +275,21 @@ TopTenStore::LockResult TopTenStore::Lock(uint32_t waitMs) {
 TopTenStore::LockResult TopTenStore::LockTableFile(uint32_t waitMs) {
   int16_t h = -1;
   constexpr uint8_t shared = pc::OpenMode::ReadWrite | pc::OpenMode::DenyNone;
-  if (dos_.Open(FileName(TableExt()), shared, h) != 0) return LockResult::Refused;
+  if (dos_.Open(FileName(TableExt()), shared, h) != 0) {
+    Failed();
+    return LockResult::Refused;
+  }
   const uint16_t error = dos_.Lock(h, 0, 1, waitMs);
   if (error != 0) {
+    lastError_ = error;
     dos_.Close(h);
     return error == pc::DosError::LockViolation ? LockResult::Busy : LockResult::Refused;
   }
   lockHandle_ = h;
   return LockResult::Held;
 }
+
+void TopTenStore::Failed() { lastError_ = dos_.LastFailure().error; }
 
 void TopTenStore::Unlock() {
   if (lockHandle_ < 0) return;

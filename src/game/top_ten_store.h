@@ -63,6 +63,13 @@ class TopTenStore {
   uint16_t ReadTable(TopTenTable& table);
   // Makes an empty table file where none exists yet; false when it cannot be made.
   bool CreateMissingTable();
+  // Whether a score could be saved in the table that is there: its lock can
+  // be had and the table opened for writing. 0, or the DOS error that says
+  // why not (a table another node holds counts as writable).
+  uint16_t CheckWritable();
+  // The DOS error of the call that decided the last failure here, which is
+  // then DOS's last failure too.
+  uint16_t LastError() const { return lastError_; }
 
   // Sorts the table and replaces both files; false when the plain table could
   // not be written whole (the colour copy is then left out). The lock must be held.
@@ -89,6 +96,8 @@ class TopTenStore {
   bool WriteInPlace(std::string_view target, std::size_t size);
   bool WriteAll(int16_t handle, std::size_t size);
   LockResult LockTableFile(uint32_t waitMs);
+  // Keeps the failure DOS has just recorded as the one to tell.
+  void Failed();
 
   const VisitState& visit_;
   ShareDevice& share_;
@@ -96,6 +105,7 @@ class TopTenStore {
   pc::Dos& dos_;
   int16_t lockHandle_ = -1;
   bool colourWritten_ = false;
+  uint16_t lastError_ = 0;
   std::array<char, MostFileBytes> content_{};
 };
 

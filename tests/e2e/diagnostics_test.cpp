@@ -9,6 +9,7 @@
 
 #include "common/question_record.h"
 #include "e2e/remote_rig.h"
+#include "e2e/scripted_game.h"
 
 namespace e2e {
 namespace {
@@ -141,6 +142,36 @@ TEST(Diagnostics, AScoreNotSavedSaysWhy) {
                         "mapped; set THKESTRV_DRIVE_C to the directory it stands for\n"),
             std::string::npos)
       << errors;
+}
+
+// A node directory the door's user cannot write: the sysop learns why at the
+// start, the visit plays, and the score that cannot be saved says why too.
+TEST(Diagnostics, AnUnwritableNodeIsToldBeforeAndAfterTheGame) {
+  GameHost host;
+  host.ordinaryUser = true;
+  host.env = {{"THKESTRV_LOG", "stderr"}, {"THKESTRV_MONITOR", "off"}};
+  std::string dir;
+  host.prepare = [&](const std::string& node) {
+    dir = node;
+    std::filesystem::remove(node + "/THKESTRV.TOP");
+    ASSERT_EQ(chmod(node.c_str(), 0555), 0);
+  };
+  const GameResult game = PlayScriptedGame(Fault{}, host);
+  ASSERT_EQ(game.failure, "");
+  EXPECT_EQ(game.code, 0);
+  const std::string cause =
+      "DOS error 5 (access denied) on " + dir + "/THKESTRV.LCK: Permission denied";
+  const std::string& errors = game.stderrText;
+  const std::size_t before = errors.find(" problem: the top-ten table " + dir +
+                                         "/THKESTRV.TOP cannot be written, so no score of this "
+                                         "visit can be saved in it: " +
+                                         cause + "\n");
+  const std::size_t after =
+      errors.find(" problem: the score could not be saved in the top-ten table " + dir +
+                  "/THKESTRV.TOP: " + cause + "\n");
+  EXPECT_NE(before, std::string::npos) << errors;
+  EXPECT_NE(after, std::string::npos) << errors;
+  EXPECT_LT(before, after);
 }
 
 }  // namespace

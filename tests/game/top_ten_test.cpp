@@ -3,6 +3,7 @@
 
 #include "game/top_ten.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -484,6 +485,59 @@ TEST(TopTenEntry, FullDiskKeepsTheOldTable) {
   const std::vector<std::string>& told = rig.machine->testHost()->troubles;
   ASSERT_EQ(told.size(), 1u);
   EXPECT_NE(told[0].find("THKESTRV.$$T: No space left on device"), std::string::npos) << told[0];
+}
+
+// A table no score can reach: the sysop is told why at the start of the
+// visit, which plays on, and again when the score is not saved, each time
+// with the host's own error.
+TEST(TopTenEntry, AnUnwritableTableIsToldAtTheStartAndTheEnd) {
+  struct Case {
+    const char* what;
+    bool tableThere;
+    void (*prepare)(const std::string& dir, SystemCallFaults& faults);
+    const char* cause;
+  } cases[] = {
+      {"directory the door cannot write", false,
+       [](const std::string& d, SystemCallFaults&) { ASSERT_EQ(::chmod(d.c_str(), 0555), 0); },
+       "THKESTRV.LCK: Permission denied"},
+      {"read-only file system", true,
+       [](const std::string&, SystemCallFaults& faults) {
+         faults.table().open = [](const char* path, int flags, mode_t mode) {
+           if ((flags & (O_WRONLY | O_RDWR | O_CREAT)) == 0) return ::open(path, flags, mode);
+           errno = EROFS;
+           return -1;
+         };
+         faults.table().openat = [](int, const char*, int, mode_t) {
+           errno = EROFS;
+           return -1;
+         };
+       },
+       "THKESTRV.TOP: Read-only file system"},
+  };
+  OrdinaryUser user;
+  ASSERT_TRUE(user.Ok());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TopTenRig rig;
+    if (c.tableThere) rig.dir.Put("THKESTRV.TOP", TableBytes(Entries({90, 80, 70})));
+    SystemCallFaults faults;
+    c.prepare(rig.dir.path(), faults);
+    const std::vector<std::string>& told = rig.machine->testHost()->troubles;
+    rig.KeyIn(1, 'N');
+    rig.topTen().ShowTopTen(false, true);
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_NE(told[0].find(" cannot be written, so no score of this visit can be saved"),
+              std::string::npos)
+        << told[0];
+    EXPECT_NE(told[0].find(c.cause), std::string::npos) << told[0];
+    rig.Score(20, 0);
+    rig.KeyIn(1, '\r');
+    rig.topTen().EnterTopTen();
+    EXPECT_NE(rig.Shown().find(TopTen::UnwritableNotice), std::string::npos);
+    ASSERT_EQ(told.size(), 2u);
+    EXPECT_NE(told[1].find("the score could not be saved"), std::string::npos) << told[1];
+    EXPECT_NE(told[1].find(c.cause), std::string::npos) << told[1];
+  }
 }
 
 TEST(TopTenNodes, EntriesOfOtherNodesAreKept) {

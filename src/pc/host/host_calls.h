@@ -68,6 +68,7 @@ enum class FileTrouble : uint8_t {
   ScoreNotSaved,           // the top-ten table could not be written
   ColourNotWritten,        // the table was, its colour bulletin could not be
   TopTenBusy,              // another node held the table's lock too long
+  TopTenUnwritable,        // at the start: no score of this visit could be saved
   DropFileMissing,         // none was found, or the one found cannot be opened
   // There, but not to be read (not a regular file, no descriptor left,
   // no permission): each is then used as if it were missing.

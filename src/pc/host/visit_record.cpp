@@ -314,6 +314,10 @@ std::string VisitRecord::Describe(FileTrouble trouble, std::string_view dosName,
     case FileTrouble::ColourNotWritten:
       return "the colour bulletin " + Shown(path) +
              " was not written (the table was): " + FailureText(dosName, dosError);
+    case FileTrouble::TopTenUnwritable:
+      return "the top-ten table " + Shown(path) +
+             " cannot be written, so no score of this visit can be saved in it: " +
+             FailureText(dosName, dosError);
     case FileTrouble::TopTenBusy:
       return "the score could not be saved in the top-ten table " + Shown(path) +
              ": another node held its lock file too long";
