@@ -312,6 +312,7 @@ std::unique_ptr<Machine> Machine::FromEnvironment(int argc, char** argv, std::st
   m->BuildCore(std::make_unique<SystemClock>(m->loop_.get()));
   m->log_ = std::make_unique<VisitLog>(logKind, logPath, *m->clock_,
                                        feOptions.stderrIsCallerLine ? -1 : 2, m->loop_.get());
+  m->log_->ArmLastLine();
   // The terminal console draws where standard error would write.
   if (m->frontEnd_->DrawsOnTerminal() && isatty(2)) {
     m->log_->HoldStandardError();

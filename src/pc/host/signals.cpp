@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "pc/host/last_line.h"
+
 namespace pc {
 
 namespace {
@@ -41,6 +43,7 @@ void RunRestoreHooks() {
 
 void DieOf(int signal) {
   RunRestoreHooks();
+  last_line::WriteFromHandler(signal);
   struct sigaction action {};
   action.sa_handler = SIG_DFL;
   sigemptyset(&action.sa_mask);
@@ -63,6 +66,7 @@ bool MarkTermination() {
 }
 
 void OnTermination(int signal) {
+  if (signal == SIGHUP && TerminationRequested()) return;
   int saved = errno;
   int none = 0;
   firstTermination.compare_exchange_strong(none, signal);
@@ -152,6 +156,31 @@ void RequestTermination() {
   int none = 0;
   firstTermination.compare_exchange_strong(none, SIGTERM);
   MarkTermination();
+}
+
+const char* SignalName(int signal) {
+  switch (signal) {
+    case SIGHUP:
+      return "SIGHUP";
+    case SIGTERM:
+      return "SIGTERM";
+    case SIGINT:
+      return "SIGINT";
+    case SIGQUIT:
+      return "SIGQUIT";
+    case SIGSEGV:
+      return "SIGSEGV";
+    case SIGBUS:
+      return "SIGBUS";
+    case SIGFPE:
+      return "SIGFPE";
+    case SIGILL:
+      return "SIGILL";
+    case SIGABRT:
+      return "SIGABRT";
+    default:
+      return nullptr;
+  }
 }
 
 }  // namespace pc

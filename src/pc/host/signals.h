@@ -5,10 +5,13 @@
 // in raw mode the keyboard cannot send the last two, so they come from
 // outside) set a flag and make WakeFd() readable, so the machine can end the
 // visit in order. A second request means the orderly end did not come: the
-// restore hooks run and the signal takes its default action.
+// restore hooks run, the visit log gets its end line from the handler (see
+// last_line.h), and the signal takes its default action. A SIGHUP is never
+// a second request: a terminal that closes sends one from the shell and one
+// from the kernel (then SIGCONT), and both tell of the one hang-up.
 //
 // Fatal signals (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT) run the restore
-// hooks and then take their default action. SIGPIPE is ignored: a closed
+// hooks, write the end line and then take their default action. SIGPIPE is ignored: a closed
 // socket shows up as a failed write; so is SIGXFSZ, so that a file-size
 // limit shows up as a failed write too (the top ten stays as it was). The
 // restore hooks still registered when the process calls exit() run then too.
@@ -39,5 +42,9 @@ void RemoveRestoreHook(RestoreHook hook, void* context);
 
 // For tests: acts as the handler does on a termination request.
 void RequestTermination();
+
+// "SIGTERM" for the signals handled here; null for any other.
+// Async-signal-safe.
+const char* SignalName(int signal);
 
 }  // namespace pc

@@ -20,13 +20,14 @@
 
 #include "host/link_rule.h"
 #include "host/outlet.h"
+#include "pc/host/last_line.h"
 
 namespace pc {
 
 namespace {
 
 // Where a queued line goes.
-constexpr uint8_t ToLog = 1, ToStandardError = 2, Problem = 4, ProbeLog = 8;
+constexpr uint8_t ToLog = 1, ToStandardError = 2, Problem = 4, ProbeLog = 8, EndLine = 16;
 constexpr std::size_t TimeBytes = 32;
 constexpr std::size_t MaxLine = 64 + VisitLog::LineBytes;  // time, program, "problem: ", text
 constexpr int LogFlags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
@@ -56,6 +57,20 @@ int WriteWhole(int fd, const char* data, std::size_t size) {
     size -= static_cast<std::size_t>(n);
   }
   return 0;
+}
+
+last_line::Destination LastLineDestination(VisitLog::Kind kind) {
+  switch (kind) {
+    case VisitLog::Kind::None:
+      break;
+    case VisitLog::Kind::File:
+      return last_line::Destination::File;
+    case VisitLog::Kind::StandardError:
+      return last_line::Destination::StandardError;
+    case VisitLog::Kind::Syslog:
+      return last_line::Destination::Syslog;
+  }
+  return last_line::Destination::None;
 }
 
 }  // namespace
@@ -174,6 +189,24 @@ VisitLog::~VisitLog() { Stop(1000); }
 
 void VisitLog::Log(std::string_view body) {
   if (kind_ != Kind::None) Queue(ToLog, {}, body);
+}
+
+void VisitLog::LogEnd(std::string_view body) {
+  if (kind_ == Kind::None) return;
+  if (!armed_) {
+    Queue(ToLog, {}, body);
+  } else if (last_line::ClaimForQueue()) {
+    Queue(ToLog | EndLine, {}, body);
+  }
+}
+
+void VisitLog::ArmLastLine() {
+  armed_ = true;
+  last_line::Arm(LastLineDestination(kind_), shared_->path, shared_->stderrFd);
+}
+
+void VisitLog::SetEndHead(std::string_view head, int64_t startedAt) {
+  if (armed_) last_line::SetHead(head, startedAt);
 }
 
 void VisitLog::Tell(std::string_view head, std::string_view text) {
@@ -299,6 +332,7 @@ void VisitLog::Shared::Deliver(const Entry& e) {
     if (fd >= 0) close(fd);
   }
   const bool logged = (e.to & ToLog) && AppendToLog(e);
+  if (e.to & EndLine) last_line::Delivered();
   // A problem the log could not take still reaches standard error.
   if ((e.to & ToStandardError) || ((e.to & Problem) && (e.to & ToLog) && !logged)) {
     TellHuman(text);

@@ -55,6 +55,15 @@ class VisitLog {
 
   // A line of the log, without its time and program (the log adds those).
   void Log(std::string_view body);
+  // The end line: once it is handed over, a signal that ends the program
+  // writes no second one (see last_line.h).
+  void LogEnd(std::string_view body);
+
+  // The process's own log (one per program; tests build many): a signal
+  // that ends the program writes its end line here. SetEndHead gives it the
+  // line's start, as LogEnd's would have it.
+  void ArmLastLine();
+  void SetEndHead(std::string_view head, int64_t startedAt);
   // A diagnostic: "thkestrv: text" on standard error and "HEAD problem:
   // text" in the log. Neither call waits on the log: a line that finds the
   // queue full is dropped, and the count is told.
@@ -82,6 +91,7 @@ class VisitLog {
   host::EventLoop& loop_;
   std::unique_ptr<Shared> shared_;
   bool stopped_ = false;
+  bool armed_ = false;
 };
 
 }  // namespace pc

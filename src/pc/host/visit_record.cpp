@@ -16,6 +16,7 @@
 #include "common/question_checks.h"
 #include "pc/dos/dos.h"
 #include "pc/dos/dos_errors.h"
+#include "pc/host/signals.h"
 #include "pc/host/visit_log.h"
 
 namespace pc {
@@ -53,19 +54,9 @@ const char* DosErrorMeaning(uint16_t error) {
   }
 }
 
-std::string SignalName(int signal) {
-  switch (signal) {
-    case SIGHUP:
-      return "SIGHUP";
-    case SIGTERM:
-      return "SIGTERM";
-    case SIGINT:
-      return "SIGINT";
-    case SIGQUIT:
-      return "SIGQUIT";
-    default:
-      return "signal " + std::to_string(signal);
-  }
+std::string NameOfSignal(int signal) {
+  const char* name = SignalName(signal);
+  return name != nullptr ? std::string(name) : std::to_string(signal);
 }
 
 // A path for a shell command line: quoted unless it holds only the plainest characters.
@@ -177,11 +168,23 @@ VisitRecord::VisitRecord(Dos& dos, Settings settings) : dos_(dos), settings_(std
   summary_.startedAt = static_cast<int64_t>(time(nullptr));
 }
 
+void VisitRecord::SetLog(VisitLog* log) {
+  log_ = log;
+  if (log_) log_->SetEndHead(EndHead(), summary_.startedAt);
+}
+
 // A node number only when the host gave one; the directory always.
 std::string VisitRecord::Head() {
   std::string head;
   if (summary_.node != 0) head = "node=" + std::to_string(summary_.node) + " ";
   return head + "dir=" + QuotedForLog(settings_.nodeDirectory);
+}
+
+// The end line up to its score: the same for an orderly end and a signal's.
+std::string VisitRecord::EndHead() {
+  std::string line = Head() + " end";
+  if (started_) line += " caller=" + QuotedForLog(summary_.caller);
+  return line;
 }
 
 void VisitRecord::VisitStarted(const VisitFacts& facts) {
@@ -199,6 +202,7 @@ void VisitRecord::VisitStarted(const VisitFacts& facts) {
     dropFile_ = HostFileName(facts.dropFile);
   if (observer_) observer_->VisitChanged(summary_);
   if (!log_) return;
+  log_->SetEndHead(EndHead(), summary_.startedAt);
   std::string line = Head() + " start caller=" + QuotedForLog(summary_.caller);
   line += " line=" + QuotedForLog(summary_.line);
   if (facts.comPort != 0) line += " rate=" + std::to_string(facts.rate);
@@ -230,16 +234,15 @@ void VisitRecord::ProgramEnded(int code, int signal, bool breakKey) {
   programEnded_ = true;
   const VisitEnd end = FinalReason(reason_, code, signal, breakKey);
   if (!log_) return;
-  std::string line = Head() + " end";
-  if (started_) line += " caller=" + QuotedForLog(summary_.caller);
+  std::string line = EndHead();
   line += " right=" + std::to_string(score_.right) + " wrong=" + std::to_string(score_.wrong);
   if (score_.topTenPlace != 0) line += " top-ten=" + std::to_string(score_.topTenPlace);
   line += " minutes=" + std::to_string(score_.minutesUsed);
   line += " ended=" + std::string(VisitEndName(end));
-  if (end == VisitEnd::Signal) line += " signal=" + SignalName(signal);
+  if (end == VisitEnd::Signal) line += " signal=" + NameOfSignal(signal);
   line += " exit=" + std::to_string(code);
   if (end == VisitEnd::Error && !errorText_.empty()) line += " error=" + QuotedForLog(errorText_);
-  log_->Log(line);
+  log_->LogEnd(line);
 }
 
 // ---- diagnostics

@@ -28,7 +28,7 @@ class VisitRecord {
 
   VisitRecord(Dos& dos, Settings settings);
 
-  void SetLog(VisitLog* log) { log_ = log; }
+  void SetLog(VisitLog* log);
   // Where slow looks that need not hold up the visit are made (the check of
   // every question record); without one they are made at once.
   void SetBackground(host::EventLoop* loop) { background_ = loop; }
@@ -71,6 +71,7 @@ class VisitRecord {
   std::string FailureText(std::string_view dosName, uint16_t dosError);
   std::string DirectoryOf(std::string_view path) const;
   std::string Head();
+  std::string EndHead();
 
   Dos& dos_;
   Settings settings_;

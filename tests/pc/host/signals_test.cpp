@@ -65,10 +65,17 @@ TEST(Signals, SecondRequestAndFatalSignalsRestoreThenDie) {
       {[] {
          InstallSignalHandlers();
          AddRestoreHook(WriteMark, &markA);
-         raise(SIGHUP);
-         raise(SIGHUP);
+         raise(SIGTERM);
+         raise(SIGTERM);
        },
-       SIGHUP},
+       SIGTERM},
+      {[] {
+         InstallSignalHandlers();
+         AddRestoreHook(WriteMark, &markA);
+         raise(SIGHUP);
+         raise(SIGINT);
+       },
+       SIGINT},
       {[] {
          InstallSignalHandlers();
          AddRestoreHook(WriteMark, &markA);
@@ -90,6 +97,22 @@ TEST(Signals, SecondRequestAndFatalSignalsRestoreThenDie) {
     EXPECT_EQ(WTERMSIG(status), c.signal);
     EXPECT_EQ(marks, "a") << c.signal;
   }
+}
+
+// A terminal that closes sends SIGHUP from the shell and from the kernel,
+// then SIGCONT: one hang-up, which the orderly end answers.
+TEST(Signals, RepeatedHangUpsAreOneRequest) {
+  auto [status, marks] = InChild([] {
+    InstallSignalHandlers();
+    AddRestoreHook(WriteMark, &markA);
+    raise(SIGHUP);
+    raise(SIGHUP);
+    raise(SIGCONT);
+    _exit(TerminationRequested() && TerminationSignal() == SIGHUP ? 7 : 3);
+  });
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 7);
+  EXPECT_EQ(marks, "");
 }
 
 TEST(Signals, HooksStillRegisteredRunAtExit) {
