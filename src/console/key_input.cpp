@@ -60,7 +60,10 @@ uint8_t DoorConsole::ActOnExtendedKey(uint8_t scanCode) {
     if (visit_.ModemActive) {
       DoorNewLine();
       DoorNewLine();
-      DoorWriteLn("Your Sysop is returning you to TARNHOLT!");
+      Text line("Your Sysop is returning you to ");
+      line.Append(visit_.BbsName);
+      line.Append('!');
+      DoorWriteLn(line);
     }
     dos_.Halt(ReturnToHostCode);
   }

@@ -104,7 +104,10 @@ void QuestionGame::ShowQuestion() {
   console_.DoorNewLine();
   ShowAnswers();
   console_.DoorNewLine();
-  color_.ColorWrite("Enter Answer: [1,2,3,4,<Q>uit to TARNHOLT]? ", Yellow, false);
+  Text prompt("Enter Answer: [1,2,3,4,<Q>uit to ");
+  prompt.Append(visit_.BbsName);
+  prompt.Append("]? ");
+  color_.ColorWrite(prompt, Yellow, false);
 }
 
 // The mark sits in the first slot, whatever the length byte says.
@@ -174,7 +177,12 @@ void ReportMissingQuestionFile(VisitState& visit, ColorOutput& color, pc::Dos& d
                                pc::HostCalls& host) {
   host.VisitEnding(pc::VisitEnd::NoQuestions);
   color.ColorWriteLn("Kestrane's Trivia data file not found!", Blue, true);
-  if (!visit.LocalMode) color.ColorWriteLn("Returning to TARNHOLT!", Cyan, true);
+  if (!visit.LocalMode) {
+    Text line("Returning to ");
+    line.Append(visit.BbsName);
+    line.Append('!');
+    color.ColorWriteLn(line, Cyan, true);
+  }
   dos.Halt(QuestionGame::NoQuestionCode);
 }
 

@@ -328,6 +328,7 @@ std::unique_ptr<Machine> Machine::FromEnvironment(int argc, char** argv, std::st
 
   Dos::Settings settings;
   for (int i = 1; i < argc; ++i) settings.args.emplace_back(argv[i]);
+  for (char** e = environ; *e != nullptr; ++e) settings.environment.emplace_back(*e);
   for (int d = 0; d < 26; ++d) {
     std::string name = "THKESTRV_DRIVE_";
     name += static_cast<char>('A' + d);

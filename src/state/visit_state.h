@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "common/bbs_name.h"
 #include "common/counted_string.h"
 #include "common/cp437.h"
 #include "common/question_record.h"
@@ -43,6 +44,7 @@ struct HostOptions {
   // --charset: the caller's terminal, for the machine's line; unset leaves
   // the line's own setting.
   std::optional<common::Charset> Charset;
+  common::BbsName BbsName;  // --bbs-name
 };
 
 struct VisitState {
@@ -55,6 +57,8 @@ struct VisitState {
   CountedString<79> TopTenBase;
   CountedString<4> TopTenExt;
   bool TopTenPathGiven = true;
+  // The board the caller returns to, in every text that names it.
+  common::BbsName BbsName{common::DefaultBbsName};
   Text TopTenTitle;
   Text UsageLine;
   Text DropFileName;

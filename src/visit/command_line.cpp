@@ -3,6 +3,7 @@
 
 #include "visit/command_line.h"
 
+#include "common/bbs_name.h"
 #include "common/number.h"
 #include "common/safe_text.h"
 #include "common/version.h"
@@ -19,6 +20,7 @@ constexpr std::size_t MaxDirectory = 67;
 constexpr std::size_t MaxName = 8;
 constexpr int32_t MostNodes = 65535;
 constexpr std::string_view TopTenExtension = ".BBS";
+constexpr std::string_view BbsNameSetting = "THKESTRV_BBS_NAME";
 
 // ---- the options, one row each
 
@@ -71,6 +73,12 @@ constexpr Option Options[] = {
        o.host.Charset = charset;
        return true;
      }},
+    {"bbs-name", "NAME", "the board's name in the texts, for TARNHOLT (at most 30 characters)",
+     [](CommandLineOptions& o, std::string_view v, std::string& why) {
+       if (common::ParseBbsName(v, o.host.BbsName, why)) return true;
+       why = "\"" + common::SafeText(v, 40) + "\" " + why;
+       return false;
+     }},
     {"help", "", "show this text and end",
      [](CommandLineOptions& o, std::string_view, std::string&) { return o.help = true; }},
     {"version", "", "show the program's name and version and end",
@@ -99,7 +107,8 @@ std::string Usage() {
   text +=
       "\nThe caller's line, the operator's console and the visit log are set in the\n"
       "environment: THKESTRV_COM1..THKESTRV_COM4, THKESTRV_UART1..4, THKESTRV_CONSOLE,\n"
-      "THKESTRV_DRIVE_C etc., THKESTRV_LOG and THKESTRV_MONITOR. See thkestrv(1).\n";
+      "THKESTRV_DRIVE_C etc., THKESTRV_LOG and THKESTRV_MONITOR; the board's name in\n"
+      "THKESTRV_BBS_NAME, unless --bbs-name gives it. See thkestrv(1).\n";
   return text;
 }
 
@@ -215,6 +224,14 @@ std::string ScanCommandLine(VisitState& visit, pc::Dos& dos) {
   if (!options.fault.empty()) return options.fault;
   visit.Options = options.host;
   visit.NodeNumber = options.host.Node;
+  if (!options.host.BbsName.Empty()) {
+    visit.BbsName = options.host.BbsName;
+  } else if (const std::string_view setting = dos.GetEnv(BbsNameSetting); !setting.empty()) {
+    std::string why;
+    if (!common::ParseBbsName(setting, visit.BbsName, why))
+      return std::string(BbsNameSetting) + "=" + common::SafeText(setting, 40) + ": the name " +
+             why;
+  }
   std::vector<std::string_view> switches;
   for (std::size_t i = 0; i < args.size(); ++i)
     if (options.isSwitch[i]) switches.push_back(args[i]);
@@ -239,7 +256,9 @@ void CompleteFileNames(VisitState& visit) {
   } else {
     visit.TopTenExt.Assign(".BBS");
   }
-  visit.TopTenTitle.Assign(">>>>>>> KESTRANE'S TRIVIA FOR TARNHOLT BBS <<<<<<");
+  visit.TopTenTitle.Assign(">>>>>>> KESTRANE'S TRIVIA FOR ");
+  visit.TopTenTitle.Append(visit.BbsName);
+  visit.TopTenTitle.Append(" BBS <<<<<<");
   visit.UsageLine.Assign("THKESTRV /L /P C:\\TH\\DISPLAY\\DORBUL1");
 }
 

@@ -2,7 +2,7 @@
 // The command line. The door's switches (/L, LOCAL, /Dseconds, /P path)
 // are tested on each upper-cased argument as they always were; beside them
 // stand the options of a Linux program (--dropfile, --questions, --node,
-// --charset, --help, --version), one row each of a table. An option's own argument is
+// --charset, --bbs-name, --help, --version), one row each of a table. An option's own argument is
 // never examined as a switch, and "--" ends the options.
 
 #include <span>
@@ -20,7 +20,7 @@ namespace door {
 
 // What the options ask for, and the first fault among them.
 struct CommandLineOptions {
-  HostOptions host;  // --dropfile, --questions, --node, --charset
+  HostOptions host;  // --dropfile, --questions, --node, --charset, --bbs-name
   bool help = false;
   bool version = false;
   std::string fault;           // one line for standard error; empty: none

@@ -149,7 +149,7 @@ void StartUp(Door& door) {
 
 void PlayVisit(Door& door) {
   door.status.DrawStatusLine();
-  ShowTitleBanner(door.color);
+  ShowTitleBanner(door.color, door.visit.BbsName);
   door.topTen.ShowTopTen(false, true);
   door.game.QuestionLoop();
   TellHostGameEnded(door);
@@ -158,7 +158,7 @@ void PlayVisit(Door& door) {
     TellHostGameFinished(door);
     door.topTen.EnterTopTen();
   }
-  if (door.console.StillOnline()) ShowTitleBanner(door.color);
+  if (door.console.StillOnline()) ShowTitleBanner(door.color, door.visit.BbsName);
 }
 
 // Each check asks StillOnline again, so a carrier lost here ends the
@@ -172,8 +172,12 @@ void SayFarewell(Door& door) {
   }
   if (door.console.StillOnline()) {
     door.color.ColorWriteLn("Thank you for playing Kestrane's Trivia!", Blue, false);
-    if (!door.visit.LocalMode)
-      door.color.ColorWriteLn("Returning to TARNHOLT.  Please stand by...", Blue, true);
+    if (!door.visit.LocalMode) {
+      Text line("Returning to ");
+      line.Append(door.visit.BbsName);
+      line.Append(".  Please stand by...");
+      door.color.ColorWriteLn(line, Blue, true);
+    }
   }
 }
 

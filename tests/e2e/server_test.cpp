@@ -427,5 +427,20 @@ TEST(Server, RootOnlyAsAnotherUser) {
   }
 }
 
+// The server's --bbs-name reaches every door's texts.
+TEST(Server, TheBoardsNameIsPassedOn) {
+  ServerProcess server;
+  std::string failure;
+  ASSERT_TRUE(Serve(server, {"--bbs-name", "Hollow Oak"}, failure)) << failure;
+  TelnetCaller caller;
+  ASSERT_TRUE(EnterName(caller, server.Port(), "Jane"));
+  std::size_t mark = 0;
+  ASSERT_TRUE(Answer(caller, mark, AnsiQuestion, "n"));
+  ASSERT_TRUE(Answer(caller, mark, "Enter Answer: [1,2,3,4,<Q>uit to Hollow Oak]? ", "q"));
+  EXPECT_TRUE(caller.WaitForEnd());
+  EXPECT_NE(caller.Data().find("Returning to Hollow Oak.  Please stand by..."), std::string::npos);
+  EXPECT_EQ(caller.Data().find("TARNHOLT"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace e2e

@@ -19,15 +19,17 @@ bool Parse(std::vector<const char*> args, Options& o, std::string& error) {
 TEST(ServerOptions, TakesEveryFormAndPassesTheDoorSwitchesOn) {
   Options o;
   std::string error;
-  ASSERT_TRUE(Parse({"--listen", "0.0.0.0:2323", "--listen=[::]:2323", "--nodes=16", "/D15",
-                     "--home", "/srv/trivia", "/P", "C:\\TH\\BULL", "--charset", "utf8"},
-                    o, error))
+  ASSERT_TRUE(
+      Parse({"--listen", "0.0.0.0:2323", "--listen=[::]:2323", "--nodes=16", "/D15", "--home",
+             "/srv/trivia", "/P", "C:\\TH\\BULL", "--charset", "utf8", "--bbs-name", "Hollow Oak"},
+            o, error))
       << error;
   EXPECT_EQ(o.listen, (std::vector<std::string>{"0.0.0.0:2323", "[::]:2323"}));
   EXPECT_EQ(o.nodes, 16);
   EXPECT_EQ(o.home, "/srv/trivia");
   EXPECT_EQ(o.doorSwitches, (std::vector<std::string>{"/D15", "/P", "C:\\TH\\BULL"}));
   EXPECT_EQ(o.nameCharset, Charset::Utf8);
+  EXPECT_EQ(o.bbsName, "Hollow Oak");
   EXPECT_EQ(o.perAddress, 2);
   EXPECT_EQ(o.nameTimeout, 60);
 }
@@ -43,6 +45,8 @@ TEST(ServerOptions, RefusesWithOneLineThatSaysWhy) {
       {{"--nodes", "8x"}, "--nodes takes a whole number"},
       {{"--minutes=-5"}, "--minutes takes a whole number"},
       {{"--charset", "latin1"}, "--charset takes cp437, utf8 or auto: \"latin1\""},
+      {{"--bbs-name", "Dark\x1b[2JSide"},
+       "--bbs-name \"Dark\\x1B[2JSide\" holds a control character"},
       {{"--bogus"}, "unknown option \"--bogus\""},
       {{"node1"}, "unexpected argument \"node1\""},
       {{"/L"}, "unknown switch \"/L\""},

@@ -111,6 +111,40 @@ std::string Scan(std::vector<std::string> args, VisitState& visit) {
   return ScanCommandLine(visit, dos);
 }
 
+// The board's name from --bbs-name, else the setting, else TARNHOLT; in the
+// door's code page, and in the title line.
+TEST(CommandLineOptions, TheBoardsName) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string setting;  // THKESTRV_BBS_NAME, or none
+    std::string name;     // the name the texts carry; empty: a fault
+  } cases[] = {
+      {{}, "", "TARNHOLT"},
+      {{"--bbs-name", "  Nordic K\u00e4stle BBS "}, "", "Nordic K\x84stle BBS"},
+      {{"--bbs-name=" + std::string(30, 'b')}, "", std::string(30, 'b')},
+      {{}, "The Black Flag", "The Black Flag"},
+      {{"--bbs-name", "Given"}, "\x1b[31mSet", "Given"},
+      {{}, "\x1b[31mSet", ""},
+  };
+  for (const Case& c : cases) {
+    pc::VirtualClock clock;
+    pc::Dos::Settings settings;
+    settings.args = c.args;
+    if (!c.setting.empty()) settings.environment = {"THKESTRV_BBS_NAME=" + c.setting};
+    pc::Dos dos(clock, nullptr, settings);
+    VisitState visit;
+    const std::string fault = ScanCommandLine(visit, dos);
+    if (c.name.empty()) {
+      EXPECT_EQ(fault, "THKESTRV_BBS_NAME=\\x1B[31mSet: the name holds a control character");
+      continue;
+    }
+    EXPECT_EQ(fault, "") << c.setting;
+    CompleteFileNames(visit);
+    EXPECT_EQ(visit.BbsName.View(), c.name);
+    EXPECT_EQ(visit.TopTenTitle, ">>>>>>> KESTRANE'S TRIVIA FOR " + c.name + " BBS <<<<<<");
+  }
+}
+
 TEST(CommandLineOptions, ReachTheVisit) {
   VisitState visit;
   EXPECT_EQ(Scan({"--dropfile=/bbs/node2", "--questions", "shared/Q.DAT", "--node", "12",
@@ -144,6 +178,16 @@ TEST(CommandLineOptions, FaultsGiveOneLine) {
        "--dropfile is longer than the 64 characters a file name can hold"},
       {{"--questions", std::string(80, 'q')},
        "--questions is longer than the 79 characters a file name can hold"},
+      {{"--bbs-name", "  "}, "--bbs-name \"  \" needs a name"},
+      {{"--bbs-name", "Dark\x1b[2JSide"},
+       "--bbs-name \"Dark\\x1B[2JSide\" holds a control character"},
+      {{"--bbs-name", "Caf\xe9"}, "--bbs-name \"Caf\\xE9\" is not UTF-8 text"},
+      {{"--bbs-name", "\u263a Board"},
+       "--bbs-name \"\u263a Board\" holds a character code page 437 sends as a control byte"},
+      {{"--bbs-name", "\u20ac Board"},
+       "--bbs-name \"\u20ac Board\" holds a character code page 437 lacks"},
+      {{"--bbs-name", std::string(31, 'b')},
+       "--bbs-name \"" + std::string(31, 'b') + "\" is longer than 30 characters"},
   };
   for (const auto& [args, fault] : cases) {
     VisitState visit;
@@ -174,8 +218,9 @@ TEST(CommandLineOptions, HelpAndVersionEndBeforeTheVisit) {
   EarlyExit usage = CheckCommandLine(help);
   EXPECT_EQ(usage.code, 0);
   EXPECT_TRUE(usage.out.starts_with("Usage: thkestrv ")) << usage.out;
-  for (const char* option : {"--dropfile PATH", "--questions PATH", "--node N", "--charset SET",
-                             "--help", "--version", "/L, LOCAL", "/Dn", "/P path"}) {
+  for (const char* option :
+       {"--dropfile PATH", "--questions PATH", "--node N", "--charset SET", "--bbs-name NAME",
+        "--help", "--version", "/L, LOCAL", "/Dn", "/P path"}) {
     EXPECT_NE(usage.out.find(option), std::string::npos) << option;
   }
   const std::vector<std::string_view> version{"--version"};

@@ -129,6 +129,7 @@ class VisitRig {
     options.directory = directory_.string();
     options.args = std::move(args);
     options.logPath = logPath;
+    options.environment = environment;
     machine_ = pc::TestMachine::Make(options);
     door_ = std::make_unique<Door>(*machine_);
   }
@@ -146,7 +147,8 @@ class VisitRig {
   std::function<void(std::size_t)> atPrompt;
 
   pc::DateTime start{2026, 12, 22, 2, 12, 0, 0, 0};
-  std::string logPath;  // a visit log for the machine, or none
+  std::string logPath;                   // a visit log for the machine, or none
+  std::vector<std::string> environment;  // the door's, NAME=value each
 
  private:
   // Looks every 20 ms for prompts that have appeared on the local screen

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "common/bbs_name.h"
 #include "files/system_call_faults.h"
 #include "host/system_calls.h"
 #include "pc/host/host_calls.h"
@@ -104,6 +105,69 @@ TEST(Banner, SevenFramedLinesOf47) {
   lineStart = local.find("\r\n", lineStart) + 2;
   EXPECT_EQ(local.substr(lineStart, 3), "\xC8\xCD\xCD");
   EXPECT_EQ(Count(local, TopEdge), 2u);  // after the status line and after the game
+}
+
+// The visits that show every text naming the board: a game, the operator's
+// Shift-F1, a question file missing; what the caller and the screen got.
+std::vector<std::string> BoardTexts(std::vector<std::string> args) {
+  std::vector<std::string> out;
+  for (int visit = 0; visit < 3; ++visit) {
+    VisitRig rig;
+    if (visit != 2) rig.WriteNumberedQuestions(3);
+    rig.WriteDropFile(RemoteCaller());
+    rig.WriteFile("THKESTRV.TOP", "");
+    rig.Run(args, visit == 0 ? "N" + std::string(20, '1') + "Q\r\r" : "N!");
+    out.push_back(rig.Sent());
+    out.push_back(rig.Local());
+    out.push_back(ReadFile(rig.Path("THKESTRV.TOP")));
+  }
+  return out;
+}
+
+std::string Replaced(std::string text, std::string_view from, std::string_view to) {
+  for (std::size_t at = text.find(from); at != std::string::npos;
+       at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+// A name as long as TARNHOLT takes its place byte for byte; the longest one
+// widens the banner's frame and keeps every line within 79 columns.
+TEST(Visit, TheBoardsNameInEveryTextThatCarriesIt) {
+  const std::vector<std::string> plain = BoardTexts({});
+  for (const std::string& texts : plain) EXPECT_EQ(texts.find("NORTHSEA"), std::string::npos);
+  EXPECT_NE(plain[7].find("Returning to TARNHOLT!"), std::string::npos);
+  EXPECT_NE(plain[3].find("Your Sysop is returning you to TARNHOLT!"), std::string::npos);
+  EXPECT_EQ(plain[2].substr(0, 51), ">>>>>>> KESTRANE'S TRIVIA FOR TARNHOLT BBS <<<<<<\r\n");
+  const std::vector<std::string> named = BoardTexts({"--bbs-name", "NORTHSEA"});
+  ASSERT_EQ(named.size(), plain.size());
+  for (std::size_t i = 0; i < plain.size(); ++i) {
+    EXPECT_EQ(named[i], Replaced(plain[i], "TARNHOLT", "NORTHSEA")) << i;
+    EXPECT_EQ(named[i].find("TARNHOLT"), std::string::npos) << i;
+  }
+
+  const std::string longest = "The Kestrel and Hollow Oak BBS";
+  ASSERT_EQ(longest.size(), common::MostBbsNameCharacters);
+  const std::vector<std::string> wide = BoardTexts({"--bbs-name", longest});
+  for (std::size_t i = 0; i < wide.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(wide[i].find("TARNHOLT"), std::string::npos);
+    if (i % 3 == 1) continue;  // the local screen has its status line among the lines
+    std::size_t from = 0;
+    for (std::size_t at; (at = wide[i].find("\r\n", from)) != std::string::npos; from = at + 2)
+      EXPECT_LE(at - from, 79u) << wide[i].substr(from, at - from);
+  }
+  const std::string& caller = wide[0];
+  const std::string top = "\xC9" + std::string(37 + longest.size(), '\xCD') + "\xBB";
+  EXPECT_EQ(Count(caller, top), 2u);
+  EXPECT_NE(caller.find("\xBA Kestrane's Hollow Trivia Door For " + longest + "! \xBA"),
+            std::string::npos);
+  EXPECT_NE(
+      caller.find("\xBA" + std::string(11, ' ') + " >>>>>>>> KESTRANE'S HOLLOW TRIVIA! <<<<<<<< " +
+                  std::string(11, ' ') + "\xBA"),
+      std::string::npos);
+  EXPECT_NE(caller.find("Enter Answer: [1,2,3,4,<Q>uit to " + longest + "]? "), std::string::npos);
+  EXPECT_NE(caller.find("Returning to " + longest + ".  Please stand by..."), std::string::npos);
 }
 
 TEST(Visit, LocalQuitSaysThanksWithoutReturningLine) {

@@ -239,6 +239,10 @@ int main(int argc, char** argv) {
   settings.doorArgs = {"--dropfile", server::DropFileName, "--questions", doorQuestions};
   // A browser's page speaks UTF-8 whatever the telnet callers' terminals do.
   if (!o.charset.empty()) settings.telnetDoorArgs = {"--charset", o.charset};
+  if (!o.bbsName.empty()) {
+    settings.doorArgs.push_back("--bbs-name");
+    settings.doorArgs.push_back(o.bbsName);
+  }
   const bool homeDrive = !HasTopTenPath(o.doorSwitches);
   if (homeDrive) {
     o.doorSwitches.push_back("/P");

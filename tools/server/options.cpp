@@ -4,6 +4,9 @@
 #include <filesystem>
 #include <string_view>
 
+#include "common/bbs_name.h"
+#include "common/safe_text.h"
+
 namespace server {
 
 const char* const Usage =
@@ -25,6 +28,8 @@ const char* const Usage =
     "  --questions PATH     the question file (default DIR/THKESTRV.DAT, else\n"
     "                       the bundled one)\n"
     "  --charset CHARSET    the callers' terminals: cp437 (default), utf8, auto\n"
+    "  --bbs-name NAME      the board's name in the door's texts, instead of\n"
+    "                       TARNHOLT (at most 30 characters)\n"
     "  --minutes N          each caller's time allowance (default 30)\n"
     "  --user NAME          run as NAME once the ports are bound (needed as root)\n"
     "  --door PATH          the door program (default thkestrv beside this one)\n"
@@ -64,9 +69,10 @@ constexpr IntOption IntOptions[] = {
 };
 
 constexpr TextOption TextOptions[] = {
-    {"--home", &Options::home},       {"--questions", &Options::questions},
-    {"--charset", &Options::charset}, {"--user", &Options::user},
-    {"--door", &Options::door},       {"--log", &Options::log},
+    {"--home", &Options::home},        {"--questions", &Options::questions},
+    {"--charset", &Options::charset},  {"--user", &Options::user},
+    {"--door", &Options::door},        {"--log", &Options::log},
+    {"--bbs-name", &Options::bbsName},
 };
 
 bool Decimal(std::string_view text, int min, int max, int& value) {
@@ -224,6 +230,12 @@ bool ParseOptions(int argc, const char* const* argv, Options& o, std::string& er
   }
   if (!o.charset.empty() && !CharsetFrom(o.charset, o.nameCharset)) {
     error = "--charset takes cp437, utf8 or auto: \"" + o.charset + "\"";
+    return false;
+  }
+  // Refused here once rather than by every door.
+  common::BbsName name;
+  if (!o.bbsName.empty() && !common::ParseBbsName(o.bbsName, name, error)) {
+    error = "--bbs-name \"" + common::SafeText(o.bbsName) + "\" " + error;
     return false;
   }
   return true;

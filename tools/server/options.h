@@ -16,6 +16,7 @@ struct Options {
   std::string home = ".";
   std::string questions;  // empty: HOME/THKESTRV.DAT, else the bundled file
   std::string charset;    // passed to the door when given
+  std::string bbsName;    // --bbs-name, passed to the door when given
   Charset nameCharset = Charset::Cp437;
   int minutes = 30;
   std::string user;

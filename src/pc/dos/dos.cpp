@@ -418,6 +418,15 @@ void Dos::SetIntVec(uint8_t number, InterruptVector vector) {
 
 // ---- command line
 
+std::string_view Dos::GetEnv(std::string_view name) const {
+  for (const std::string& entry : settings_.environment) {
+    const std::string_view e = entry;
+    if (e.size() > name.size() && e.starts_with(name) && e[name.size()] == '=')
+      return e.substr(name.size() + 1);
+  }
+  return {};
+}
+
 int Dos::ParamCount() const { return static_cast<int>(settings_.args.size()); }
 
 std::string_view Dos::ParamStr(int n) const {

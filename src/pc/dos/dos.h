@@ -78,10 +78,11 @@ enum class FileLinks : uint8_t {
 class Dos {
  public:
   struct Settings {
-    std::vector<std::string> args;  // argument 1..n (not the program name)
-    std::string drives[26];         // host directory of each drive letter, empty: none
-    std::string currentDirectory;   // host path; empty: the process's own
-    uint8_t majorVersion = 5;       // what function 30h reports
+    std::vector<std::string> args;         // argument 1..n (not the program name)
+    std::vector<std::string> environment;  // the environment block: NAME=value each
+    std::string drives[26];                // host directory of each drive letter, empty: none
+    std::string currentDirectory;          // host path; empty: the process's own
+    uint8_t majorVersion = 5;              // what function 30h reports
   };
   // Handles 0..4 are the standard ones; files get 5 .. MaxHandles-1.
   static constexpr int MaxHandles = 40;
@@ -134,6 +135,9 @@ class Dos {
   // ---- command line
   int ParamCount() const;
   std::string_view ParamStr(int n) const;  // 1-based
+
+  // ---- the environment block: a variable's value, empty when it is not set
+  std::string_view GetEnv(std::string_view name) const;
 
   // ---- random numbers
   void Randomize();             // seed from the clock

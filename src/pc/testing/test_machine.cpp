@@ -30,6 +30,7 @@ std::unique_ptr<TestMachine> TestMachine::Make(const Options& options) {
   }
   Dos::Settings settings;
   settings.args = options.args;
+  settings.environment = options.environment;
   settings.currentDirectory = options.directory;
   m->FinishCore(std::move(settings), kinds);
   if (!options.logPath.empty()) {

@@ -21,8 +21,9 @@ class TestMachine final : public Machine {
  public:
   struct Options {
     DateTime start{2026, 12, 22, 2, 12, 0, 0, 0};
-    std::string directory;          // the door's current directory (must exist)
-    std::vector<std::string> args;  // the door's command line
+    std::string directory;                 // the door's current directory (must exist)
+    std::vector<std::string> args;         // the door's command line
+    std::vector<std::string> environment;  // its environment block, NAME=value each
     std::array<std::string, 4> uartKinds{"16550A", "16550A", "16550A", "16550A"};
     bool terminalColours = true;  // what the test console reports as its adapter
     std::string logPath;          // a visit log, or none
