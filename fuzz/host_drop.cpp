@@ -51,9 +51,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
 
   const door::HostDrop drop = door::ReadHostDrop(format, lines, node);
   FUZZ_CHECK(drop.noteCount <= door::HostDrop::MaxNotes);
-  FUZZ_CHECK(Clean(drop.refusal.View()));
+  FUZZ_CHECK(drop.refusalCount <= door::HostDrop::MaxRefusals);
+  for (std::size_t i = 0; i < drop.refusalCount; ++i) FUZZ_CHECK(Clean(drop.refusals[i].View()));
   for (std::size_t i = 0; i < drop.noteCount; ++i) FUZZ_CHECK(Clean(drop.notes[i].View()));
-  if (!drop.refusal.Empty()) return 0;
+  if (drop.Refused()) return 0;
   FUZZ_CHECK(Clean(drop.caller.UserName.View()));
   FUZZ_CHECK(drop.local == (drop.caller.BaudRate == 0));
   FUZZ_CHECK(drop.caller.FirstLineNumber == 0);

@@ -26,17 +26,15 @@ HostDrop ReadChainTxt(const DropLines& lines, uint16_t) {
   DropFields f(lines, out);
   CallerInfo& caller = out.caller;
   if (f.RefusedEmpty()) return out;
+  // Each is told: the name and the rate do not hang on one another.
   caller.UserName = AliasOr(f.Name(2), f.Name(3));
-  if (caller.UserName.Empty()) {
-    f.Refuse(2, "no caller's name here or on line 3");
-    return out;
-  }
+  if (caller.UserName.Empty()) f.Refuse(2, "no caller's name here or on line 3");
   int32_t rate = 0;
   std::size_t rateLine = f.Number(20, rate) ? 20 : 21;
   if (rateLine == 21 && !IsLocalRate(f.Field(21)) && !f.LeadingNumber(21, rate)) {
     f.RefuseValue(21, "line rate", "is not a number or KB (local)");
-    return out;
   }
+  if (out.Refused()) return out;
   f.NoteShort(Lines);
   out.local = rate <= 0;
   caller.BaudRate = out.local ? 0 : rate;

@@ -43,22 +43,21 @@ HostDrop ReadDoor32Sys(const DropLines& lines, uint16_t) {
   DropFields f(lines, out);
   CallerInfo& caller = out.caller;
   if (f.RefusedEmpty()) return out;
+  // Every line that makes the file unusable is told, not the first alone.
   int32_t comm = -1;
   if (!f.Number(door32::CommType, comm) || comm < door32::CommLocal || comm > door32::CommTelnet) {
     f.RefuseValue(door32::CommType, "comm type", "is not 0 (local), 1 (serial) or 2 (telnet)");
-    return out;
   }
   const bool telnet = comm == door32::CommTelnet, serial = comm == door32::CommSerial;
   int32_t handle = -1;
   if (telnet && (!f.Number(door32::CommHandle, handle) || handle < 0)) {
     f.RefuseValue(door32::CommHandle, "socket handle", "is not a descriptor number");
-    return out;
   }
   caller.UserName = AliasOr(f.Name(door32::Alias), f.Name(door32::RealName));
-  if (caller.UserName.Empty()) {
-    f.Refuse(door32::Alias, "no caller's name here or on line 6");
-    return out;
-  }
+  if (caller.UserName.Empty()) f.Refuse(door32::Alias, "no caller's name here or on line 6");
+  int32_t port = 1;
+  if (serial && !SerialPort(f, port)) return out;
+  if (out.Refused()) return out;
   f.NoteShort(door32::Lines);
   int32_t rate = 0;
   if (!f.LeadingNumber(door32::BaudRate, rate) || rate <= 0) rate = UnstatedRate;
@@ -66,8 +65,6 @@ HostDrop ReadDoor32Sys(const DropLines& lines, uint16_t) {
   caller.BaudRate = out.local ? 0 : rate;
   caller.PortRate = caller.BaudRate;
   caller.OpenAtBaudRate = true;
-  int32_t port = 1;
-  if (serial && !SerialPort(f, port)) return out;
   caller.ComPort = common::Low8(port);
   if (telnet) out.socketHandle = handle;
   caller.SecurityLevel = common::Low16(f.NumberOr(door32::SecurityLevel, "security level", 0));

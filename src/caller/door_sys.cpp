@@ -28,16 +28,15 @@ HostDrop ReadDoorSys(const DropLines& lines, uint16_t) {
   DropFields f(lines, out);
   CallerInfo& caller = out.caller;
   int32_t port = 0, rate = 0;
-  if (f.RefusedEmpty() || !f.RequirePort(1, "is not COM0: (local) or COM1: and up", port) ||
-      !f.RequireRate(2, rate))
-    return out;
+  if (f.RefusedEmpty()) return out;
+  // Each is told: the port, the rate and the name do not hang on one another.
+  f.RequirePort(1, "is not COM0: (local) or COM1: and up", port);
+  f.RequireRate(2, rate);
   caller.UserName = f.Name(10);
   // The alias of the long form, where the host filled it in.
   if (lines.Count() > OldLines) caller.UserName = AliasOr(f.Name(36), caller.UserName);
-  if (caller.UserName.Empty()) {
-    f.Refuse(10, "no caller's name");
-    return out;
-  }
+  if (caller.UserName.Empty()) f.Refuse(10, "no caller's name");
+  if (out.Refused()) return out;
   f.NoteShort(lines.Count() > OldLines ? Lines : OldLines);
   out.local = port == 0 || rate == 0;
   caller.ComPort = common::Low8(port);

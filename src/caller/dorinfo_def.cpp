@@ -22,17 +22,16 @@ HostDrop ReadDorInfoDef(const DropLines& lines, uint16_t node) {
   CallerInfo& caller = out.caller;
   out.node = node;
   int32_t port = 0, rate = 0;
-  if (f.RefusedEmpty() || !f.RequirePort(4, "is not COM0 (local) or COM1 and up", port) ||
-      !f.RequireRate(5, rate))
-    return out;
+  if (f.RefusedEmpty()) return out;
+  // Each is told: the port, the rate and the name do not hang on one another.
+  f.RequirePort(4, "is not COM0 (local) or COM1 and up", port);
+  f.RequireRate(5, rate);
   caller.UserName = f.Name(7);
   Text last = f.Name(8);
   if (!caller.UserName.Empty() && !last.Empty()) caller.UserName.Append(" ");
   caller.UserName.Append(last.View());
-  if (caller.UserName.Empty()) {
-    f.Refuse(7, "no caller's name here or on line 8");
-    return out;
-  }
+  if (caller.UserName.Empty()) f.Refuse(7, "no caller's name here or on line 8");
+  if (out.Refused()) return out;
   f.NoteShort(Lines - 1);  // the FOSSIL line is often left out
   out.local = port == 0 || rate == 0;
   caller.ComPort = common::Low8(port);

@@ -40,7 +40,7 @@ class DropFields {
   // A rate at the start of the line; false, refused, when there is none.
   bool RequireRate(std::size_t line, int32_t& rate);
 
-  // The file cannot be used: the first reason is kept.
+  // The file cannot be used: every reason is kept (the first few).
   void Refuse(std::size_t line, std::string_view what);
   void Refuse(std::string_view what);
   // "line N: WHAT "value" WHY", the value quoted from the line.

@@ -206,7 +206,11 @@ void DropFile::ReadHostLines() {
   }
   hostLines_.Finish();
   const HostDrop drop = ReadHostDrop(format_, hostLines_, nameNode_);
-  if (!drop.refusal.Empty()) Refuse(prefix + std::string(drop.refusal.View()));
+  if (drop.Refused()) {
+    for (std::size_t i = 0; i + 1 < drop.refusalCount; ++i)
+      host_.ReportToSysop(prefix + std::string(drop.refusals[i].View()));
+    Refuse(prefix + std::string(drop.refusals[drop.refusalCount - 1].View()));
+  }
   for (std::size_t i = 0; i < drop.noteCount; ++i)
     host_.ReportToSysop(prefix + std::string(drop.notes[i].View()));
   visit_.Caller = drop.caller;

@@ -225,7 +225,7 @@ void DropFields::Refuse(std::size_t line, std::string_view what) {
 }
 
 void DropFields::Refuse(std::string_view what) {
-  if (out_.refusal.Empty()) out_.refusal.Assign(what);
+  if (out_.refusalCount < HostDrop::MaxRefusals) out_.refusals[out_.refusalCount++].Assign(what);
 }
 
 namespace {
@@ -288,7 +288,7 @@ HostDrop ReadHostDrop(DropFormat format, const DropLines& lines, uint16_t nameNo
   const DropFormatRow& row = DropFormatRowOf(format);
   if (row.read != nullptr) return row.read(lines, nameNode);
   HostDrop none;
-  none.refusal.Assign("is the door's own format");
+  none.refusals[none.refusalCount++].Assign("is the door's own format");
   return none;
 }
 

@@ -98,6 +98,7 @@ class DropLines {
 // What a host's drop file says, in the door's terms.
 struct HostDrop {
   static constexpr std::size_t MaxNotes = 4;
+  static constexpr std::size_t MaxRefusals = 4;
 
   // UserName (the alias where the format has one), BaudRate, ComPort,
   // SecurityLevel, TimeLimit, OpenAtBaudRate, PortRate; FirstLineNumber 0.
@@ -106,8 +107,10 @@ struct HostDrop {
   bool ansi = false;
   int32_t socketHandle = -1;  // the caller's socket (DOOR32.SYS comm type 2)
   uint16_t node = 0;          // 0: the file names none
-  // Not empty: the file cannot be used, and this says which line and why.
-  Text refusal;
+  // Any: the file cannot be used, and each says which line and why.
+  std::array<Text, MaxRefusals> refusals;
+  std::size_t refusalCount = 0;
+  bool Refused() const { return refusalCount > 0; }
   // What was read leniently, and what was taken instead.
   std::array<Text, MaxNotes> notes;
   std::size_t noteCount = 0;

@@ -84,10 +84,17 @@ struct Case {
 
 class HostDropFormats : public ::testing::TestWithParam<Case> {};
 
+// Every refusal of a file, one after the other, each ended by a line end.
+std::string Refusals(const HostDrop& d) {
+  std::string all;
+  for (std::size_t i = 0; i < d.refusalCount; ++i) all += std::string(d.refusals[i].View()) + "\n";
+  return all;
+}
+
 TEST_P(HostDropFormats, GiveTheCallersValues) {
   const Case& c = GetParam();
   HostDrop d = ReadHostDrop(c.format, DropLines::FromBytes(c.bytes), 0);
-  EXPECT_EQ(d.refusal.View(), c.refusal);
+  EXPECT_EQ(Refusals(d), c.refusal.empty() ? "" : c.refusal + "\n");
   if (!c.refusal.empty()) return;
   EXPECT_EQ(d.caller.UserName.View(), c.user);
   EXPECT_EQ(d.caller.BaudRate, c.rate);
@@ -150,8 +157,14 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"Door32NoName", DropFormat::Door32Sys,
              Lines(With(Door32(), [](auto& l) { l[5] = l[6] = ""; })),
              "line 7: no caller's name here or on line 6"},
+        // Every line that makes a file unusable is told.
+        Case{"Door32TwoProblems", DropFormat::Door32Sys,
+             Lines(With(Door32(), [](auto& l) { l[0] = "telnet", l[5] = l[6] = ""; })),
+             "line 1: comm type \"telnet\" is not 0 (local), 1 (serial) or 2 (telnet)\n"
+             "line 7: no caller's name here or on line 6"},
         Case{"Door32Binary", DropFormat::Door32Sys, std::string("\x01\xfe\x1b[2J\x00\x7f", 8),
-             "line 1: comm type \"???[2J??\" is not 0 (local), 1 (serial) or 2 (telnet)"},
+             "line 1: comm type \"???[2J??\" is not 0 (local), 1 (serial) or 2 (telnet)\n"
+             "line 7: no caller's name here or on line 6"},
         // DOOR.SYS
         Case{"DoorSys52AliasAndLockedRate", DropFormat::DoorSys, Lines(DoorSys52()), "", "Jojo",
              19200, false, true, 30, 25, 1, -1, 4, 38400},
@@ -175,6 +188,11 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"DoorSysBadRate", DropFormat::DoorSys,
              Lines(With(DoorSys52(), [](auto& l) { l[1] = "fast"; })),
              "line 2: line rate \"fast\" is not a number"},
+        Case{"DoorSysThreeProblems", DropFormat::DoorSys,
+             Lines(With(DoorSys52(),
+                        [](auto& l) { l[0] = "TELNET", l[1] = "fast", l[9] = l[35] = ""; })),
+             "line 1: port \"TELNET\" is not COM0: (local) or COM1: and up\n"
+             "line 2: line rate \"fast\" is not a number\nline 10: no caller's name"},
         // DORINFO1.DEF
         Case{"DorInfo", DropFormat::DorInfoDef, Lines(DorInfo()), "", "ANN LEE", 9600, false, true,
              20, 15, 2, -1, 0, 9600},
@@ -217,7 +235,7 @@ TEST(HostDropFormats, NamesCarryNoControlBytes) {
   HostDrop s = ReadDoorSys(DropLines::FromBytes(Lines(DoorSys52())));
   for (std::size_t i = 0; i < s.noteCount; ++i)
     EXPECT_EQ(s.notes[i].View().find("SECRET"), std::string_view::npos);
-  EXPECT_EQ(s.refusal.View().find("SECRET"), std::string_view::npos);
+  EXPECT_EQ(Refusals(s).find("SECRET"), std::string::npos);
 }
 
 // Lines read leniently say what was taken instead.
@@ -226,7 +244,7 @@ TEST(HostDropFormats, LenientReadsAreNoted) {
     l[7] = "high";
     l[10] = "70000";
   }))));
-  ASSERT_TRUE(d.refusal.Empty());
+  ASSERT_FALSE(d.Refused());
   ASSERT_EQ(d.noteCount, 2u);
   EXPECT_EQ(d.notes[0].View(), "line 8: security level \"high\" is not a number; 0 is used");
   EXPECT_EQ(d.notes[1].View(),

@@ -135,7 +135,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"Door32BadCommType", "door32.sys", Lines({"telnet", "10"}), false, Mode::Refused, "",
              "", 0, 0, false,
              "thkestrv: DOOR32.SYS line 1: comm type \"telnet\" is not 0 (local), 1 (serial) or 2 "
-             "(telnet)\n"},
+             "(telnet)\nthkestrv: DOOR32.SYS line 7: no caller's name here or on line 6\n"},
         Case{"DoorSys52", "DOOR.SYS", Lines(DoorSys("COM1:", 52)), true, Mode::Remote, "Jojo",
              "19200", 30, 25, true},
         Case{"DoorSys31LocalLf", "door.sys", Lines(DoorSys("COM0:", 31), "\n"), false, Mode::Local,
