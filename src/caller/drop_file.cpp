@@ -118,10 +118,18 @@ void DropFile::ReadDropFile() {
     }
     file_.Close();
   } else {
-    if (!visit_.LocalMode) ReportMissingDropFile(openError);
-    // /L plays on locally; a file there that cannot be read is still told.
-    if (openError != pc::DosError::FileNotFound && openError != pc::DosError::PathNotFound)
+    // The four lines say no drop file was found; one that is there and
+    // cannot be opened is told as what it is.
+    const bool there =
+        openError != pc::DosError::FileNotFound && openError != pc::DosError::PathNotFound;
+    if (!visit_.LocalMode && !there) ReportMissingDropFile(openError);
+    if (there)
       host_.Trouble(pc::FileTrouble::DropFileMissing, visit_.DropFileName.View(), openError);
+    if (!visit_.LocalMode) {
+      host_.VisitEnding(pc::VisitEnd::NoDropFile);
+      dos_.Halt(MissingDropFileCode);
+    }
+    // /L plays on locally.
     ApplyLocalDefaults();
   }
   visit_.ModemActive = !visit_.LocalMode;

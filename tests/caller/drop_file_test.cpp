@@ -214,8 +214,13 @@ TEST(DropFile, DirectoryNamedLikeTheFileCountsAsMissing) {
       EXPECT_EQ(code, std::nullopt);
       EXPECT_EQ(rig.visit().Caller.UserName, "Local Usage");
     } else {
+      // Found, so not "not found": the sysop is told what stands there.
       EXPECT_EQ(code, 1);
-      EXPECT_NE(rig.Local().find("THDOORS.DAT not found!"), std::string::npos);
+      EXPECT_EQ(rig.Local().find("not found!"), std::string::npos);
+      ASSERT_EQ(rig.machine().testHost()->troubles.size(), 1u);
+      EXPECT_NE(rig.machine().testHost()->troubles[0].find("THDOORS.DAT: not a regular file"),
+                std::string::npos)
+          << rig.machine().testHost()->troubles[0];
     }
   }
 }
@@ -232,8 +237,8 @@ TEST(DropFile, MissingWithoutLocalSwitchShowsFourLines) {
 pc::TestHostCalls& Host(VisitRig& rig) { return *rig.machine().testHost(); }
 
 // A drop file that is there but cannot be read (a link to a device, a FIFO,
-// no descriptor left) goes as a missing one: the screen shows what it always
-// did, the sysop learns what it really was, and nothing spins on it.
+// no descriptor left) ends the visit as a missing one, but is told as what
+// it is: not with the four lines that say none was found.
 TEST(DropFile, ThereButUnreadableGoesAsMissingAndIsToldAsItIs) {
   struct Case {
     const char* what;
@@ -265,7 +270,7 @@ TEST(DropFile, ThereButUnreadableGoesAsMissingAndIsToldAsItIs) {
     SystemCallFaults faults;
     c.prepare(rig);
     EXPECT_EQ(ReadDrop(rig), 1);
-    EXPECT_NE(rig.Local().find("THDOORS.DAT not found!\r\nHalting!!!\r\n"), std::string::npos);
+    EXPECT_EQ(rig.Local().find("not found!"), std::string::npos);
     const std::vector<std::string>& told = Host(rig).troubles;
     ASSERT_EQ(told.size(), 1u);
     EXPECT_NE(told[0].find("drop file"), std::string::npos) << told[0];
