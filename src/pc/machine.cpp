@@ -77,8 +77,8 @@ class Machine::RealHostCalls final : public HostCalls {
   void Trouble(FileTrouble trouble, std::string_view dosName, uint16_t dosError) override {
     machine_.record_->Trouble(trouble, dosName, dosError);
   }
-  void QuestionFileInUse(std::string_view dosName) override {
-    machine_.record_->QuestionFileInUse(dosName);
+  bool QuestionFileInUse(std::string_view dosName) override {
+    return machine_.record_->QuestionFileInUse(dosName);
   }
 
   bool HandOverSocket(int port, int32_t handle, std::string& why) override {

@@ -3,6 +3,9 @@
 
 #include "visit/command_line.h"
 
+#include <string>
+#include <vector>
+
 #include "common/bbs_name.h"
 #include "common/number.h"
 #include "common/safe_text.h"
@@ -126,10 +129,34 @@ bool Contains(const Text& text, std::string_view what) {
   return text.View().find(what) != std::string_view::npos;
 }
 
-// Whatever stands before "/D" counts as the first two characters.
-int16_t AnswerSecondsFrom(const Text& argument) {
-  common::ParsedNumber number = common::ParseNumber(argument.Substr(2).View());
-  return number.Ok() ? common::Low16(number.value) : DefaultAnswerSeconds;
+// Whatever stands before "/D" counts as the first two characters. A value
+// that gives the caller no time, or is no number, is taken as it always was,
+// and the sysop is told what that does.
+int16_t AnswerSecondsFrom(std::string_view given, const Text& argument, std::string& note) {
+  const common::ParsedNumber number = common::ParseNumber(argument.Substr(2).View());
+  const std::string shown = common::SafeText(given, 40);
+  if (!number.Ok()) {
+    note = shown + ": \"" +
+           common::SafeText(given.substr(std::min<std::size_t>(2, given.size())), 20) +
+           "\" is not a number of seconds; " + std::to_string(DefaultAnswerSeconds) +
+           " seconds per answer are given";
+    return DefaultAnswerSeconds;
+  }
+  const int16_t seconds = common::Low16(number.value);
+  if (seconds != number.value) {
+    note = shown + ": more than the 32767 seconds the door counts; its low 16 bits give " +
+           std::to_string(seconds);
+  }
+  if (seconds < 0) {
+    note += (note.empty() ? shown + ": " : std::string("; ")) +
+            "no time to answer: every question times out at once";
+  } else if (seconds == 0) {
+    note += (note.empty() ? shown + ": " : std::string("; ")) +
+            "no whole second to answer: each question times out as the clock's second turns";
+  } else if (!note.empty()) {
+    note += " seconds per answer";
+  }
+  return seconds;
 }
 
 // Directory and name of the path; its extension is dropped.
@@ -139,6 +166,23 @@ CountedString<79> TopTenBaseFrom(std::string_view argument) {
   CountedString<79> base(std::string_view(split.dir).substr(0, MaxDirectory));
   base.Append(std::string_view(split.name).substr(0, MaxName));
   return base;
+}
+
+// A path whose name was cut or lost its extension names other files than
+// the sysop may look for: they are told which.
+std::string TopTenPathNote(std::string_view argument, const CountedString<79>& base) {
+  if (base.Empty()) {
+    return "/P " + common::SafeText(argument, 80) +
+           ": no file name in it, so the top ten stays THKESTRV.TOP";
+  }
+  const std::size_t separator = argument.find_last_of("\\/:");
+  const std::string_view file =
+      separator == std::string_view::npos ? argument : argument.substr(separator + 1);
+  if (file.find('.') == std::string_view::npos && file.size() <= MaxName) return {};
+  return "/P " + common::SafeText(argument, 80) + ": the top ten is written as " +
+         common::SafeText(base.View(), 80) + std::string(TopTenExtension) + " and " +
+         common::SafeText(base.View(), 80) + ".CLR (a name of at most 8 characters, with the " +
+         "door's own extensions)";
 }
 
 // A path whose directory would be cut, or whose files could not be named,
@@ -216,7 +260,10 @@ EarlyExit CheckCommandLine(std::span<const std::string_view> args) {
 
 // The /P path is the next argument that is not an option, as the switches
 // see the line.
-std::string ScanCommandLine(VisitState& visit, pc::Dos& dos) {
+std::string ScanCommandLine(VisitState& visit, pc::Dos& dos, std::vector<std::string>* notes) {
+  const auto note = [notes](std::string line) {
+    if (notes != nullptr && !line.empty()) notes->push_back(std::move(line));
+  };
   const int count = dos.ParamCount();
   std::vector<std::string_view> args;
   for (int i = 1; i <= count; ++i) args.push_back(dos.ParamStr(i));
@@ -238,11 +285,18 @@ std::string ScanCommandLine(VisitState& visit, pc::Dos& dos) {
   for (std::size_t i = 0; i < switches.size(); ++i) {
     Text argument = UpperCased(switches[i]);
     if (Contains(argument, "/L") || Contains(argument, "LOCAL")) visit.LocalMode = true;
-    if (Contains(argument, "/D")) visit.AnswerSeconds = AnswerSecondsFrom(argument);
+    if (Contains(argument, "/D")) {
+      std::string why;
+      visit.AnswerSeconds = AnswerSecondsFrom(switches[i], argument, why);
+      note(why);
+    }
     if (argument == "/P" && i + 1 < switches.size() && !switches[i + 1].empty()) {
       std::string fault = TopTenPathFault(switches[i + 1]);
       if (!fault.empty()) return fault;
       visit.TopTenBase = TopTenBaseFrom(switches[i + 1]);
+      note(TopTenPathNote(switches[i + 1], visit.TopTenBase));
+    } else if (argument == "/P") {
+      note("/P without a path after it: the top ten stays THKESTRV.TOP");
     }
   }
   return {};

@@ -41,7 +41,11 @@ EarlyExit CheckCommandLine(std::span<const std::string_view> args);
 
 // Sets LocalMode, AnswerSeconds, TopTenBase and the host options; returns
 // one line for the sysop when the command line cannot be used, else empty.
-std::string ScanCommandLine(VisitState& visit, pc::Dos& dos);
+// A switch the door takes other than it reads (a /D that is no usable
+// number of seconds, a /P without a path or with a name the file names cut)
+// adds a line to notes saying what the door does instead.
+std::string ScanCommandLine(VisitState& visit, pc::Dos& dos,
+                            std::vector<std::string>* notes = nullptr);
 // The top-ten file's base and extension, the title line and the usage line.
 void CompleteFileNames(VisitState& visit);
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "common/number.h"
 #include "common/screen_geometry.h"
@@ -80,7 +81,10 @@ void OpenQuestionFile(Door& door) {
     door.host.Trouble(pc::FileTrouble::QuestionFileEmpty, name, 0);
     ReportMissingQuestionFile(door.visit, door.color, dos, door.host);
   }
-  door.host.QuestionFileInUse(name);
+  if (!door.host.QuestionFileInUse(name)) {
+    door.share.ShareSetMode(ShareCompatible);
+    ReportMissingQuestionFile(door.visit, door.color, dos, door.host);
+  }
   door.visit.QuestionCount = common::Low16(std::min(records, MostQuestions) - 1);
   door.share.ShareSetMode(ShareCompatible);
 }
@@ -130,10 +134,12 @@ void StartUp(Door& door) {
   door.previousExitProc = dos.GetExitProc();
   dos.SetExitProc({RunExitCleanup, &door});
   InitialiseState(door);
-  if (std::string fault = ScanCommandLine(door.visit, dos); !fault.empty()) {
+  std::vector<std::string> notes;
+  if (std::string fault = ScanCommandLine(door.visit, dos, &notes); !fault.empty()) {
     door.machine.host().ReportToSysop(fault);
     dos.Halt(BadCommandLineCode);
   }
+  for (const std::string& note : notes) door.machine.host().ReportToSysop(note);
   if (door.visit.Options.Charset) door.machine.host().SetCallerCharset(*door.visit.Options.Charset);
   door.drop.FindDropFile();
   CompleteFileNames(door.visit);

@@ -112,6 +112,29 @@ TEST(Diagnostics, BadQuestionRecordsAreCountedAndTheVisitGoesOn) {
                   file);
 }
 
+// The question source given for the built file: no record of it is a
+// question, so the visit does not start, and the sysop is told how to build one.
+TEST(Diagnostics, AQuestionSourceForTheQuestionFileStopsBeforeTheVisit) {
+  NodeUnderTest node({}, {"--questions", "questions.txt"});
+  node.Dir().Write("questions.txt",
+                   "# A question on two lines.\nQ: Which planet has the storm known\n"
+                   "Q2: as the Great Red Spot?\n1: Mars\n2: Jupiter\n3: Saturn\n4: Neptune\n"
+                   "Answer: 2\n\n" +
+                       std::string(300, '#') + "\n");
+  ASSERT_TRUE(node.Start());
+  EXPECT_EQ(node.Door().Wait(Patience), 1);
+  const std::string file = node.Dir().File("questions.txt");
+  const std::size_t records =
+      node.Dir().Read("questions.txt").size() / common::QuestionRecord::Size;
+  node.ExpectTold("question file " + file + ": not one of its " + std::to_string(records) +
+                  " records passes the question checks, so it holds no "
+                  "question (is it a question source? build the door's file from it with: "
+                  "thkestrv-questions build -o THKESTRV.DAT " +
+                  file + ")");
+  node.Caller().Pump(Millis(0));
+  EXPECT_EQ(node.Caller().Data().find("KESTRANE"), std::string::npos);
+}
+
 // Twenty answers for a table behind a drive letter nobody mapped: the score
 // is not saved, the operator's screen says so as ever, and the sysop learns
 // the setting to give.

@@ -70,7 +70,11 @@ TEST_P(HostDropFiles, GiveTheVisitItsCaller) {
 
   if (c.mode == Mode::Refused) {
     EXPECT_EQ(door.Wait(Patience), 1);
-    EXPECT_EQ(node.Read("door.err"), c.refusal);
+    // /D0 is told first: no whole second to answer.
+    EXPECT_EQ(node.Read("door.err"),
+              "thkestrv: /D0: no whole second to answer: each question times out as the clock's "
+              "second turns\n" +
+                  c.refusal);
     caller.Pump(Millis(0));
     EXPECT_EQ(caller.Raw(), "") << "the caller hears nothing of a refused visit";
     return;

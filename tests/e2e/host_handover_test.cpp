@@ -23,7 +23,7 @@ TEST(HostHandOver, Door32SocketPlaysAndTheHostTakesTheCallerBack) {
   ASSERT_TRUE(host.Answer());
   node.Write("door32.sys", TestHost::Door32Sys(PassedFd));
   DoorProcess door;
-  ASSERT_TRUE(host.StartDoor(door, node, {"/D0"}));
+  ASSERT_TRUE(host.StartDoor(door, node, {}));
 
   // The drop file asked for ANSI: the banner comes in colour.
   ASSERT_TRUE(caller.WaitFor(AnsiQuestion, Patience));

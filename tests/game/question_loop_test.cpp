@@ -88,20 +88,27 @@ TEST(QuestionLoop, MarksOfTheQuestionLines) {
       {"\\", "", true, "\r\n\r\n"},
       {" ", "Second", true, "\r\nSecond\r\n\r\n"},
   };
+  // Beside a plain question, so the file holds one record that passes the
+  // checks (a file of none is no question file); both screens are shown.
+  const std::string plain = RecordBytes(Question("Plain", "Line", '1'));
   for (const Case& c : cases) {
     VisitRig rig;
     QuestionRecord record = Question(c.line1, c.line2, '1');
     std::string bytes = RecordBytes(record);
     if (c.line1Empty) bytes[0] = 0;
-    rig.WriteFile("THKESTRV.DAT", bytes);
+    rig.WriteFile("THKESTRV.DAT", plain + bytes);
     rig.WriteDropFile(AnsiCaller(false));
-    ASSERT_EQ(rig.Run({}, "NQ"), 0);
+    ASSERT_EQ(rig.Run({}, "N.Q"), 0);
     const std::string sent = rig.Sent();
-    const std::size_t from = sent.find("QUESTION:\r\n");
-    ASSERT_NE(from, std::string::npos);
-    const std::size_t start = from + 11;
-    EXPECT_EQ(sent.substr(start, sent.find("<1>", start) - start), c.between)
-        << c.line1 << "/" << c.line2;
+    std::vector<std::string> screens;
+    for (std::size_t from = sent.find("QUESTION:\r\n"); from != std::string::npos;
+         from = sent.find("QUESTION:\r\n", from + 1)) {
+      const std::size_t start = from + 11;
+      screens.push_back(sent.substr(start, sent.find("<1>", start) - start));
+    }
+    ASSERT_EQ(screens.size(), 2u);
+    EXPECT_TRUE(screens[0] == c.between || screens[1] == c.between)
+        << c.line1 << "/" << c.line2 << ": " << screens[0] << " | " << screens[1];
   }
 }
 
@@ -140,10 +147,11 @@ TEST(QuestionLoop, JudgingAndCounts) {
 // A damaged record whose answer character is NUL must not score a time-out.
 TEST(QuestionLoop, RecordWithoutAnswerCharacterIsNeverRight) {
   VisitRig rig;
-  rig.WriteQuestions({Question("Broken", "\\", '\0')});
-  ASSERT_EQ(rig.Run({"/L"}, "N.Q"), 0);
+  // With a plain question beside it, as a file needs one; both time out.
+  rig.WriteQuestions({Question("Broken", "\\", '\0'), Question("Plain", "\\", '1')});
+  ASSERT_EQ(rig.Run({"/L"}, "N..Q"), 0);
   EXPECT_EQ(rig.visit().RightCount, 0);
-  EXPECT_EQ(rig.visit().WrongCount, 1);
+  EXPECT_EQ(rig.visit().WrongCount, 2);
 }
 
 TEST(QuestionLoop, TwelveTimeOutsThenAnAnswerGoesOn) {

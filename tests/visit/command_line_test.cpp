@@ -200,6 +200,45 @@ TEST(CommandLineOptions, FaultsGiveOneLine) {
   }
 }
 
+// A switch the door takes other than it was written is played as it always
+// was, and the sysop gets one line saying what the door does.
+TEST(CommandLineOptions, SwitchesTakenOtherwiseAreTold) {
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"/D15", "/P", "C:\\TH\\DORBUL1"}, ""},
+      {{"/Dabc"}, "/Dabc: \"abc\" is not a number of seconds; 10 seconds per answer are given"},
+      {{"/D"}, "/D: \"\" is not a number of seconds; 10 seconds per answer are given"},
+      {{"/D-5"}, "/D-5: no time to answer: every question times out at once"},
+      {{"/d0"},
+       "/d0: no whole second to answer: each question times out as the clock's second turns"},
+      {{"/D65546"},
+       "/D65546: more than the 32767 seconds the door counts; its low 16 bits give 10 seconds per "
+       "answer"},
+      {{"/D40000"},
+       "/D40000: more than the 32767 seconds the door counts; its low 16 bits give -25536; no time "
+       "to answer: every question times out at once"},
+      {{"/L", "/P"}, "/P without a path after it: the top ten stays THKESTRV.TOP"},
+      {{"/P", ""}, "/P without a path after it: the top ten stays THKESTRV.TOP"},
+      {{"/P", "."}, "/P .: no file name in it, so the top ten stays THKESTRV.TOP"},
+      {{"/P", "C:\\BUL\\TOPTENLIST"},
+       "/P C:\\BUL\\TOPTENLIST: the top ten is written as C:\\BUL\\TOPTENLI.BBS and "
+       "C:\\BUL\\TOPTENLI.CLR (a name of at most 8 characters, with the door's own extensions)"},
+      {{"/p", "c:\\bul\\news.txt"},
+       "/P c:\\bul\\news.txt: the top ten is written as C:\\BUL\\NEWS.BBS and C:\\BUL\\NEWS.CLR (a "
+       "name of at most 8 characters, with the door's own extensions)"},
+  };
+  for (const auto& [args, told] : cases) {
+    pc::VirtualClock clock;
+    pc::Dos::Settings settings;
+    settings.args = args;
+    pc::Dos dos(clock, nullptr, settings);
+    VisitState visit;
+    std::vector<std::string> notes;
+    EXPECT_EQ(ScanCommandLine(visit, dos, &notes), "");
+    EXPECT_EQ(notes, told.empty() ? std::vector<std::string>{} : std::vector<std::string>{told})
+        << args[0];
+  }
+}
+
 // A bulletin path the file names cannot hold would put the table somewhere
 // else, or nowhere: the door says so at start-up instead.
 TEST(CommandLineOptions, TopTenPathTooLongForAFileName) {

@@ -249,16 +249,19 @@ TEST_P(QuestionFileFails, LikeAMissingFile) {
   EXPECT_EQ(rig.Local().find(TopEdge), std::string::npos);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, QuestionFileFails,
-                         ::testing::Values(BadQuestionFile{"missing", ""},
-                                           BadQuestionFile{"empty", ""},
-                                           BadQuestionFile{"partial", std::string(246, 'x')},
-                                           BadQuestionFile{"directory", "", true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, QuestionFileFails,
+    ::testing::Values(BadQuestionFile{"missing", ""}, BadQuestionFile{"empty", ""},
+                      BadQuestionFile{"partial", std::string(246, 'x')},
+                      BadQuestionFile{"directory", "", true},
+                      // Not one question among its records.
+                      BadQuestionFile{"noValidRecord", std::string(10 * 247, '\xFF')}),
+    [](const auto& info) { return std::string(info.param.name); });
 
-// Files that hold records, however odd, are played: lengths above a
-// field's capacity show at most the capacity; past 32,767 records the rest
-// is not used, so QuestionCount stays a signed 16-bit value.
+// Files that hold records, however odd, are played once one of them is a
+// question: lengths above a field's capacity show at most the capacity;
+// past 32,767 records the rest is not used, so QuestionCount stays a signed
+// 16-bit value.
 TEST(Visit, OddQuestionFilesStillPlay) {
   struct Case {
     const char* name;
@@ -266,12 +269,13 @@ TEST(Visit, OddQuestionFilesStillPlay) {
     char fill;
     int16_t questionCount;
   };
+  const std::string question = RecordBytes(Question("A question", "\\", '1'));
   for (const Case& c :
-       {Case{"all 0xFF", 10 * 247, '\xFF', 9},
-        Case{"zeros with a partial tail", 3 * 247 + 100, '\0', 2},
-        Case{"32768 records", 32768u * 247u, '\0', 32766}, Case{"one record", 247, 'x', 0}}) {
+       {Case{"all 0xFF", 10 * 247, '\xFF', 10},
+        Case{"zeros with a partial tail", 3 * 247 + 100, '\0', 3},
+        Case{"32768 records", 32768u * 247u, '\0', 32766}, Case{"one record", 247, 'x', 1}}) {
     VisitRig rig;
-    rig.WriteFile("THKESTRV.DAT", std::string(c.size, c.fill));
+    rig.WriteFile("THKESTRV.DAT", question + std::string(c.size, c.fill));
     EXPECT_EQ(rig.Run({"/L"}, "N.Q"), 0) << c.name;
     EXPECT_EQ(rig.visit().QuestionCount, c.questionCount) << c.name;
     EXPECT_EQ(rig.visit().RightCount, 0) << c.name;  // 0xFF, 0 and x are no answer

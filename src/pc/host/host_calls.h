@@ -128,8 +128,10 @@ class HostCalls {
   // One of the door's files went wrong: the sysop is told what to fix.
   virtual void Trouble(FileTrouble trouble, std::string_view dosName, uint16_t dosError) = 0;
   // The question file the visit plays from, open and readable: the machine
-  // checks its records and says what is wrong with them.
-  virtual void QuestionFileInUse(std::string_view dosName) = 0;
+  // checks its records and says what is wrong with them. false when not
+  // one record passes (a question source given for the built file): the
+  // sysop has been told, and the visit is not to be played from it.
+  virtual bool QuestionFileInUse(std::string_view dosName) = 0;
 
   // The character set of the caller's terminal, as the host knows it: the
   // caller's line serves it in that set from now on, whatever its setting

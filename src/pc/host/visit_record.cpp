@@ -355,11 +355,61 @@ void VisitRecord::Trouble(FileTrouble trouble, std::string_view dosName, uint16_
 
 // The door passes over a record it cannot read, but a record that breaks the
 // rules shows the caller a wrong screen; the sysop learns how many there are.
-// Every record is read for that: on the host's loop, beside the visit, so
-// the banner does not wait for it.
-void VisitRecord::QuestionFileInUse(std::string_view dosName) {
-  if (log_ == nullptr) return;
-  auto count = [path = HostFileName(dosName), head = Head(), log = log_] {
+namespace {
+
+struct RecordScan {
+  long records = 0, bad = 0, firstBad = 0;
+};
+
+// The question file's records against the checks; untilGood stops at the
+// first that passes.
+RecordScan ScanRecords(const std::string& path, bool untilGood) {
+  RecordScan scan;
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return scan;
+  constexpr std::size_t Size = common::QuestionRecord::Size;
+  uint8_t block[Size * 32];
+  std::size_t filled = 0;
+  for (bool done = false; !done;) {
+    ssize_t n = read(fd, block + filled, sizeof block - filled);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    filled += static_cast<std::size_t>(n);
+    std::size_t at = 0;
+    for (; filled - at >= Size && !done; at += Size) {
+      ++scan.records;
+      if (!common::CheckQuestionRecord(block + at).Empty()) {
+        if (scan.bad++ == 0) scan.firstBad = scan.records;
+      } else {
+        done = untilGood;
+      }
+    }
+    std::memmove(block, block + at, filled - at);
+    filled -= at;
+  }
+  close(fd);
+  return scan;
+}
+
+}  // namespace
+
+// Whether the file holds a question at all is known at its first good
+// record, the first of a file of questions: that look is made before the
+// visit. Every record is read for the count, on the host's loop beside the
+// visit, so the banner does not wait for it.
+bool VisitRecord::QuestionFileInUse(std::string_view dosName) {
+  const std::string path = HostFileName(dosName);
+  const RecordScan start = ScanRecords(path, true);
+  // Not one question: most likely the text the file is built from.
+  if (start.records > 0 && start.bad == start.records) {
+    Tell("question file " + Shown(path) + ": not one of its " + std::to_string(start.records) +
+         " records passes the question checks, so it holds no question (is it a question "
+         "source? build the door's file from it with: thkestrv-questions build -o THKESTRV.DAT " +
+         ShellWord(path) + ")");
+    return false;
+  }
+  if (log_ == nullptr) return true;
+  auto count = [path, head = Head(), log = log_] {
     if (std::string text = CountBadRecords(path); !text.empty()) log->Tell(head, text);
   };
   if (background_ != nullptr) {
@@ -367,35 +417,16 @@ void VisitRecord::QuestionFileInUse(std::string_view dosName) {
   } else {
     count();
   }
+  return true;
 }
 
 std::string VisitRecord::CountBadRecords(const std::string& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return {};
-  constexpr std::size_t Size = common::QuestionRecord::Size;
-  uint8_t block[Size * 32];
-  std::size_t filled = 0;
-  long records = 0, bad = 0, firstBad = 0;
-  for (;;) {
-    ssize_t n = read(fd, block + filled, sizeof block - filled);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    filled += static_cast<std::size_t>(n);
-    std::size_t at = 0;
-    for (; filled - at >= Size; at += Size) {
-      ++records;
-      if (!common::CheckQuestionRecord(block + at).Empty()) {
-        if (bad++ == 0) firstBad = records;
-      }
-    }
-    std::memmove(block, block + at, filled - at);
-    filled -= at;
-  }
-  close(fd);
-  if (bad == 0) return {};
-  return "question file " + Shown(path) + ": " + std::to_string(bad) + " of " +
-         std::to_string(records) + " records fail the question checks (the first is record " +
-         std::to_string(firstBad) + "); see them with: thkestrv-questions check " + ShellWord(path);
+  const RecordScan scan = ScanRecords(path, false);
+  if (scan.bad == 0) return {};
+  return "question file " + Shown(path) + ": " + std::to_string(scan.bad) + " of " +
+         std::to_string(scan.records) + " records fail the question checks (the first is record " +
+         std::to_string(scan.firstBad) + "); see them with: thkestrv-questions check " +
+         ShellWord(path);
 }
 
 void VisitRecord::Tell(const std::string& text) {

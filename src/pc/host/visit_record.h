@@ -43,7 +43,7 @@ class VisitRecord {
   void VisitEnding(VisitEnd reason);
   void VisitEnded(const VisitScore& score);
   void Trouble(FileTrouble trouble, std::string_view dosName, uint16_t dosError);
-  void QuestionFileInUse(std::string_view dosName);
+  bool QuestionFileInUse(std::string_view dosName);
   // A line for the sysop: standard error and the log.
   void Note(std::string_view text);
   // Note, for a thread beside the door's flow: the record as it stands now

@@ -38,7 +38,9 @@ class TestHostCalls final : public HostCalls {
     troubles.push_back(record->Describe(trouble, dosName, dosError));
     record->Trouble(trouble, dosName, dosError);
   }
-  void QuestionFileInUse(std::string_view dosName) override { record->QuestionFileInUse(dosName); }
+  bool QuestionFileInUse(std::string_view dosName) override {
+    return record->QuestionFileInUse(dosName);
+  }
   bool HandOverSocket(int port, int32_t handle, std::string& why) override {
     handOvers.push_back({port, handle});
     // As a host that cannot start the line's thread does.

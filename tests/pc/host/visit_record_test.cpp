@@ -170,7 +170,10 @@ TEST_F(Diagnostics, BadQuestionRecordsAreCountedWithTheCommandToSeeThem) {
   dir.Put("THKESTRV.DAT", record('1', 1) + record('7', 1) + record('2', 1) + record('2', 0));
   VisitLog log(VisitLog::Kind::File, dir / "visits.log", clock, -1);
   calls->SetLog(&log);
-  calls->QuestionFileInUse("THKESTRV.DAT");
+  EXPECT_TRUE(calls->QuestionFileInUse("THKESTRV.DAT"));
+  // Not one good record: no question file, and the sysop learns how to make one.
+  dir.Put("SOURCE.TXT", "# questions\nQ: What is it?\n1: This\n2: That\n" + std::string(500, ' '));
+  EXPECT_FALSE(calls->QuestionFileInUse("SOURCE.TXT"));
   log.Stop(5000);
   std::ifstream in(dir / "visits.log");
   std::string line;
@@ -178,6 +181,14 @@ TEST_F(Diagnostics, BadQuestionRecordsAreCountedWithTheCommandToSeeThem) {
   EXPECT_NE(line.find("2 of 4 records fail the question checks (the first is record 2); see them "
                       "with: thkestrv-questions check " +
                       dir / "THKESTRV.DAT"),
+            std::string::npos)
+      << line;
+  std::getline(in, line);
+  EXPECT_NE(line.find(" problem: question file " + dir / "SOURCE.TXT" +
+                      ": not one of its 2 records passes the question checks, so it holds no "
+                      "question (is it a question source? build the door's file from it with: "
+                      "thkestrv-questions build -o THKESTRV.DAT " +
+                      dir / "SOURCE.TXT" + ")"),
             std::string::npos)
       << line;
 }
