@@ -3,6 +3,7 @@
 // keeps the door's own texts.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -75,6 +76,31 @@ TEST(Diagnostics, TheQuestionFileThatIsMissingOrEmpty) {
     node.ExpectTold("question file " + node.Dir().File("THKESTRV.DAT") +
                     " holds no question: it has 100 bytes and a question record takes 247");
   }
+}
+
+// A question file the door's user may not read: beside the screen's line,
+// the sysop reads why.
+TEST(Diagnostics, AnUnreadableQuestionFileSaysWhy) {
+  ScratchDir dir;
+  ASSERT_TRUE(dir.CopyQuestions());
+  ASSERT_EQ(chmod(dir.File("THKESTRV.DAT").c_str(), 0), 0);
+  ASSERT_EQ(chmod(dir.Path().c_str(), 0755), 0);
+  DoorProcess door;
+  DoorProcess::Options options;
+  options.dir = dir.Path();
+  options.args = {"/L"};
+  options.env = {{"THKESTRV_MONITOR", "off"}};
+  options.ordinaryUser = true;
+  ASSERT_TRUE(door.Start(options));
+  EXPECT_EQ(door.Wait(Patience), 1);
+  // Headless, the screen's lines go to standard error too.
+  const std::string errors = dir.Read("door.err");
+  EXPECT_NE(errors.find("Kestrane's Trivia data file not found!"), std::string::npos) << errors;
+  EXPECT_NE(
+      errors.find("thkestrv: question file cannot be opened: DOS error 5 (access denied) on " +
+                  dir.File("THKESTRV.DAT") + ": Permission denied\n"),
+      std::string::npos)
+      << errors;
 }
 
 // Beside the door's own four lines on its screen, the sysop learns where it
