@@ -427,7 +427,8 @@ TEST(Server, RootOnlyAsAnotherUser) {
   }
 }
 
-// The server's --bbs-name reaches every door's texts.
+// The server's --bbs-name reaches every door's texts; its log tells how
+// the visit ended.
 TEST(Server, TheBoardsNameIsPassedOn) {
   ServerProcess server;
   std::string failure;
@@ -440,6 +441,8 @@ TEST(Server, TheBoardsNameIsPassedOn) {
   EXPECT_TRUE(caller.WaitForEnd());
   EXPECT_NE(caller.Data().find("Returning to Hollow Oak.  Please stand by..."), std::string::npos);
   EXPECT_EQ(caller.Data().find("TARNHOLT"), std::string::npos);
+  // The log says how the visit ended, as the door's own end line has it.
+  EXPECT_TRUE(server.WaitForLog(", quit, exit code 0")) << server.Log();
 }
 
 }  // namespace

@@ -137,6 +137,18 @@ std::vector<std::string> DoorEnvironment(const std::string& home, bool homeDrive
   return out;
 }
 
+// The visit log the doors write, when it is a file the server can find:
+// an absolute path (a relative one is each node's own).
+std::string VisitLogFile(const std::vector<std::string>& environment) {
+  constexpr std::string_view Setting = "THKESTRV_LOG=";
+  for (const std::string& entry : environment) {
+    if (!entry.starts_with(Setting)) continue;
+    const std::string value = entry.substr(Setting.size());
+    return value.starts_with("/") ? value : std::string();
+  }
+  return {};
+}
+
 // More descriptors than a default shell gives: one per caller and node.
 void RaiseDescriptorLimit() {
   rlimit limit{};
@@ -250,6 +262,7 @@ int main(int argc, char** argv) {
   }
   settings.doorArgs.insert(settings.doorArgs.end(), o.doorSwitches.begin(), o.doorSwitches.end());
   settings.environment = DoorEnvironment(home, homeDrive, becomeUser ? &user : nullptr);
+  settings.visitLog = VisitLogFile(settings.environment);
   settings.options = o;
 
   server::Server s(std::move(settings), std::move(listeners), log);

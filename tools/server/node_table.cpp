@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <climits>
 
+#include "server/visit_end.h"
 #include "server/door_start.h"
 #include "server/drop_file.h"
 #include "server/texts.h"
@@ -172,8 +173,13 @@ std::vector<NodeTable::Ended> NodeTable::Reap(int64_t now, bool stopping) {
 
 NodeTable::Ended NodeTable::EndVisit(Node& node, int status, int64_t now, bool stopping) {
   const bool clean = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  // The door's own word on how the visit ended, from its end line.
+  std::string ended;
+  if (!settings_.visitLog.empty()) ended = VisitEndInLogFile(settings_.visitLog, node.pid);
+  if (!ended.empty()) ended += ", ";
   Log("node " + std::to_string(node.number) + ": " + Quoted(node.caller.name) + " from " +
-      node.caller.peer + " done after " + Duration(now - node.started) + ", " + HowItEnded(status) +
+      node.caller.peer + " done after " + Duration(now - node.started) + ", " + ended +
+      HowItEnded(status) +
       (clean ? ""
              : " (the door's own account is in " + settings_.home + "/node" +
                    std::to_string(node.number) + "/" + ConsoleLog + ")"));

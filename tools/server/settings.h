@@ -15,6 +15,7 @@ struct Settings {
   std::vector<std::string> telnetDoorArgs;  // and those of a telnet caller's door
   std::vector<std::string> environment;     // every door's environment
   std::string door;                         // the door program
+  std::string visitLog;                     // the doors' visit log file; empty: none to read
 };
 
 }  // namespace server
