@@ -33,6 +33,9 @@ class DoorConsole {
   void CheckAbort();
   void RemoteWriteChar(char c);
   void LocalWriteChar(char c);
+  // A line for the operator alone (the local screen, and a monitor's): the
+  // caller's screen is not the place for it.
+  void LocalNotice(std::string_view text);
   // Set by an abort key; cleared by the question loop before each screen and
   // whenever DoorReadKey hands a key to a prompt, so an abort silences the
   // rest of one screen, never the rest of the visit.
@@ -55,6 +58,12 @@ class DoorConsole {
   void SlowSendLn(std::string_view text);
   void WaitSeconds(double seconds);
   uint8_t ModemPollByte();
+
+  // What the operator's screen shows of Shift-F9's hang-up.
+  static constexpr std::string_view HangUpStarted = "Hanging up the caller's line...";
+  static constexpr std::string_view HangUpDone = "The caller's line is hung up.";
+  static constexpr std::string_view HangUpFailed =
+      "The caller's line is still up: the modem did not hang up.";
 
   // A line whose carrier survives this many hang-ups in one visit is given
   // back to the host rather than kept busy for ever.

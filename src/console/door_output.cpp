@@ -61,6 +61,12 @@ void DoorConsole::RemoteWriteChar(char c) {
   if (visit_.ModemActive) com_.ComSendString(std::string_view(&c, 1));
 }
 
+void DoorConsole::LocalNotice(std::string_view text) {
+  for (char c : text) LocalWriteChar(c);
+  LocalWriteChar('\r');
+  LocalWriteChar(LineFeed);
+}
+
 void DoorConsole::LocalWriteChar(char c) {
   // The teletype would scroll the whole screen and the status line with it;
   // scrolling the window instead keeps row 25 as it was.

@@ -70,7 +70,11 @@ uint8_t DoorConsole::ActOnExtendedKey(uint8_t scanCode) {
   if (scanCode == HangUpKey && visit_.ModemActive) {
     host_.VisitEnding(pc::VisitEnd::SysopHangUp);
     DoorNewLine();
+    // The hang-up's guard times last seconds: the operator (at the console
+    // or a monitor) sees it begin and end.
+    LocalNotice(HangUpStarted);
     HangUp();
+    LocalNotice(CarrierDetected() ? HangUpFailed : HangUpDone);
   }
   return 0;
 }

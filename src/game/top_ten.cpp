@@ -172,7 +172,7 @@ void TopTen::ColourCopyChecked() {
 
 // The operator sees it on the screen; the host learns why.
 void TopTen::NotSaved(bool busy) {
-  LocalNotice(busy ? BusyNotice : UnwritableNotice);
+  console_.LocalNotice(busy ? BusyNotice : UnwritableNotice);
   host_.Trouble(busy ? pc::FileTrouble::TopTenBusy : pc::FileTrouble::ScoreNotSaved,
                 store_.FileName(store_.TableExt()), busy ? 0 : store_.LastError());
 }
@@ -181,13 +181,6 @@ void TopTen::NotSaved(bool busy) {
 // kept; the visit plays on all the same.
 void TopTen::TellUnwritable(uint16_t error) {
   host_.Trouble(pc::FileTrouble::TopTenUnwritable, store_.FileName(store_.TableExt()), error);
-}
-
-// For the operator alone: the caller's screen is not the place for it.
-void TopTen::LocalNotice(std::string_view text) {
-  for (char c : text) console_.LocalWriteChar(c);
-  console_.LocalWriteChar('\r');
-  console_.LocalWriteChar('\n');
 }
 
 }  // namespace door

@@ -57,7 +57,6 @@ class TopTen {
   void Review(bool newEntry, bool startOfVisit);
   void ShowTable();
   void WaitForKey(bool ansiQuestion);
-  void LocalNotice(std::string_view text);
   void NotSaved(bool busy);
   void TellUnwritable(uint16_t error);
   void ColourCopyChecked();

@@ -176,6 +176,30 @@ TEST(DoorReadKey, ShiftF9HangsUpAndTheNextCarrierCheckEndsTheVisit) {
   EXPECT_EQ(rig.machine->record().Reason(), pc::VisitEnd::SysopHangUp);
 }
 
+// The hang-up's waits take seconds: the operator's screen says it is under
+// way while they run and how it went after; the caller's line gets none of it.
+TEST(DoorReadKey, ShiftF9ShowsTheOperatorTheHangUpUnderWayAndDone) {
+  for (bool modemHangsUp : {true, false}) {
+    SCOPED_TRACE(modemHangsUp ? "the modem hangs up" : "the carrier stays");
+    ConsoleRig rig;
+    StandInModem modem(rig, {true, modemHangsUp, modemHangsUp});
+    bool underWay = false;
+    rig.clock().Schedule(rig.Now() + Second, [&] {
+      const std::string screen = rig.Screen();
+      underWay = screen.find(DoorConsole::HangUpStarted) != std::string::npos &&
+                 screen.find(DoorConsole::HangUpDone) == std::string::npos;
+    });
+    rig.crt().PushExtendedKey(ShiftF9);
+    EXPECT_EQ(rig.console->DoorReadKey(), 0);
+    EXPECT_TRUE(underWay);
+    const std::string screen = rig.Screen();
+    EXPECT_NE(screen.find(modemHangsUp ? DoorConsole::HangUpDone : DoorConsole::HangUpFailed),
+              std::string::npos)
+        << screen;
+    EXPECT_EQ(rig.line().SentText().find("line"), std::string::npos) << rig.line().SentText();
+  }
+}
+
 TEST(DoorReadKey, AbortedOutputHidesTheSysopMessage) {
   ConsoleRig rig;
   rig.crt().PushKey(11);

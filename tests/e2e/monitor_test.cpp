@@ -80,7 +80,8 @@ struct SysopKeyCase {
   const char* name;
   const char* keys;  // as xterm sends them
   int code;
-  const char* said;  // to the caller after the key, or nullptr
+  const char* said;                     // to the caller after the key, or nullptr
+  std::vector<const char*> shown = {};  // on the monitor after the key, in turn
 };
 
 class MonitorKeys : public ::testing::TestWithParam<SysopKeyCase> {};
@@ -103,6 +104,7 @@ TEST_P(MonitorKeys, ShowTheScreenAndSteerTheDoor) {
   EXPECT_EQ(monitor.Screen().ColourOf("Enter Answer:").foreground % 8, 3);  // yellow
 
   monitor.Type(c.keys);
+  for (const char* text : c.shown) EXPECT_TRUE(monitor.WaitForScreen(text, Patience)) << text;
   EXPECT_EQ(watched.Visit().Finish(), c.code);
   if (c.said) {
     EXPECT_NE(watched.Visit().SinceMark().find(c.said), std::string::npos);
@@ -118,8 +120,13 @@ TEST_P(MonitorKeys, ShowTheScreenAndSteerTheDoor) {
 INSTANTIATE_TEST_SUITE_P(Keys, MonitorKeys,
                          ::testing::Values(SysopKeyCase{"ShiftF1ReturnsTheCaller", "\x1b[1;2P", 1,
                                                         "Your Sysop is returning you to TARNHOLT!"},
-                                           SysopKeyCase{"ShiftF9HangsUp", "\x1b[20;2~", 0,
-                                                        nullptr}),
+                                           // The seconds of the hang-up are not silent.
+                                           SysopKeyCase{"ShiftF9HangsUp",
+                                                        "\x1b[20;2~",
+                                                        0,
+                                                        nullptr,
+                                                        {"Hanging up the caller's line...",
+                                                         "The caller's line is hung up."}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Monitor, DetachingLeavesTheVisitRunning) {
