@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sys/file.h>
 
 #include <filesystem>
 #include <regex>
@@ -91,6 +92,75 @@ struct GuestNode {
   }
 };
 
+// The account a guest recipe says to make (the commands indented in its
+// comment: adduser, and chpasswd for a password), made for the test as
+// root, the guest directory given to it as contrib/README.md says, and
+// removed after unless it was there before. As another user the test plays
+// the recipe as itself (Made() is false). The recipe tests take turns with
+// it, as they share the one account.
+class RecipeAccount {
+ public:
+  RecipeAccount(const std::string& recipe, const GuestNode& node) {
+    std::smatch m;
+    for (auto at = recipe.cbegin();
+         std::regex_search(at, recipe.cend(), m, std::regex("\n#   ([^\n]+)"));
+         at = m.suffix().first)
+      commands_.push_back(node.Fill(m[1].str()));
+    std::smatch user;
+    if (commands_.empty() ||
+        !std::regex_search(commands_[0], user, std::regex("^adduser .* (\\w+)$"))) {
+      failure = "the recipe says no adduser command";
+      return;
+    }
+    name_ = user[1].str();
+    if (geteuid() != 0) return;
+    lock_ = open("/tmp/thkestrv-recipe-account.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (lock_ < 0 || flock(lock_, LOCK_EX) != 0) {
+      failure = "no lock for the recipe's account";
+      return;
+    }
+    existed_ = getpwnam(name_.c_str()) != nullptr;
+    for (const std::string& command : commands_) {
+      if (existed_ && command.starts_with("adduser")) continue;
+      if (std::system(("(" + command + ") >/dev/null 2>&1").c_str()) != 0) {
+        failure = "the recipe's command failed: " + command;
+        return;
+      }
+    }
+    const passwd* pw = getpwnam(name_.c_str());
+    if (pw == nullptr) {
+      failure = "the recipe's adduser made no user " + name_;
+      return;
+    }
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(node.dir.Path()))
+      (void)!lchown(entry.path().c_str(), pw->pw_uid, pw->pw_gid);
+    (void)!chown(node.dir.Path().c_str(), pw->pw_uid, pw->pw_gid);
+    made_ = true;
+  }
+  ~RecipeAccount() {
+    if (made_ && !existed_)
+      (void)!std::system(("deluser --system " + name_ + " >/dev/null 2>&1").c_str());
+    if (lock_ >= 0) close(lock_);
+  }
+  bool Made() const { return made_; }
+  const std::string& Name() const { return name_; }
+  // The password of the recipe's "echo NAME:PASSWORD | chpasswd", if any.
+  std::string Password() const {
+    std::smatch m;
+    for (const std::string& command : commands_)
+      if (std::regex_search(command, m, std::regex("^echo [^:]+:(\\S+) \\| chpasswd$")))
+        return m[1].str();
+    return {};
+  }
+  std::string failure;
+
+ private:
+  std::vector<std::string> commands_;
+  std::string name_;
+  bool existed_ = false, made_ = false;
+  int lock_ = -1;
+};
+
 // A program of the recipe (xinetd, systemd-socket-activate, sshd, a
 // client), its output in files of dir, or on a pty the test reads.
 class Program {
@@ -104,7 +174,8 @@ class Program {
     }
     if (pty_ >= 0) close(pty_);
   }
-  bool Start(const std::vector<std::string>& argv, const std::string& dir, bool onPty = false) {
+  bool Start(const std::vector<std::string>& argv, const std::string& dir, bool onPty = false,
+             const EnvPairs& env = {}) {
     std::vector<std::string> store = argv;
     std::vector<char*> args = ExecPointers(store);
     if (onPty) {
@@ -128,6 +199,7 @@ class Program {
       for (const char* name : {"THKESTRV_COM1", "THKESTRV_COM2", "THKESTRV_CONSOLE"})
         unsetenv(name);
       setenv("TERM", "xterm", 1);
+      for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
       execv(args[0], args.data());
       _exit(127);
     }
@@ -198,10 +270,12 @@ TEST(Recipes, XinetdWithATelnetClient) {
   ASSERT_TRUE(node.Ready());
   const uint16_t port = FreePort();
   std::string service = node.Fill(Recipe("xinetd/thkestrv"));
+  RecipeAccount account(service, node);
+  ASSERT_EQ(account.failure, "");
   service =
       std::regex_replace(service, std::regex("port( *)= 2323"), "port$1= " + std::to_string(port));
-  service = std::regex_replace(service, std::regex("user( *)= bbs"), "user$1= " + UserName());
-  if (geteuid() != 0) service = std::regex_replace(service, std::regex("\n *user *=[^\n]*"), "");
+  EXPECT_NE(service.find("user        = " + account.Name()), std::string::npos);
+  if (!account.Made()) service = std::regex_replace(service, std::regex("\n *user *=[^\n]*"), "");
   service = std::regex_replace(service, std::regex("\\{"), "{\n    bind = 127.0.0.1");
   node.dir.Write("xinetd.conf", service);
   Program xinetd;
@@ -236,11 +310,19 @@ TEST(Recipes, SystemdSocketUnits) {
     GuestNode node;
     ASSERT_TRUE(node.Ready());
     const std::string service = node.Fill(Recipe(u.service));
+    RecipeAccount account(service, node);
+    ASSERT_EQ(account.failure, "");
+    EXPECT_EQ(UnitValue(service, "User"), account.Name());
     const bool accept = UnitValue(Recipe(u.socket), "Accept") == "yes";
     const uint16_t port = FreePort();
     std::vector<std::string> argv = {"/usr/bin/systemd-socket-activate", "-l",
                                      "127.0.0.1:" + std::to_string(port)};
     if (accept) argv.push_back("-a");
+    // As systemd would, the service runs as its User=.
+    if (account.Made()) {
+      argv.insert(argv.end(), {"/usr/bin/setpriv", "--reuid=" + account.Name(),
+                               "--regid=" + account.Name(), "--init-groups"});
+    }
     argv.insert(argv.end(), {"/usr/bin/env", "--chdir=" + UnitValue(service, "WorkingDirectory")});
     for (const std::string& w : Words(UnitValue(service, "ExecStart"))) argv.push_back(w);
     Program activator;
@@ -253,7 +335,9 @@ TEST(Recipes, SystemdSocketUnits) {
 }
 
 // sshd on a loopback port with a throw-away host key: the caller's pty is
-// raw for the visit, so a key goes without Enter.
+// raw for the visit, so a key goes without Enter. As root the caller is the
+// recipe's account, made as it says and logged in with the password it
+// gives; otherwise the test's own user, with a key.
 TEST(Recipes, SshdForceCommand) {
   for (const char* program : {"/usr/sbin/sshd", "/usr/bin/ssh", "/usr/bin/ssh-keygen"}) {
     THKESTRV_REQUIRE_TOOL(testing_files::InstalledAt(program), program);
@@ -261,16 +345,20 @@ TEST(Recipes, SshdForceCommand) {
   if (geteuid() == 0) std::filesystem::create_directories("/run/sshd");
   GuestNode node;
   ASSERT_TRUE(node.Ready());
-  const std::string keys = node.dir.File("keys");
-  std::filesystem::create_directories(keys);
+  const std::string recipe = node.Fill(Recipe("sshd/thkestrv.conf"));
+  RecipeAccount account(recipe, node);
+  ASSERT_EQ(account.failure, "");
+  ScratchDir keyDir;
+  const std::string keys = keyDir.Path();
   for (const char* key : {"host", "client"}) {
     std::string cmd = "/usr/bin/ssh-keygen -q -t ed25519 -N '' -f '" + keys + "/" + key + "'";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
   }
   std::filesystem::copy_file(keys + "/client.pub", keys + "/authorized_keys");
+  const std::string user = account.Made() ? account.Name() : UserName();
+  ASSERT_NE(recipe.find("Match User " + account.Name()), std::string::npos);
+  const std::string match = Replaced(recipe, "Match User " + account.Name(), "Match User " + user);
   const uint16_t port = FreePort();
-  std::string match = Replaced(node.Fill(Recipe("sshd/thkestrv.conf")), "Match User trivia",
-                               "Match User " + UserName());
   node.dir.Write("sshd_config",
                  "Port " + std::to_string(port) + "\nListenAddress 127.0.0.1\nHostKey " + keys +
                      "/host\nPidFile " + keys + "/sshd.pid\nAuthorizedKeysFile " + keys +
@@ -279,17 +367,32 @@ TEST(Recipes, SshdForceCommand) {
                      "PermitRootLogin prohibit-password\n" +
                      match);
   Program sshd;
-  ASSERT_TRUE(sshd.Start({"/usr/sbin/sshd", "-D", "-e", "-f", node.dir.File("sshd_config")},
-                         node.dir.Path()));
+  ASSERT_TRUE(sshd.Start({"/usr/sbin/sshd", "-D", "-e", "-f", node.dir.File("sshd_config")}, keys));
   close(DialUntil(port));
 
+  std::vector<std::string> argv = {"/usr/bin/ssh", "-tt",
+                                   "-F",           "/dev/null",
+                                   "-p",           std::to_string(port),
+                                   "-o",           "StrictHostKeyChecking=no",
+                                   "-o",           "UserKnownHostsFile=/dev/null",
+                                   "-o",           "LogLevel=ERROR"};
+  EnvPairs env;
+  if (account.Made()) {
+    // The password the recipe gives, typed by an askpass program.
+    ASSERT_NE(account.Password(), "");
+    keyDir.Write("askpass", "#!/bin/sh\necho '" + account.Password() + "'\n");
+    ASSERT_EQ(chmod(keyDir.File("askpass").c_str(), 0700), 0);
+    env = {{"SSH_ASKPASS", keyDir.File("askpass")}, {"SSH_ASKPASS_REQUIRE", "force"}};
+    argv.insert(argv.end(),
+                {"-o", "PubkeyAuthentication=no", "-o", "PreferredAuthentications=password", "-o",
+                 "NumberOfPasswordPrompts=1"});
+  } else {
+    argv.insert(argv.end(), {"-i", keys + "/client", "-o", "BatchMode=yes"});
+  }
+  argv.push_back(user + "@127.0.0.1");
   Program ssh;
-  ASSERT_TRUE(ssh.Start(
-      {"/usr/bin/ssh", "-tt", "-F", "/dev/null", "-i", keys + "/client", "-p", std::to_string(port),
-       "-o", "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null", "-o",
-       "BatchMode=yes", "-o", "LogLevel=ERROR", UserName() + "@127.0.0.1"},
-      node.dir.Path(), true));
-  ASSERT_TRUE(ssh.WaitFor(AnsiQuestion)) << ssh.Shown() << node.dir.Read("program.out");
+  ASSERT_TRUE(ssh.Start(argv, keys, true, env));
+  ASSERT_TRUE(ssh.WaitFor(AnsiQuestion)) << ssh.Shown() << keyDir.Read("program.out");
   ssh.Type("n");  // no Enter: a cooked pty would hold it
   ASSERT_TRUE(ssh.WaitFor(AnswerPrompt)) << ssh.Shown();
   ssh.Type("q");
