@@ -49,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     questions::Problems againProblems;
     questions::ParseSource("dump.txt", questions::RecordToSource(bytes), allowControl, again,
                            againProblems);
-    FUZZ_CHECK(againProblems.Empty() && again.size() == 1);
+    FUZZ_CHECK(againProblems.Empty() && again.size() == 1 && again[0].sound);
     for (std::size_t f = 0; f < QuestionFields.size(); ++f)
       FUZZ_CHECK(SameField(bytes, again[0].bytes, f));
     FUZZ_CHECK(again[0].bytes[QuestionRecord::CorrectOffset] ==

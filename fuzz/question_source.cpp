@@ -30,12 +30,15 @@ void Check(std::string_view content, bool allowControl) {
   }
   for (const questions::SourceQuestion& q : parsed) {
     FUZZ_CHECK(q.line >= 1 && q.line <= lines);
+    // A question with a problem is told, and its bytes are not used.
+    FUZZ_CHECK(q.sound || !problems.Empty());
+    if (!q.sound) continue;
     std::vector<questions::SourceQuestion> again;
     questions::Problems againProblems;
     questions::ParseSource("dump.txt", questions::RecordToSource(q.bytes), allowControl, again,
                            againProblems);
     FUZZ_CHECK(againProblems.Empty());
-    FUZZ_CHECK(again.size() == 1 && again[0].bytes == q.bytes);
+    FUZZ_CHECK(again.size() == 1 && again[0].sound && again[0].bytes == q.bytes);
   }
 }
 

@@ -248,6 +248,39 @@ TEST(QuestionTool, BadSourcesAreReportedWhereTheyAre) {
   }
 }
 
+// Every problem of a line is told, in column order, and the summary counts
+// a question with problems as a question, beside the count of problems.
+TEST(QuestionTool, CheckTellsEveryProblemOfALineAndCountsBadQuestions) {
+  struct Case {
+    const char* name;
+    std::string source;
+    std::string messages, summary;
+  };
+  const Case cases[] = {
+      {"one bad question", "Q: Hi\n1: Red\n2: Green\n3: Blue\n4: Black\nAnswer: 5\n",
+       "a.txt:6: the right answer must be 1, 2, 3 or 4, not \"5\"\n",
+       "a.txt: 1 question, 1 problem; right answer 1: 0, 2: 0, 3: 0, 4: 0\n"},
+      {"four on one line",
+       "Q: \xFF\xE2\x98\xBA \xE2\x82\xAC " + std::string(60, 'x') +
+           "\n1: a\n2: b\n3: c\n4: d\nAnswer: 2\n\n" + Block("Good"),
+       "a.txt:1:4: not valid UTF-8\n"
+       "a.txt:1:5: \"\xE2\x98\xBA\" is byte 1, which reaches the caller as the control Ctrl-A "
+       "and garbles the screen (--allow-control keeps it)\n"
+       "a.txt:1:7: character \"\xE2\x82\xAC\" (U+20AC) has no code page 437 form\n"
+       "a.txt:1:64: question line 1 is 65 characters; at most 60 fit\n",
+       "a.txt: 2 questions, 4 problems; right answer 1: 0, 2: 1, 3: 1, 4: 0\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    dir.Put("a.txt", c.source);
+    ToolRun check = Tool(dir, "check a.txt");
+    EXPECT_EQ(check.code, 1);
+    EXPECT_EQ(check.err, c.messages);
+    EXPECT_EQ(check.out, c.summary);
+  }
+}
+
 // The glyph of each control byte, anywhere in a text, is a problem at its
 // line and column (in a question file: its record, field and character),
 // and goes into the record as the byte with --allow-control.

@@ -50,33 +50,34 @@ std::string CodePoint(char32_t ch) {
 FieldText FromSource(std::string_view utf8) {
   FieldText out;
   std::size_t at = 0;
-  while (at < utf8.size()) {
+  for (; at < utf8.size(); ++out.characters) {
     char32_t ch = 0;
     std::size_t used = common::DecodeUtf8(utf8.data() + at, utf8.size() - at, ch);
     if (used == 0) {
-      out.error = "not valid UTF-8";
-      out.errorAt = out.characters;
-      return out;
+      // The bytes up to the next that may start a character count as one.
+      out.errors.push_back({out.characters, "not valid UTF-8"});
+      for (++at; at < utf8.size() && (static_cast<uint8_t>(utf8[at]) & 0xC0u) == 0x80u;) ++at;
+      continue;
     }
+    at += used;
     uint8_t byte = 0;
     if (ch == kNullSymbol) {
       byte = 0;
     } else if (ch < 0x20 || ch == 0x7F) {
       // A raw control character would not survive an editor or a dump; the
       // glyph is how the byte is written.
-      out.error = "control character " + CodePoint(ch) + " is not allowed; write \"" +
-                  Utf8(common::Cp437ToUnicode(static_cast<uint8_t>(ch))) + "\" for that byte";
-      out.errorAt = out.characters;
-      return out;
+      out.errors.push_back(
+          {out.characters, "control character " + CodePoint(ch) + " is not allowed; write \"" +
+                               Utf8(common::Cp437ToUnicode(static_cast<uint8_t>(ch))) +
+                               "\" for that byte"});
+      continue;
     } else if (!common::UnicodeToCp437(ch, byte)) {
-      out.error =
-          "character \"" + Utf8(ch) + "\" (" + CodePoint(ch) + ") has no code page 437 form";
-      out.errorAt = out.characters;
-      return out;
+      out.errors.push_back({out.characters, "character \"" + Utf8(ch) + "\" (" + CodePoint(ch) +
+                                                ") has no code page 437 form"});
+      continue;
     }
     out.bytes.push_back(static_cast<char>(byte));
-    ++out.characters;
-    at += used;
+    out.characterOf.push_back(out.characters);
   }
   return out;
 }

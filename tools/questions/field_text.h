@@ -8,19 +8,23 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace questions {
 
 struct FieldText {
-  std::string bytes;        // code page 437
-  std::string error;        // empty when the whole text converted
-  std::size_t errorAt = 0;  // character index (from 0) where it failed
-  // Characters read, and the index of the first one past the limit given.
-  std::size_t characters = 0;
+  struct Error {
+    std::size_t at;  // character index (from 0)
+    std::string message;
+  };
+  std::string bytes;                     // code page 437, of the characters that converted
+  std::vector<std::size_t> characterOf;  // per byte, the index of its character
+  std::vector<Error> errors;             // each character that did not convert
+  std::size_t characters = 0;            // every character of the text
 };
 
-// Converts UTF-8 text to code page 437; stops at the first character that
-// cannot be converted.
+// Converts UTF-8 text to code page 437; a character that cannot be
+// converted is an error of its own, and the rest is converted on.
 FieldText FromSource(std::string_view utf8);
 
 // Code page 437 bytes as UTF-8 source text.

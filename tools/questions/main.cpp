@@ -75,13 +75,16 @@ constexpr const char* kCheckHelp =
     "a question without text, a duplicate question, a trailing partial record,\n"
     "more than 32,767 questions, a control byte in a text (unless --allow-control;\n"
     "see 'build --help'), and any error of a source's format.\n"
-    "Each is reported as FILE:LINE: message, or FILE:RECORD: message for a\n"
-    "question file (records counted from 1). A summary goes to standard output.\n"
+    "Each is reported as FILE:LINE: message (with the column), every one of a\n"
+    "line, or FILE:RECORD: message for a question file (records counted from 1).\n"
+    "A summary goes to standard output: the questions (one with problems counts\n"
+    "as one), the problems, and how many questions have each right answer.\n"
     "Exit codes: 0 no problems, 1 problems found, 2 wrong usage.\n";
 
 struct Loaded {
   std::vector<RecordBytes> records;
   std::array<std::size_t, 4> rightAt{};  // questions whose right answer is 1..4
+  std::size_t problems = 0;              // of these files
 };
 
 void Count(Loaded& loaded, const RecordBytes& bytes) {
@@ -103,19 +106,26 @@ void LoadSources(const std::vector<std::string>& paths, bool allowControl, Loade
     Problems found;
     std::vector<SourceQuestion> parsed;
     ParseSource(path, content, allowControl, parsed, found);
+    // A question with a problem of its source counts as one, and its record
+    // is not checked on: what it would hold is not what was written.
     for (const SourceQuestion& q : parsed) {
-      CheckRecord(q.bytes, path, q.line, allowControl, found);
-      set.Add(q.bytes, path, q.line, found);
+      if (q.sound) {
+        CheckRecord(q.bytes, path, q.line, allowControl, found);
+        set.Add(q.bytes, path, q.line, found);
+      }
       Count(loaded, q.bytes);
     }
     found.SortByLine();
+    loaded.problems += found.List().size();
     problems.Append(found);
   }
-  if (set.Count() == 0 && problems.Empty()) problems.Add(paths.front(), 0, 0, "no questions");
+  if (loaded.records.empty() && problems.Empty()) {
+    problems.Add(paths.front(), 0, 0, "no questions");
+    ++loaded.problems;
+  }
 }
 
-void LoadQuestionFile(const std::string& path, bool allowControl, Loaded& loaded,
-                      Problems& problems) {
+void LoadRecords(const std::string& path, bool allowControl, Loaded& loaded, Problems& problems) {
   std::string content, error;
   if (!ReadWholeFile(path, content, error)) {
     problems.Add(path, 0, 0, "cannot read: " + error);
@@ -138,6 +148,13 @@ void LoadQuestionFile(const std::string& path, bool allowControl, Loaded& loaded
   } else if (whole == 0) {
     problems.Add(path, 0, 0, "holds no question record");
   }
+}
+
+void LoadQuestionFile(const std::string& path, bool allowControl, Loaded& loaded,
+                      Problems& problems) {
+  const std::size_t before = problems.List().size();
+  LoadRecords(path, allowControl, loaded, problems);
+  loaded.problems += problems.List().size() - before;
 }
 
 struct Arguments {
@@ -243,8 +260,10 @@ int Check(int argc, char** argv) {
   if (args.files.empty()) return Usage(kCheckHelp);
   Problems problems;
   auto summary = [](const std::string& name, const Loaded& loaded) {
-    std::cout << name << ": " << loaded.records.size()
-              << " questions; right answer 1: " << loaded.rightAt[0] << ", 2: " << loaded.rightAt[1]
+    const std::size_t questions = loaded.records.size();
+    std::cout << name << ": " << questions << (questions == 1 ? " question, " : " questions, ")
+              << loaded.problems << (loaded.problems == 1 ? " problem" : " problems")
+              << "; right answer 1: " << loaded.rightAt[0] << ", 2: " << loaded.rightAt[1]
               << ", 3: " << loaded.rightAt[2] << ", 4: " << loaded.rightAt[3] << '\n';
   };
   std::vector<std::string> sources;

@@ -97,7 +97,8 @@ class Parser {
         Fail(blockLine_, 0, "question has no answer " + std::to_string(field - 1));
       }
     }
-    if (!failed_) out_.push_back(question_);
+    question_.sound = !failed_;
+    out_.push_back(question_);
   }
 
  private:
@@ -113,33 +114,45 @@ class Parser {
     PutText(question_.bytes, 1, std::string_view(&common::QuestionRecord::HiddenMark, 1));
   }
 
+  // Every problem of the line is told, in the order of its columns.
   void Value(std::size_t number, std::size_t field, std::string_view value,
              std::size_t columnsBefore) {
-    FieldText text = FromSource(value);
-    if (!text.error.empty()) return Fail(number, columnsBefore + text.errorAt + 1, text.error);
-    if (field == kAnswerField) return CorrectAnswer(number, value);
-    const common::QuestionField& place = common::QuestionFields[field];
-    if (text.bytes.size() > place.capacity) {
-      return Fail(number, columnsBefore + place.capacity + 1,
-                  std::string(place.name) + " is " + std::to_string(text.bytes.size()) +
-                      " characters; at most " + std::to_string(place.capacity) + " fit");
+    const FieldText text = FromSource(value);
+    std::vector<FieldText::Error> found = text.errors;
+    if (field == kAnswerField) {
+      Report(number, columnsBefore, found);
+      if (found.empty()) CorrectAnswer(number, value);
+      return;
     }
-    if (!allowControl_ && ControlBytesIn(number, columnsBefore, text.bytes)) return;
+    const common::QuestionField& place = common::QuestionFields[field];
+    if (text.characters > place.capacity) {
+      found.push_back(
+          {place.capacity, std::string(place.name) + " is " + std::to_string(text.characters) +
+                               " characters; at most " + std::to_string(place.capacity) + " fit"});
+    }
+    if (!allowControl_) ControlBytesIn(text, found);
+    Report(number, columnsBefore, found);
+    if (!found.empty()) return;
+    std::string bytes = text.bytes;
     // A question line given empty is shown as an empty line.
-    if (field < 2 && text.bytes.empty()) text.bytes.assign(1, common::QuestionRecord::EmptyMark);
-    PutText(question_.bytes, field, text.bytes);
+    if (field < 2 && bytes.empty()) bytes.assign(1, common::QuestionRecord::EmptyMark);
+    PutText(question_.bytes, field, bytes);
   }
 
   // Each one is a problem at its column.
-  bool ControlBytesIn(std::size_t number, std::size_t columnsBefore, std::string_view bytes) {
-    bool found = false;
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-      auto byte = static_cast<uint8_t>(bytes[i]);
-      if (!common::ActsOnTerminal(byte)) continue;
-      Fail(number, columnsBefore + i + 1, ControlByteProblem(byte));
-      found = true;
+  static void ControlBytesIn(const FieldText& text, std::vector<FieldText::Error>& found) {
+    for (std::size_t i = 0; i < text.bytes.size(); ++i) {
+      auto byte = static_cast<uint8_t>(text.bytes[i]);
+      if (common::ActsOnTerminal(byte))
+        found.push_back({text.characterOf[i], ControlByteProblem(byte)});
     }
-    return found;
+  }
+
+  void Report(std::size_t number, std::size_t columnsBefore, std::vector<FieldText::Error>& found) {
+    std::stable_sort(
+        found.begin(), found.end(),
+        [](const FieldText::Error& a, const FieldText::Error& b) { return a.at < b.at; });
+    for (FieldText::Error& e : found) Fail(number, columnsBefore + e.at + 1, std::move(e.message));
   }
 
   void CorrectAnswer(std::size_t number, std::string_view value) {

@@ -15,11 +15,12 @@ namespace questions {
 struct SourceQuestion {
   RecordBytes bytes{};
   std::size_t line = 0;  // first line of its block
+  bool sound = true;     // false: its block had a problem, and bytes are not to be used
 };
 
-// Appends each question that parsed cleanly to out; every problem found goes
-// to problems (a question with any problem is left out). A control byte in a
-// text is a problem unless allowControl.
+// Appends each question to out, in order; every problem found goes to
+// problems, every one of each line, and a question with any problem is not
+// sound. A control byte in a text is a problem unless allowControl.
 void ParseSource(const std::string& fileName, std::string_view content, bool allowControl,
                  std::vector<SourceQuestion>& out, Problems& problems);
 
