@@ -91,7 +91,7 @@ try {
   const ended = count(server.log, 'done after');
   await leaving.close();
   await until(() => count(server.log, 'done after') > ended, 5000, 'the closed page\'s door to end');
-  assert.match(server.log, /"Gone Soon" .* done after 0:0\d, exit code 0/);
+  assert.match(server.log, /"Gone Soon" .* done after 0:0\d, carrier-lost, exit code 0/);
 
   // ---- every node busy: the page says so and offers to call again
   const holders = [new TelnetCaller(server.telnetPort), new TelnetCaller(server.telnetPort)];

@@ -174,11 +174,11 @@ std::vector<NodeTable::Ended> NodeTable::Reap(int64_t now, bool stopping) {
 NodeTable::Ended NodeTable::EndVisit(Node& node, int status, int64_t now, bool stopping) {
   const bool clean = WIFEXITED(status) && WEXITSTATUS(status) == 0;
   // The door's own word on how the visit ended, from its end line.
-  std::string ended;
-  if (!settings_.visitLog.empty()) ended = VisitEndInLogFile(settings_.visitLog, node.pid);
-  if (!ended.empty()) ended += ", ";
+  std::string how;
+  if (!settings_.visitLog.empty()) how = VisitEndInLogFile(settings_.visitLog, node.pid);
+  if (!how.empty()) how += ", ";
   Log("node " + std::to_string(node.number) + ": " + Quoted(node.caller.name) + " from " +
-      node.caller.peer + " done after " + Duration(now - node.started) + ", " + ended +
+      node.caller.peer + " done after " + Duration(now - node.started) + ", " + how +
       HowItEnded(status) +
       (clean ? ""
              : " (the door's own account is in " + settings_.home + "/node" +
