@@ -31,9 +31,9 @@
 
 #if THKESTRV_HAVE_VTERM
 
-#include "common/question_record.h"
 #include "e2e/caller_screen.h"
 #include "e2e/door_process.h"
+#include "e2e/scripted_game.h"
 
 namespace {
 
@@ -53,21 +53,6 @@ void Report(const char* what, std::vector<double> samples, int missing) {
               samples.size());
   if (missing > 0) std::printf(", %d not before the next key", missing);
   std::printf(")\n");
-}
-
-std::string Questions() {
-  std::string bytes;
-  for (int n = 0; n < 30; ++n) {
-    common::QuestionRecord r;
-    r.Line1.Assign("Question " + std::to_string(n) + " of the pace: the answer is 1");
-    r.Line2.Assign("\\");
-    for (int a = 0; a < 4; ++a) r.Answers[a].Assign("Choice " + std::to_string(a + 1));
-    r.Correct = '1';
-    std::string record(common::QuestionRecord::Size, '\0');
-    r.ToBytes(reinterpret_cast<uint8_t*>(record.data()));
-    bytes += record;
-  }
-  return bytes;
 }
 
 struct Door {
@@ -145,7 +130,7 @@ Usage UsageOf(pid_t pid) {
 
 void Measure(const std::string& doorPath, int keys) {
   e2e::ScratchDir dir;
-  dir.Write("THKESTRV.DAT", Questions());
+  dir.Write("THKESTRV.DAT", e2e::SweepQuestions());  // 1 is right every time
   Door door;
   winsize size{25, 80, 0, 0};
   door.pid = forkpty(&door.pty, nullptr, nullptr, &size);
