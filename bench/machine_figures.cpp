@@ -1,0 +1,858 @@
+// What the emulated machine costs a caller and the host, each figure beside
+// its floor measured the same way in the same run: a plain echo process
+// (bench_echo_line) per caller, a C++ program linked with the door's own
+// libraries that writes one byte (one_byte.cpp, linked by the script).
+// Every process under test is started the same way (fork and exec from here,
+// the caller's end of a loopback TCP connection passed in as THKESTRV_COM1=
+// fd:10, the same arguments and environment) and pinned to the door cores;
+// this program, the callers, runs on a core of its own. Callers think 50 to
+// 200 ms between keys, as people do, so no figure is taken on warm cores
+// answering back to back.
+//
+// Run through bench/machine_figures.sh, or by hand:
+//   bench_machine_figures [--door-cores 12,13] [--caller-core 14] [--keys 200]
+//       [--rounds 20] [--doors 64] [--idle-seconds 10] [--starts 20]
+//       [--echo PROGRAM] [--start-floor PROGRAM]... [LABEL=]DOOR...
+// DOOR is a built thkestrv with its THKESTRV.DAT beside it; one --start-floor
+// per door, in the same order (the floor of that door's start-up).
+
+#include <dirent.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <time.h>
+
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <map>
+#include <random>
+#include <regex>
+#include <sstream>
+
+#include "door_rig.h"
+
+namespace {
+
+using namespace bench;
+
+// ---- What a process costs, from the kernel's accounting of it ----------------
+
+// Processor time of the whole process, every thread it had, in nanoseconds.
+double CpuNs(pid_t pid) {
+  clockid_t clock;
+  timespec t{};
+  if (clock_getcpuclockid(pid, &clock) != 0 || clock_gettime(clock, &t) != 0) return NAN;
+  return static_cast<double>(t.tv_sec) * 1e9 + static_cast<double>(t.tv_nsec);
+}
+
+struct Switches {
+  double voluntary = 0, involuntary = 0;
+  double All() const { return voluntary + involuntary; }
+  Switches operator-(const Switches& o) const {
+    return {voluntary - o.voluntary, involuntary - o.involuntary};
+  }
+};
+
+std::vector<std::string> Tasks(pid_t pid) {
+  std::vector<std::string> tasks;
+  const std::string dir = "/proc/" + std::to_string(pid) + "/task";
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d))
+      if (e->d_name[0] != '.') tasks.push_back(dir + "/" + e->d_name);
+    closedir(d);
+  }
+  return tasks;
+}
+
+// Context switches over the threads alive now: each voluntary one is a
+// thread going to sleep (and so a wake-up to come), each involuntary one a
+// thread put off its processor.
+Switches SwitchesOf(pid_t pid) {
+  Switches s;
+  for (const std::string& task : Tasks(pid)) {
+    std::ifstream status(task + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+        s.voluntary += std::atof(line.c_str() + line.find(':') + 1);
+      else if (line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+        s.involuntary += std::atof(line.c_str() + line.find(':') + 1);
+    }
+  }
+  return s;
+}
+
+// The threads' names, each once with how many have it.
+std::string ThreadNames(pid_t pid) {
+  std::map<std::string, int> names;
+  for (const std::string& task : Tasks(pid)) {
+    std::ifstream comm(task + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    ++names[name];
+  }
+  std::string out;
+  for (const auto& [name, n] : names)
+    out += (out.empty() ? "" : ", ") + name + (n > 1 ? " x" + std::to_string(n) : "");
+  return out;
+}
+
+double PssKb(pid_t pid) {
+  std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+  std::string line;
+  while (std::getline(rollup, line))
+    if (line.rfind("Pss:", 0) == 0) return std::atof(line.c_str() + 4);
+  return NAN;
+}
+
+double Load() {
+  std::ifstream in("/proc/loadavg");
+  double one = NAN;
+  in >> one;
+  return one;
+}
+
+// Busy and total jiffies of the given processors.
+std::pair<double, double> CoreTicks(const std::vector<int>& cores) {
+  std::ifstream in("/proc/stat");
+  std::string line;
+  double busy = 0, total = 0;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string name;
+    fields >> name;
+    if (name.rfind("cpu", 0) != 0 || name == "cpu") continue;
+    const int cpu = std::atoi(name.c_str() + 3);
+    if (std::find(cores.begin(), cores.end(), cpu) == cores.end()) continue;
+    std::vector<double> v;
+    for (double x; fields >> x;) v.push_back(x);
+    if (v.size() < 5) continue;
+    double all = 0;
+    for (std::size_t i = 0; i < std::min<std::size_t>(v.size(), 8); ++i) all += v[i];
+    total += all;
+    busy += all - v[3] - v[4];  // less idle and iowait
+  }
+  return {busy, total};
+}
+
+// ---- Processors ------------------------------------------------------------
+
+std::vector<int> ParseCores(const std::string& text) {
+  std::vector<int> cores;
+  std::stringstream in(text);
+  for (std::string part; std::getline(in, part, ',');) {
+    const std::size_t dash = part.find('-');
+    const int first = std::atoi(part.c_str());
+    const int last = dash == std::string::npos ? first : std::atoi(part.c_str() + dash + 1);
+    for (int c = first; c <= last; ++c) cores.push_back(c);
+  }
+  return cores;
+}
+
+bool PinTo(pid_t pid, const std::vector<int>& cores) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  for (int c : cores) CPU_SET(c, &set);
+  return sched_setaffinity(pid, sizeof set, &set) == 0;
+}
+
+std::string CoreList(const std::vector<int>& cores) {
+  std::string out;
+  for (int c : cores) out += (out.empty() ? "" : ",") + std::to_string(c);
+  return out;
+}
+
+// ---- What is started ---------------------------------------------------------
+
+struct Settings {
+  std::vector<int> doorCores{12, 13}, callerCores{14};
+  int keys = 200, rounds = 20, doors = 64, idleSeconds = 10, starts = 20;
+  std::string echo = e2e::BuildDir() + "/bench_echo_line";
+  std::string runDir;  // XDG_RUNTIME_DIR of every door: their monitor sockets
+};
+Settings settings;
+
+// A program to start in place of the door, with the door's files.
+struct Program {
+  std::string label, path;
+  bool isDoor = true;
+  std::string questions;  // the THKESTRV.DAT to copy, for a door
+};
+
+std::string DirOf(const std::string& path) {
+  return std::filesystem::path(path).parent_path().string();
+}
+
+Program DoorProgram(const std::string& label, const std::string& given) {
+  const std::string path = std::filesystem::absolute(given).string();
+  return {label, path, true, DirOf(path) + "/THKESTRV.DAT"};
+}
+Program EchoProgram() { return {"echo", settings.echo, false, ""}; }
+
+// One process under test and its caller over loopback TCP.
+class Subject {
+ public:
+  Subject() = default;
+  Subject(const Subject&) = delete;
+  Subject& operator=(const Subject&) = delete;
+  ~Subject() {
+    HangUp();
+    Reap(Millis(3000));
+  }
+
+  bool Start(const Program& program, const std::string& rate = "38400") {
+    program_ = program;
+    if (dir_.Path().empty()) return Fail("no scratch directory");
+    if (program.isDoor) {
+      std::error_code error;
+      std::filesystem::copy_file(program.questions, dir_.File("THKESTRV.DAT"), error);
+      if (error) return Fail("no " + program.questions);
+      dir_.Write("THDOORS.DAT", e2e::DropFile{}.Set(5, rate).Set(14, "60").Set(20, rate).Bytes());
+    }
+    int doorEnd = -1, callerEnd = -1;
+    if (!TcpPair(doorEnd, callerEnd)) return Fail("no loopback connection");
+    caller_ = std::make_unique<e2e::CallerLine>(callerEnd, program.isDoor);
+    if (program.isDoor) caller_->AnswerAsClient();
+
+    std::vector<std::string> argStore{program.path, "/D60"};
+    std::vector<std::string> envStore =
+        e2e::InheritedEnvironment({"THKESTRV_", "TERM=", "XDG_RUNTIME_DIR="},
+                                  {{"THKESTRV_COM1", "fd:" + std::to_string(e2e::PassedFd)},
+                                   {"THKESTRV_UART1", "16550A"},
+                                   {"THKESTRV_CONSOLE", "headless"},
+                                   {"TERM", "dumb"},
+                                   {"XDG_RUNTIME_DIR", settings.runDir}});
+    std::vector<char*> argv = e2e::ExecPointers(argStore), envp = e2e::ExecPointers(envStore);
+    const std::string out = dir_.File("door.out"), err = dir_.File("door.err");
+    started_ = SteadyClock::now();
+    pid_ = fork();
+    if (pid_ == 0) {
+      PinTo(0, settings.doorCores);
+      int in = open("/dev/null", O_RDONLY);
+      int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (chdir(dir_.Path().c_str()) != 0 || in < 0 || o < 0 || e < 0) _exit(120);
+      dup2(in, 0);
+      dup2(o, 1);
+      dup2(e, 2);
+      if (dup2(doorEnd, e2e::PassedFd) < 0) _exit(122);
+      execve(argv[0], argv.data(), envp.data());
+      _exit(127);
+    }
+    close(doorEnd);
+    if (pid_ < 0) return Fail("fork failed");
+    return true;
+  }
+
+  // A door to its first answer prompt, in colour; an echo is there at once.
+  bool ToPrompt() {
+    if (!program_.isDoor) return true;
+    if (!caller_->WaitFor(AnsiQuestion, Patience)) return Fail("no ANSI question");
+    const std::size_t mark = caller_->Data().size();
+    if (!caller_->Send("y") || !caller_->WaitFor(AnswerPrompt, Patience, mark))
+      return Fail("no first question");
+    return true;
+  }
+
+  // The first byte of the program's own text (the telnet opening aside).
+  std::optional<double> FirstByteMs() {
+    while (caller_->Data().empty()) {
+      if (!caller_->Pump(Millis(1000)) || SteadyClock::now() - started_ > Patience) {
+        Fail("no first byte");
+        return std::nullopt;
+      }
+    }
+    return Ms(SteadyClock::now() - started_);
+  }
+
+  // What the caller waits for after keying: the key back, and from a door
+  // the end of the line and, later, the next question's prompt.
+  std::string EchoOf(char key) const {
+    return program_.isDoor ? std::string{key, '\r', '\n'} : std::string(1, key);
+  }
+  bool HasEcho(char key, std::size_t mark) const {
+    return caller_->Data().find(EchoOf(key), mark) != std::string::npos;
+  }
+  bool HasNextScreen(std::size_t mark) const {
+    return !program_.isDoor || caller_->Data().find(AnswerPrompt, mark) != std::string::npos;
+  }
+
+  void HangUp() {
+    if (caller_) caller_->Close();
+  }
+  // Waits for the process to end after a hang-up; kills it after patience.
+  void Reap(Millis patience) {
+    if (pid_ <= 0) return;
+    for (auto until = SteadyClock::now() + patience; SteadyClock::now() < until; usleep(2000))
+      if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+        pid_ = -1;
+        return;
+      }
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+  // Ends it at once: what a start-up leaves is in directories of ours.
+  void Kill() {
+    if (pid_ > 0) kill(pid_, SIGKILL);
+    Reap(Millis(3000));
+  }
+
+  e2e::CallerLine& caller() { return *caller_; }
+  pid_t Pid() const { return pid_; }
+  const Program& program() const { return program_; }
+  const std::string& failure() const { return failure_; }
+
+ private:
+  bool Fail(const std::string& why) {
+    failure_ = program_.label + ": " + why;
+    return false;
+  }
+
+  Program program_;
+  e2e::ScratchDir dir_;
+  std::unique_ptr<e2e::CallerLine> caller_;
+  pid_t pid_ = -1;
+  SteadyClock::time_point started_;
+  std::string failure_;
+};
+
+// How long a caller thinks before the next key: 50 to 200 ms, the same
+// sequence for every program measured.
+class Thinking {
+ public:
+  explicit Thinking(uint32_t seed) : random_(seed) {}
+  void Think() {
+    usleep(static_cast<useconds_t>(std::uniform_int_distribution<int>(50'000, 200'000)(random_)));
+  }
+
+ private:
+  std::mt19937 random_;
+};
+
+double RealSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_REALTIME, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// ---- One caller --------------------------------------------------------------
+
+struct Played {
+  std::vector<double> echoMs;
+  int screens = 0;
+  double cpuNs = 0;
+  Switches switches;
+  std::size_t threads = 0;
+  std::string threadNames;
+  double realFrom = 0, realTo = 0;  // the window, for a trace
+  double load = NAN;
+  bool ok = false;
+};
+
+bool Turn(Subject& s, char key, std::vector<double>& echoMs) {
+  e2e::CallerLine& caller = s.caller();
+  const std::size_t mark = caller.Data().size();
+  const auto sent = SteadyClock::now();
+  if (!caller.Send(std::string(1, key))) return false;
+  while (!s.HasEcho(key, mark))
+    if (!caller.Pump(Millis(1000)) || SteadyClock::now() - sent > Patience) return false;
+  echoMs.push_back(Ms(SteadyClock::now() - sent));
+  while (!s.HasNextScreen(mark + 1))
+    if (!caller.Pump(Millis(1000)) || SteadyClock::now() - sent > Patience) return false;
+  return true;
+}
+
+// A caller that thinks between keys; a few turns first, not counted, so
+// nothing of the start is in the window.
+Played Play(Subject& s, int keys) {
+  Played p;
+  Thinking thinking(2027);
+  std::vector<double> warm;
+  for (int i = 0; i < 3; ++i) {
+    thinking.Think();
+    if (!Turn(s, static_cast<char>('1' + i % 4), warm)) return p;
+  }
+  p.threads = Tasks(s.Pid()).size();
+  p.threadNames = ThreadNames(s.Pid());
+  const double cpu = CpuNs(s.Pid());
+  const Switches switches = SwitchesOf(s.Pid());
+  p.realFrom = RealSeconds();
+  for (int i = 0; i < keys; ++i) {
+    thinking.Think();
+    if (!Turn(s, static_cast<char>('1' + i % 4), p.echoMs)) break;
+    ++p.screens;
+  }
+  p.realTo = RealSeconds();
+  p.cpuNs = CpuNs(s.Pid()) - cpu;
+  p.switches = SwitchesOf(s.Pid()) - switches;
+  p.load = Load();
+  p.ok = p.screens == keys;
+  return p;
+}
+
+Played PlayOne(const Program& program, const std::string& rate, int keys) {
+  Subject s;
+  if (!s.Start(program, rate) || !s.ToPrompt()) {
+    std::fprintf(stderr, "%s\n", s.failure().c_str());
+    return {};
+  }
+  return Play(s, keys);
+}
+
+// ---- System calls of one caller's screens, counted by strace ---------------
+
+struct Traced {
+  double futexPerScreen = NAN, callsPerScreen = NAN;
+  double load = NAN;
+};
+
+bool AllTraced(pid_t pid) {
+  for (const std::string& task : Tasks(pid)) {
+    std::ifstream status(task + "/status");
+    std::string line;
+    while (std::getline(status, line))
+      if (line.rfind("TracerPid:", 0) == 0 && std::atoi(line.c_str() + 10) == 0) return false;
+  }
+  return true;
+}
+
+// strace -f follows every thread; the calls counted are those that began
+// inside the window of the counted screens (a call that was waiting when
+// the window opened is not one of them).
+Traced TraceOne(const Program& program, int keys) {
+  Traced t;
+  Subject s;
+  if (!s.Start(program) || !s.ToPrompt()) {
+    std::fprintf(stderr, "%s\n", s.failure().c_str());
+    return t;
+  }
+  const std::string log = settings.runDir + "/strace." + std::to_string(s.Pid());
+  const std::string pid = std::to_string(s.Pid());
+  const pid_t tracer = fork();
+  if (tracer == 0) {
+    PinTo(0, settings.callerCores);
+    execlp("strace", "strace", "-f", "-qq", "-ttt", "-o", log.c_str(), "-p", pid.c_str(),
+           static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  for (auto until = SteadyClock::now() + Millis(5000);
+       !AllTraced(s.Pid()) && SteadyClock::now() < until;)
+    usleep(10'000);
+  Played p = Play(s, keys);
+  kill(tracer, SIGINT);
+  int status = 0;
+  waitpid(tracer, &status, 0);
+  if (!p.ok) return t;
+  std::ifstream in(log);
+  const std::regex call(R"(^\d+\s+(\d+\.\d+)\s+([a-z_0-9]+)\()");
+  double futex = 0, calls = 0;
+  for (std::string line; std::getline(in, line);) {
+    std::smatch m;
+    if (!std::regex_search(line, m, call)) continue;
+    const double at = std::atof(m[1].str().c_str());
+    if (at < p.realFrom || at > p.realTo) continue;
+    ++calls;
+    if (m[2] == "futex") ++futex;
+  }
+  std::remove(log.c_str());
+  t.futexPerScreen = futex / p.screens;
+  t.callsPerScreen = calls / p.screens;
+  t.load = p.load;
+  return t;
+}
+
+// ---- Start-up ------------------------------------------------------------------
+
+struct Started {
+  Spread ms;
+  double load = NAN;
+};
+
+// Fork and exec to the first byte, on fresh processes; the first start
+// only warms the page cache and is not counted.
+Started StartUps(const Program& program) {
+  std::vector<double> ms;
+  for (int i = 0; i <= settings.starts; ++i) {
+    Subject s;
+    if (!s.Start(program)) break;
+    std::optional<double> first = s.FirstByteMs();
+    if (!first) {
+      std::fprintf(stderr, "%s\n", s.failure().c_str());
+      break;
+    }
+    if (i > 0) ms.push_back(*first);
+    s.Kill();
+  }
+  return {SpreadOf(ms), Load()};
+}
+
+// ---- Many callers at once ------------------------------------------------------
+
+struct Crowd {
+  Spread echo;
+  double idleCpuShare = NAN, idleWakeUpsPerSecond = NAN, pssKb = NAN;
+  double loadKeys = NAN, loadIdle = NAN, coresBusy = NAN;
+  bool ok = false;
+};
+
+// Every caller keys in the same instant, all think, and again; each echo
+// timed from its own key as it lands.
+std::vector<double> AllAtOnce(std::vector<std::unique_ptr<Subject>>& crowd, int rounds) {
+  Thinking thinking(2028);
+  std::vector<double> ms;
+  const std::size_t n = crowd.size();
+  for (int round = 0; round < rounds; ++round) {
+    thinking.Think();
+    const char key = static_cast<char>('1' + round % 4);
+    std::vector<std::size_t> marks;
+    std::vector<SteadyClock::time_point> sent;
+    for (auto& s : crowd) marks.push_back(s->caller().Data().size());
+    for (auto& s : crowd) {
+      sent.push_back(SteadyClock::now());
+      s->caller().Send(std::string(1, key));
+    }
+    std::vector<bool> echoed(n, false), screened(n, false);
+    std::size_t left = n;
+    const auto start = SteadyClock::now();
+    while (left > 0 && SteadyClock::now() - start < Patience) {
+      std::vector<pollfd> fds;
+      for (auto& s : crowd) fds.push_back({s->caller().Fd(), POLLIN, 0});
+      if (poll(fds.data(), fds.size(), 100) <= 0) continue;
+      const auto now = SteadyClock::now();
+      for (std::size_t i = 0; i < n; ++i) {
+        if (!fds[i].revents || screened[i]) continue;
+        crowd[i]->caller().Pump(Millis(0));
+        if (!echoed[i] && crowd[i]->HasEcho(key, marks[i])) {
+          echoed[i] = true;
+          ms.push_back(Ms(now - sent[i]));
+        }
+        if (echoed[i] && crowd[i]->HasNextScreen(marks[i] + 1)) {
+          screened[i] = true;
+          --left;
+        }
+      }
+    }
+    if (left > 0) {
+      std::fprintf(stderr, "%zu of the callers got no echo or next screen\n", left);
+      return {};
+    }
+  }
+  return ms;
+}
+
+Crowd CrowdOf(const Program& program) {
+  Crowd c;
+  std::vector<std::unique_ptr<Subject>> crowd;
+  for (int i = 0; i < settings.doors; ++i) {
+    crowd.push_back(std::make_unique<Subject>());
+    if (!crowd.back()->Start(program)) {
+      std::fprintf(stderr, "%s\n", crowd.back()->failure().c_str());
+      return c;
+    }
+  }
+  for (auto& s : crowd) {
+    if (!s->ToPrompt()) {
+      std::fprintf(stderr, "%s\n", s->failure().c_str());
+      return c;
+    }
+  }
+  // Two rounds to warm up, then the counted ones.
+  if (AllAtOnce(crowd, 2).empty()) return c;
+  const auto ticks = CoreTicks(settings.doorCores);
+  std::vector<double> ms = AllAtOnce(crowd, settings.rounds);
+  const auto ticksAfter = CoreTicks(settings.doorCores);
+  if (ms.empty()) return c;
+  c.echo = SpreadOf(ms);
+  c.loadKeys = Load();
+  c.coresBusy = (ticksAfter.first - ticks.first) / std::max(1.0, ticksAfter.second - ticks.second);
+
+  // Waiting at the prompt: the last screens drawn, then a quiet stretch.
+  usleep(1'000'000);
+  std::vector<double> cpu;
+  std::vector<Switches> switches;
+  for (auto& s : crowd) {
+    cpu.push_back(CpuNs(s->Pid()));
+    switches.push_back(SwitchesOf(s->Pid()));
+  }
+  const auto start = SteadyClock::now();
+  usleep(static_cast<useconds_t>(settings.idleSeconds) * 1'000'000);
+  double cpuNs = 0, wakeUps = 0, pss = 0;
+  for (std::size_t i = 0; i < crowd.size(); ++i) {
+    cpuNs += CpuNs(crowd[i]->Pid()) - cpu[i];
+    wakeUps += (SwitchesOf(crowd[i]->Pid()) - switches[i]).All();
+  }
+  const double wall = Ms(SteadyClock::now() - start) / 1000;
+  for (auto& s : crowd) pss += PssKb(s->Pid());
+  const double count = static_cast<double>(crowd.size());
+  c.idleCpuShare = cpuNs / 1e9 / wall;
+  c.idleWakeUpsPerSecond = wakeUps / wall / count;
+  c.pssKb = pss / count;
+  c.loadIdle = Load();
+  // All hang up at once, so the doors end side by side.
+  for (auto& s : crowd) s->HangUp();
+  for (auto& s : crowd) s->Reap(Millis(3000));
+  c.ok = true;
+  return c;
+}
+
+// ---- The table -------------------------------------------------------------------
+
+struct Cell {
+  double value = NAN, floor = NAN, load = NAN;
+};
+
+struct Row {
+  std::string figure, unit, goal;
+  std::vector<Cell> cells;  // one a door
+};
+
+std::string Number(double v, const std::string& unit) {
+  if (std::isnan(v)) return "-";
+  char b[64];
+  const double a = std::fabs(v);
+  const int digits = a == 0 ? 0 : a < 0.1 ? 3 : a < 10 ? 2 : a < 100 ? 1 : 0;
+  std::snprintf(b, sizeof b, "%.*f%s%s", digits, v, unit.empty() ? "" : " ", unit.c_str());
+  return b;
+}
+
+std::string Ratio(double value, double floor) {
+  if (std::isnan(value) || std::isnan(floor)) return "";
+  if (floor <= 0) return value <= 0 ? "(x1)" : "(floor 0)";
+  char b[32];
+  std::snprintf(b, sizeof b, "(x%.2f)", value / floor);
+  return b;
+}
+
+void PrintTable(const std::deque<Row>& rows, const std::vector<Program>& doors) {
+  std::printf("\n%-52s %-12s", "figure", "floor");
+  for (const Program& d : doors) std::printf(" %-24s", (d.label + " (ratio)").c_str());
+  std::printf(" %-16s %s\n", "goal", "load (floor, doors)");
+  for (const Row& r : rows) {
+    const Cell& first = r.cells.front();
+    std::printf("%-52s %-12s", r.figure.c_str(), Number(first.floor, r.unit).c_str());
+    for (const Cell& c : r.cells) {
+      std::string text = Number(c.value, r.unit) + " " + Ratio(c.value, c.floor);
+      std::printf(" %-24s", text.c_str());
+    }
+    std::printf(" %-16s", r.goal.c_str());
+    for (std::size_t i = 0; i < r.cells.size(); ++i)
+      std::printf("%s%s", i == 0 ? "" : " ", Number(r.cells[i].load, "").c_str());
+    std::printf("\n");
+  }
+}
+
+void Note(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void Note(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::vprintf(format, args);
+  va_end(args);
+  std::fflush(stdout);
+}
+
+void NoteSpread(const std::string& what, const Spread& s, double load) {
+  Note("  %-44s median %7.3f ms  p99 %7.3f ms  max %7.3f ms  n=%zu  load %.2f\n", what.c_str(),
+       s.median, s.p99, s.max, s.n, load);
+}
+
+int Usage() {
+  std::fprintf(stderr,
+               "usage: bench_machine_figures [--door-cores LIST] [--caller-core LIST] [--keys N]\n"
+               "  [--rounds N] [--doors N] [--idle-seconds N] [--starts N] [--echo PROGRAM]\n"
+               "  [--start-floor PROGRAM]... [LABEL=]DOOR...\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  signal(SIGPIPE, SIG_IGN);
+  std::vector<Program> doors;
+  std::vector<std::string> startFloors;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    auto value = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
+    if (a == "--door-cores")
+      settings.doorCores = ParseCores(value());
+    else if (a == "--caller-core")
+      settings.callerCores = ParseCores(value());
+    else if (a == "--keys")
+      settings.keys = std::atoi(value().c_str());
+    else if (a == "--rounds")
+      settings.rounds = std::atoi(value().c_str());
+    else if (a == "--doors")
+      settings.doors = std::atoi(value().c_str());
+    else if (a == "--idle-seconds")
+      settings.idleSeconds = std::atoi(value().c_str());
+    else if (a == "--starts")
+      settings.starts = std::atoi(value().c_str());
+    else if (a == "--echo")
+      settings.echo = value();
+    else if (a == "--start-floor")
+      startFloors.push_back(value());
+    else if (a.rfind("--", 0) == 0)
+      return Usage();
+    else {
+      const std::size_t eq = a.find('=');
+      doors.push_back(eq == std::string::npos ? DoorProgram(DirOf(a), a)
+                                              : DoorProgram(a.substr(0, eq), a.substr(eq + 1)));
+    }
+  }
+  if (doors.empty() || settings.keys <= 0 || settings.rounds <= 0 || settings.doors <= 0 ||
+      (!startFloors.empty() && startFloors.size() != doors.size()))
+    return Usage();
+  std::string runDir = (std::filesystem::temp_directory_path() / "thk-machine-XXXXXX").string();
+  if (mkdtemp(runDir.data()) == nullptr) {
+    std::perror("mkdtemp");
+    return 1;
+  }
+  settings.runDir = runDir;
+  if (!PinTo(0, settings.callerCores)) {
+    std::fprintf(stderr, "cannot pin to processors %s\n", CoreList(settings.callerCores).c_str());
+    return 1;
+  }
+  const Program echo = EchoProgram();
+
+  const auto quiet = CoreTicks(settings.doorCores);
+  usleep(2'000'000);
+  const auto quietAfter = CoreTicks(settings.doorCores);
+  Note(
+      "doors on processors %s, callers on %s; load %.2f; the door processors %.0f%% busy "
+      "before the run (others' work)\n",
+      CoreList(settings.doorCores).c_str(), CoreList(settings.callerCores).c_str(), Load(),
+      100 * (quietAfter.first - quiet.first) / std::max(1.0, quietAfter.second - quiet.second));
+  for (const Program& d : doors) Note("  %s: %s\n", d.label.c_str(), d.path.c_str());
+
+  std::deque<Row> rows;  // rows stay where they are as more come
+  auto row = [&](std::string figure, std::string unit, std::string goal) -> Row& {
+    rows.push_back({std::move(figure), std::move(unit), std::move(goal), {}});
+    rows.back().cells.resize(doors.size());
+    return rows.back();
+  };
+
+  // 1. Many callers at once: echoes, then the same doors waiting.
+  Note("\n%d callers keying in the same instant, %d rounds, then %d s waiting\n", settings.doors,
+       settings.rounds, settings.idleSeconds);
+  Crowd echoes = CrowdOf(echo);
+  NoteSpread(std::to_string(settings.doors) + " echo processes", echoes.echo, echoes.loadKeys);
+  std::vector<Crowd> crowds;
+  for (const Program& d : doors) {
+    crowds.push_back(CrowdOf(d));
+    const Crowd& c = crowds.back();
+    NoteSpread(std::to_string(settings.doors) + " doors, " + d.label, c.echo, c.loadKeys);
+    Note(
+        "  %-44s door processors %.0f%% busy while keying; waiting: %.3f%% of a core, "
+        "%.2f wake-ups/s a door, PSS %.0f kB (load %.2f)\n",
+        "", 100 * c.coresBusy, 100 * c.idleCpuShare, c.idleWakeUpsPerSecond, c.pssKb, c.loadIdle);
+  }
+  Note("  echo processes waiting: %.3f%% of a core, %.2f wake-ups/s each, PSS %.0f kB\n",
+       100 * echoes.idleCpuShare, echoes.idleWakeUpsPerSecond, echoes.pssKb);
+  Row& many = row(std::to_string(settings.doors) + " callers at once, " +
+                      std::to_string(settings.doorCores.size()) + " cores: key to echo p99",
+                  "ms", "<= 2x");
+  Row& idleCpu =
+      row(std::to_string(settings.doors) + " waiting: CPU, % of a core in all", "%", "not worse");
+  Row& idleWake =
+      row(std::to_string(settings.doors) + " waiting: wake-ups/s a door, all threads", "", "<= 1");
+  Row& pss = row("memory per door (PSS)", "kB", "not worse");
+  for (std::size_t i = 0; i < doors.size(); ++i) {
+    const Crowd& c = crowds[i];
+    many.cells[i] = {c.echo.n ? c.echo.p99 : NAN, echoes.echo.n ? echoes.echo.p99 : NAN,
+                     c.loadKeys};
+    idleCpu.cells[i] = {100 * c.idleCpuShare, 100 * echoes.idleCpuShare, c.loadIdle};
+    idleWake.cells[i] = {c.idleWakeUpsPerSecond, echoes.idleWakeUpsPerSecond, c.loadIdle};
+    pss.cells[i] = {c.pssKb, echoes.pssKb, c.loadIdle};
+  }
+
+  // 2. One caller thinking between keys, at each rate: key to echo, and at
+  // 38400 what a question costs the door.
+  Row* cpu = nullptr;
+  Row* wake = nullptr;
+  Row* threads = nullptr;
+  for (const char* rate : {"38400", "2400"}) {
+    Note("\none caller at %s bit/s, %d keys, thinking 50 to 200 ms\n", rate, settings.keys);
+    Played floor = PlayOne(echo, rate, settings.keys);
+    NoteSpread("echo process", SpreadOf(floor.echoMs), floor.load);
+    std::vector<Played> played;
+    for (const Program& d : doors) {
+      played.push_back(PlayOne(d, rate, settings.keys));
+      const Played& p = played.back();
+      NoteSpread("door " + d.label, SpreadOf(p.echoMs), p.load);
+      if (p.screens > 0)
+        Note(
+            "  %-44s %.3f ms CPU, %.2f voluntary + %.2f involuntary switches a screen; "
+            "%zu threads: %s\n",
+            "", p.cpuNs / 1e6 / p.screens, p.switches.voluntary / p.screens,
+            p.switches.involuntary / p.screens, p.threads, p.threadNames.c_str());
+    }
+    if (floor.screens > 0)
+      Note("  echo process: %.4f ms CPU, %.2f + %.2f switches a key, %zu thread(s)\n",
+           floor.cpuNs / 1e6 / floor.screens, floor.switches.voluntary / floor.screens,
+           floor.switches.involuntary / floor.screens, floor.threads);
+    Row& median =
+        row(std::string("one caller, ") + rate + " bit/s: key to echo median", "ms", "not worse");
+    Row& p99 =
+        row(std::string("one caller, ") + rate + " bit/s: key to echo p99", "ms", "not worse");
+    const Spread f = SpreadOf(floor.echoMs);
+    for (std::size_t i = 0; i < doors.size(); ++i) {
+      const Spread s = SpreadOf(played[i].echoMs);
+      median.cells[i] = {s.n ? s.median : NAN, f.n ? f.median : NAN, played[i].load};
+      p99.cells[i] = {s.n ? s.p99 : NAN, f.n ? f.p99 : NAN, played[i].load};
+    }
+    if (std::string(rate) != "38400") continue;
+    cpu = &row("CPU per answered question (echo + next screen)", "ms", "<= 0.1 ms");
+    wake = &row("wake-ups per key and screen (all threads)", "", "<= 2");
+    threads = &row("threads per door", "", "<= 3");
+    const double keys = std::max(1, floor.screens);
+    for (std::size_t i = 0; i < doors.size(); ++i) {
+      const Played& p = played[i];
+      const double screens = p.screens > 0 ? p.screens : NAN;
+      cpu->cells[i] = {p.cpuNs / 1e6 / screens, floor.cpuNs / 1e6 / keys, p.load};
+      wake->cells[i] = {p.switches.All() / screens, floor.switches.All() / keys, p.load};
+      threads->cells[i] = {p.threads ? static_cast<double>(p.threads) : NAN,
+                           static_cast<double>(floor.threads), p.load};
+    }
+  }
+
+  // 3. System calls of one caller's screens.
+  const int tracedKeys = std::max(1, settings.keys / 2);
+  Note("\nsystem calls, strace -f, %d keys\n", tracedKeys);
+  Traced tracedFloor = TraceOne(echo, tracedKeys);
+  Note("  %-44s %.2f futex, %.2f calls in all a key\n", "echo process", tracedFloor.futexPerScreen,
+       tracedFloor.callsPerScreen);
+  Row& futex = row("futex calls per screen (strace -f)", "", "<= 2");
+  Row& calls = row("system calls per screen (strace -f)", "", "");
+  for (std::size_t i = 0; i < doors.size(); ++i) {
+    Traced t = TraceOne(doors[i], tracedKeys);
+    Note("  %-44s %.2f futex, %.2f calls in all a screen (load %.2f)\n",
+         ("door " + doors[i].label).c_str(), t.futexPerScreen, t.callsPerScreen, t.load);
+    futex.cells[i] = {t.futexPerScreen, tracedFloor.futexPerScreen, t.load};
+    calls.cells[i] = {t.callsPerScreen, tracedFloor.callsPerScreen, t.load};
+  }
+
+  // 4. Start-up, against a program with the same libraries writing one byte.
+  Note("\nfork and exec to the first byte, %d starts each\n", settings.starts);
+  Row& start = row("fork+exec to the banner's first byte (median)", "ms", "<= 1.3x");
+  for (std::size_t i = 0; i < doors.size(); ++i) {
+    Started floor{};
+    if (!startFloors.empty()) {
+      Program one{"one byte", startFloors[i], false, ""};
+      floor = StartUps(one);
+      NoteSpread("one-byte program for " + doors[i].label, floor.ms, floor.load);
+    }
+    Started door = StartUps(doors[i]);
+    NoteSpread("door " + doors[i].label, door.ms, door.load);
+    start.cells[i] = {door.ms.n ? door.ms.median : NAN, floor.ms.n ? floor.ms.median : NAN,
+                      door.load};
+  }
+
+  PrintTable(rows, doors);
+  std::error_code ignored;
+  std::filesystem::remove_all(runDir, ignored);
+  return 0;
+}
