@@ -608,7 +608,8 @@ struct Cell {
 
 struct Row {
   std::string figure, unit, goal;
-  std::vector<Cell> cells;  // one a door
+  std::vector<Cell> cells;  // one a door, each with the floor it is set against
+  double floorLoad = NAN;
 };
 
 std::string Number(double v, const std::string& unit) {
@@ -620,6 +621,8 @@ std::string Number(double v, const std::string& unit) {
   return b;
 }
 
+// A floor of nothing (no futex calls, no wake-ups while waiting) has no
+// ratio; the goal of such a row is the figure itself.
 std::string Ratio(double value, double floor) {
   if (std::isnan(value) || std::isnan(floor)) return "";
   if (floor <= 0) return value <= 0 ? "(x1)" : "(floor 0)";
@@ -629,21 +632,18 @@ std::string Ratio(double value, double floor) {
 }
 
 void PrintTable(const std::deque<Row>& rows, const std::vector<Program>& doors) {
-  std::printf("\n%-52s %-12s", "figure", "floor");
-  for (const Program& d : doors) std::printf(" %-24s", (d.label + " (ratio)").c_str());
-  std::printf(" %-16s %s\n", "goal", "load (floor, doors)");
+  std::printf("\n%-50s %-10s", "figure", "floor");
+  for (const Program& d : doors) std::printf(" %-22s", (d.label + " (ratio)").c_str());
+  std::printf(" %-10s %s\n", "goal", "load: floor, doors");
   for (const Row& r : rows) {
-    const Cell& first = r.cells.front();
-    std::printf("%-52s %-12s", r.figure.c_str(), Number(first.floor, r.unit).c_str());
-    for (const Cell& c : r.cells) {
-      std::string text = Number(c.value, r.unit) + " " + Ratio(c.value, c.floor);
-      std::printf(" %-24s", text.c_str());
-    }
-    std::printf(" %-16s", r.goal.c_str());
-    for (std::size_t i = 0; i < r.cells.size(); ++i)
-      std::printf("%s%s", i == 0 ? "" : " ", Number(r.cells[i].load, "").c_str());
+    std::printf("%-50s %-10s", r.figure.c_str(), Number(r.cells.front().floor, r.unit).c_str());
+    for (const Cell& c : r.cells)
+      std::printf(" %-22s", (Number(c.value, r.unit) + " " + Ratio(c.value, c.floor)).c_str());
+    std::printf(" %-10s %s", r.goal.c_str(), Number(r.floorLoad, "").c_str());
+    for (const Cell& c : r.cells) std::printf(" %s", Number(c.load, "").c_str());
     std::printf("\n");
   }
+  std::fflush(stdout);
 }
 
 void Note(const char* format, ...) __attribute__((format(printf, 1, 2)));
@@ -656,9 +656,12 @@ void Note(const char* format, ...) {
 }
 
 void NoteSpread(const std::string& what, const Spread& s, double load) {
-  Note("  %-44s median %7.3f ms  p99 %7.3f ms  max %7.3f ms  n=%zu  load %.2f\n", what.c_str(),
+  Note("  %-40s median %7.3f ms  p99 %7.3f ms  max %7.3f ms  n=%zu  load %.2f\n", what.c_str(),
        s.median, s.p99, s.max, s.n, load);
 }
+
+double MedianOf(const Spread& s) { return s.n ? s.median : NAN; }
+double P99Of(const Spread& s) { return s.n ? s.p99 : NAN; }
 
 int Usage() {
   std::fprintf(stderr,
@@ -668,44 +671,51 @@ int Usage() {
   return 2;
 }
 
+bool ParseArguments(int argc, char** argv, std::vector<Program>& doors,
+                    std::vector<std::string>& startFloors) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    const std::string value = i + 1 < argc ? argv[i + 1] : "";
+    const std::map<std::string, int*> numbers{{"--keys", &settings.keys},
+                                              {"--rounds", &settings.rounds},
+                                              {"--doors", &settings.doors},
+                                              {"--idle-seconds", &settings.idleSeconds},
+                                              {"--starts", &settings.starts}};
+    if (auto n = numbers.find(a); n != numbers.end()) {
+      *n->second = std::atoi(value.c_str());
+      ++i;
+    } else if (a == "--door-cores") {
+      settings.doorCores = ParseCores(value);
+      ++i;
+    } else if (a == "--caller-core") {
+      settings.callerCores = ParseCores(value);
+      ++i;
+    } else if (a == "--echo") {
+      settings.echo = std::filesystem::absolute(value).string();
+      ++i;
+    } else if (a == "--start-floor") {
+      startFloors.push_back(std::filesystem::absolute(value).string());
+      ++i;
+    } else if (a.rfind("--", 0) == 0) {
+      return false;
+    } else {
+      const std::size_t eq = a.find('=');
+      doors.push_back(eq == std::string::npos ? DoorProgram(DirOf(a), a)
+                                              : DoorProgram(a.substr(0, eq), a.substr(eq + 1)));
+    }
+  }
+  return !doors.empty() && settings.keys > 0 && settings.rounds > 0 && settings.doors > 0 &&
+         settings.starts > 0 && !settings.doorCores.empty() && !settings.callerCores.empty() &&
+         (startFloors.empty() || startFloors.size() == doors.size());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
   std::vector<Program> doors;
   std::vector<std::string> startFloors;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    auto value = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
-    if (a == "--door-cores")
-      settings.doorCores = ParseCores(value());
-    else if (a == "--caller-core")
-      settings.callerCores = ParseCores(value());
-    else if (a == "--keys")
-      settings.keys = std::atoi(value().c_str());
-    else if (a == "--rounds")
-      settings.rounds = std::atoi(value().c_str());
-    else if (a == "--doors")
-      settings.doors = std::atoi(value().c_str());
-    else if (a == "--idle-seconds")
-      settings.idleSeconds = std::atoi(value().c_str());
-    else if (a == "--starts")
-      settings.starts = std::atoi(value().c_str());
-    else if (a == "--echo")
-      settings.echo = value();
-    else if (a == "--start-floor")
-      startFloors.push_back(value());
-    else if (a.rfind("--", 0) == 0)
-      return Usage();
-    else {
-      const std::size_t eq = a.find('=');
-      doors.push_back(eq == std::string::npos ? DoorProgram(DirOf(a), a)
-                                              : DoorProgram(a.substr(0, eq), a.substr(eq + 1)));
-    }
-  }
-  if (doors.empty() || settings.keys <= 0 || settings.rounds <= 0 || settings.doors <= 0 ||
-      (!startFloors.empty() && startFloors.size() != doors.size()))
-    return Usage();
+  if (!ParseArguments(argc, argv, doors, startFloors)) return Usage();
   std::string runDir = (std::filesystem::temp_directory_path() / "thk-machine-XXXXXX").string();
   if (mkdtemp(runDir.data()) == nullptr) {
     std::perror("mkdtemp");
@@ -723,132 +733,120 @@ int main(int argc, char** argv) {
   const auto quietAfter = CoreTicks(settings.doorCores);
   Note(
       "doors on processors %s, callers on %s; load %.2f; the door processors %.0f%% busy "
-      "before the run (others' work)\n",
+      "in the 2 s before the run (others' work)\n",
       CoreList(settings.doorCores).c_str(), CoreList(settings.callerCores).c_str(), Load(),
       100 * (quietAfter.first - quiet.first) / std::max(1.0, quietAfter.second - quiet.second));
   for (const Program& d : doors) Note("  %s: %s\n", d.label.c_str(), d.path.c_str());
 
-  std::deque<Row> rows;  // rows stay where they are as more come
+  // The rows in the order of the figures' table, then the ones beside it.
+  std::deque<Row> rows;  // a deque: a row stays where it is as more come
   auto row = [&](std::string figure, std::string unit, std::string goal) -> Row& {
     rows.push_back({std::move(figure), std::move(unit), std::move(goal), {}});
     rows.back().cells.resize(doors.size());
     return rows.back();
   };
+  const std::string crowdSize = std::to_string(settings.doors);
+  Row& many = row(crowdSize + " callers at once, " + std::to_string(settings.doorCores.size()) +
+                      " cores: key to echo p99",
+                  "ms", "<= 2x");
+  Row& cpu = row("CPU per answered question (echo + next screen)", "ms", "<= 0.1 ms");
+  Row& wake = row("wake-ups per key and screen (all threads)", "", "<= 2");
+  Row& futex = row("futex calls per screen (strace -f)", "", "<= 2");
+  Row& threads = row("threads per door", "", "<= 3");
+  Row& start = row("fork+exec to the banner's first byte (median)", "ms", "<= 1.3x");
+  std::map<std::string, std::pair<Row*, Row*>> oneCaller;
+  for (const char* rate : {"38400", "2400"})
+    oneCaller[rate] = {
+        &row(std::string("one caller, ") + rate + " bit/s: key to echo median", "ms", "not worse"),
+        &row(std::string("one caller, ") + rate + " bit/s: key to echo p99", "ms", "not worse")};
+  Row& idleCpu = row(crowdSize + " waiting: CPU, % of a core in all", "%", "not worse");
+  Row& idleWake = row(crowdSize + " waiting: wake-ups/s a door, all threads", "", "<= 1");
+  Row& pss = row("memory per door (PSS)", "kB", "not worse");
+  Row& calls = row("system calls per screen (strace -f)", "", "");
 
-  // 1. Many callers at once: echoes, then the same doors waiting.
+  // Many callers at once, then the same processes waiting at a prompt.
   Note("\n%d callers keying in the same instant, %d rounds, then %d s waiting\n", settings.doors,
        settings.rounds, settings.idleSeconds);
-  Crowd echoes = CrowdOf(echo);
-  NoteSpread(std::to_string(settings.doors) + " echo processes", echoes.echo, echoes.loadKeys);
-  std::vector<Crowd> crowds;
-  for (const Program& d : doors) {
-    crowds.push_back(CrowdOf(d));
-    const Crowd& c = crowds.back();
-    NoteSpread(std::to_string(settings.doors) + " doors, " + d.label, c.echo, c.loadKeys);
+  const Crowd echoes = CrowdOf(echo);
+  NoteSpread(crowdSize + " echo processes", echoes.echo, echoes.loadKeys);
+  Note("  %-40s waiting: %.3f%% of a core, %.2f wake-ups/s each, PSS %.0f kB\n", "",
+       100 * echoes.idleCpuShare, echoes.idleWakeUpsPerSecond, echoes.pssKb);
+  for (Row* r : {&many, &idleCpu, &idleWake, &pss}) r->floorLoad = echoes.loadKeys;
+  for (std::size_t i = 0; i < doors.size(); ++i) {
+    const Crowd c = CrowdOf(doors[i]);
+    NoteSpread(crowdSize + " doors, " + doors[i].label, c.echo, c.loadKeys);
     Note(
-        "  %-44s door processors %.0f%% busy while keying; waiting: %.3f%% of a core, "
+        "  %-40s door processors %.0f%% busy while keying; waiting: %.3f%% of a core, "
         "%.2f wake-ups/s a door, PSS %.0f kB (load %.2f)\n",
         "", 100 * c.coresBusy, 100 * c.idleCpuShare, c.idleWakeUpsPerSecond, c.pssKb, c.loadIdle);
-  }
-  Note("  echo processes waiting: %.3f%% of a core, %.2f wake-ups/s each, PSS %.0f kB\n",
-       100 * echoes.idleCpuShare, echoes.idleWakeUpsPerSecond, echoes.pssKb);
-  Row& many = row(std::to_string(settings.doors) + " callers at once, " +
-                      std::to_string(settings.doorCores.size()) + " cores: key to echo p99",
-                  "ms", "<= 2x");
-  Row& idleCpu =
-      row(std::to_string(settings.doors) + " waiting: CPU, % of a core in all", "%", "not worse");
-  Row& idleWake =
-      row(std::to_string(settings.doors) + " waiting: wake-ups/s a door, all threads", "", "<= 1");
-  Row& pss = row("memory per door (PSS)", "kB", "not worse");
-  for (std::size_t i = 0; i < doors.size(); ++i) {
-    const Crowd& c = crowds[i];
-    many.cells[i] = {c.echo.n ? c.echo.p99 : NAN, echoes.echo.n ? echoes.echo.p99 : NAN,
-                     c.loadKeys};
+    many.cells[i] = {P99Of(c.echo), P99Of(echoes.echo), c.loadKeys};
     idleCpu.cells[i] = {100 * c.idleCpuShare, 100 * echoes.idleCpuShare, c.loadIdle};
     idleWake.cells[i] = {c.idleWakeUpsPerSecond, echoes.idleWakeUpsPerSecond, c.loadIdle};
     pss.cells[i] = {c.pssKb, echoes.pssKb, c.loadIdle};
   }
 
-  // 2. One caller thinking between keys, at each rate: key to echo, and at
-  // 38400 what a question costs the door.
-  Row* cpu = nullptr;
-  Row* wake = nullptr;
-  Row* threads = nullptr;
+  // One caller thinking between keys, at each rate; at 38400 also what a
+  // question costs the door.
   for (const char* rate : {"38400", "2400"}) {
     Note("\none caller at %s bit/s, %d keys, thinking 50 to 200 ms\n", rate, settings.keys);
-    Played floor = PlayOne(echo, rate, settings.keys);
-    NoteSpread("echo process", SpreadOf(floor.echoMs), floor.load);
-    std::vector<Played> played;
-    for (const Program& d : doors) {
-      played.push_back(PlayOne(d, rate, settings.keys));
-      const Played& p = played.back();
-      NoteSpread("door " + d.label, SpreadOf(p.echoMs), p.load);
-      if (p.screens > 0)
-        Note(
-            "  %-44s %.3f ms CPU, %.2f voluntary + %.2f involuntary switches a screen; "
-            "%zu threads: %s\n",
-            "", p.cpuNs / 1e6 / p.screens, p.switches.voluntary / p.screens,
-            p.switches.involuntary / p.screens, p.threads, p.threadNames.c_str());
-    }
-    if (floor.screens > 0)
-      Note("  echo process: %.4f ms CPU, %.2f + %.2f switches a key, %zu thread(s)\n",
-           floor.cpuNs / 1e6 / floor.screens, floor.switches.voluntary / floor.screens,
-           floor.switches.involuntary / floor.screens, floor.threads);
-    Row& median =
-        row(std::string("one caller, ") + rate + " bit/s: key to echo median", "ms", "not worse");
-    Row& p99 =
-        row(std::string("one caller, ") + rate + " bit/s: key to echo p99", "ms", "not worse");
+    const Played floor = PlayOne(echo, rate, settings.keys);
     const Spread f = SpreadOf(floor.echoMs);
+    const double keys = floor.screens > 0 ? floor.screens : NAN;
+    NoteSpread("echo process", f, floor.load);
+    Note("  %-40s %.4f ms CPU, %.2f + %.2f switches a key, %zu thread(s)\n", "",
+         floor.cpuNs / 1e6 / keys, floor.switches.voluntary / keys,
+         floor.switches.involuntary / keys, floor.threads);
+    const bool costs = std::string(rate) == "38400";
+    auto [median, p99] = oneCaller[rate];
+    median->floorLoad = p99->floorLoad = floor.load;
+    if (costs) cpu.floorLoad = wake.floorLoad = threads.floorLoad = floor.load;
     for (std::size_t i = 0; i < doors.size(); ++i) {
-      const Spread s = SpreadOf(played[i].echoMs);
-      median.cells[i] = {s.n ? s.median : NAN, f.n ? f.median : NAN, played[i].load};
-      p99.cells[i] = {s.n ? s.p99 : NAN, f.n ? f.p99 : NAN, played[i].load};
-    }
-    if (std::string(rate) != "38400") continue;
-    cpu = &row("CPU per answered question (echo + next screen)", "ms", "<= 0.1 ms");
-    wake = &row("wake-ups per key and screen (all threads)", "", "<= 2");
-    threads = &row("threads per door", "", "<= 3");
-    const double keys = std::max(1, floor.screens);
-    for (std::size_t i = 0; i < doors.size(); ++i) {
-      const Played& p = played[i];
+      const Played p = PlayOne(doors[i], rate, settings.keys);
+      const Spread s = SpreadOf(p.echoMs);
       const double screens = p.screens > 0 ? p.screens : NAN;
-      cpu->cells[i] = {p.cpuNs / 1e6 / screens, floor.cpuNs / 1e6 / keys, p.load};
-      wake->cells[i] = {p.switches.All() / screens, floor.switches.All() / keys, p.load};
-      threads->cells[i] = {p.threads ? static_cast<double>(p.threads) : NAN,
-                           static_cast<double>(floor.threads), p.load};
+      NoteSpread("door " + doors[i].label, s, p.load);
+      Note(
+          "  %-40s %.3f ms CPU, %.2f voluntary + %.2f involuntary switches a screen; "
+          "%zu threads: %s\n",
+          "", p.cpuNs / 1e6 / screens, p.switches.voluntary / screens,
+          p.switches.involuntary / screens, p.threads, p.threadNames.c_str());
+      median->cells[i] = {MedianOf(s), MedianOf(f), p.load};
+      p99->cells[i] = {P99Of(s), P99Of(f), p.load};
+      if (!costs) continue;
+      cpu.cells[i] = {p.cpuNs / 1e6 / screens, floor.cpuNs / 1e6 / keys, p.load};
+      wake.cells[i] = {p.switches.All() / screens, floor.switches.All() / keys, p.load};
+      threads.cells[i] = {p.threads ? static_cast<double>(p.threads) : NAN,
+                          static_cast<double>(floor.threads), p.load};
     }
   }
 
-  // 3. System calls of one caller's screens.
+  // System calls of one caller's screens.
   const int tracedKeys = std::max(1, settings.keys / 2);
   Note("\nsystem calls, strace -f, %d keys\n", tracedKeys);
-  Traced tracedFloor = TraceOne(echo, tracedKeys);
-  Note("  %-44s %.2f futex, %.2f calls in all a key\n", "echo process", tracedFloor.futexPerScreen,
-       tracedFloor.callsPerScreen);
-  Row& futex = row("futex calls per screen (strace -f)", "", "<= 2");
-  Row& calls = row("system calls per screen (strace -f)", "", "");
+  const Traced tracedFloor = TraceOne(echo, tracedKeys);
+  Note("  %-40s %.2f futex, %.2f calls in all a key (load %.2f)\n", "echo process",
+       tracedFloor.futexPerScreen, tracedFloor.callsPerScreen, tracedFloor.load);
+  futex.floorLoad = calls.floorLoad = tracedFloor.load;
   for (std::size_t i = 0; i < doors.size(); ++i) {
-    Traced t = TraceOne(doors[i], tracedKeys);
-    Note("  %-44s %.2f futex, %.2f calls in all a screen (load %.2f)\n",
+    const Traced t = TraceOne(doors[i], tracedKeys);
+    Note("  %-40s %.2f futex, %.2f calls in all a screen (load %.2f)\n",
          ("door " + doors[i].label).c_str(), t.futexPerScreen, t.callsPerScreen, t.load);
     futex.cells[i] = {t.futexPerScreen, tracedFloor.futexPerScreen, t.load};
     calls.cells[i] = {t.callsPerScreen, tracedFloor.callsPerScreen, t.load};
   }
 
-  // 4. Start-up, against a program with the same libraries writing one byte.
+  // Start-up, against a program with the same libraries writing one byte.
   Note("\nfork and exec to the first byte, %d starts each\n", settings.starts);
-  Row& start = row("fork+exec to the banner's first byte (median)", "ms", "<= 1.3x");
   for (std::size_t i = 0; i < doors.size(); ++i) {
     Started floor{};
     if (!startFloors.empty()) {
-      Program one{"one byte", startFloors[i], false, ""};
-      floor = StartUps(one);
+      floor = StartUps({"one byte", startFloors[i], false, ""});
       NoteSpread("one-byte program for " + doors[i].label, floor.ms, floor.load);
+      if (i == 0) start.floorLoad = floor.load;
     }
-    Started door = StartUps(doors[i]);
+    const Started door = StartUps(doors[i]);
     NoteSpread("door " + doors[i].label, door.ms, door.load);
-    start.cells[i] = {door.ms.n ? door.ms.median : NAN, floor.ms.n ? floor.ms.median : NAN,
-                      door.load};
+    start.cells[i] = {MedianOf(door.ms), MedianOf(floor.ms), door.load};
   }
 
   PrintTable(rows, doors);
