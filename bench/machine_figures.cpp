@@ -19,6 +19,7 @@
 #include <dirent.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 
@@ -175,6 +176,30 @@ struct Settings {
 };
 Settings settings;
 
+// The machine around a measurement: its load average, and the share of the
+// door processors that went to other programs than the ones measured.
+struct Conditions {
+  double load = NAN, others = NAN;
+};
+
+class CoreWatch {
+ public:
+  CoreWatch() : ticks_(CoreTicks(settings.doorCores)), from_(SteadyClock::now()) {}
+  // oursNs: what the measured processes took meanwhile.
+  Conditions Stop(double oursNs) const {
+    const auto now = CoreTicks(settings.doorCores);
+    const double total = now.second - ticks_.second;
+    const double capacity =
+        Ms(SteadyClock::now() - from_) / 1000 * static_cast<double>(settings.doorCores.size());
+    const double others = (now.first - ticks_.first) / total - oursNs / 1e9 / capacity;
+    return {Load(), total > 0 ? std::max(0.0, others) : NAN};
+  }
+
+ private:
+  std::pair<double, double> ticks_;
+  SteadyClock::time_point from_;
+};
+
 // A program to start in place of the door, with the door's files.
 struct Program {
   std::string label, path;
@@ -286,20 +311,27 @@ class Subject {
   // Waits for the process to end after a hang-up; kills it after patience.
   void Reap(Millis patience) {
     if (pid_ <= 0) return;
-    for (auto until = SteadyClock::now() + patience; SteadyClock::now() < until; usleep(2000))
-      if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
-        pid_ = -1;
-        return;
-      }
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
+    rusage usage{};
+    bool ended = false;
+    for (auto until = SteadyClock::now() + patience; !ended && SteadyClock::now() < until;
+         usleep(2000))
+      ended = wait4(pid_, nullptr, WNOHANG, &usage) == pid_;
+    if (!ended) {
+      kill(pid_, SIGKILL);
+      wait4(pid_, nullptr, 0, &usage);
+    }
     pid_ = -1;
+    lifeCpuNs_ = (static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e6 +
+                  static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec)) *
+                 1e3;
   }
 
-  // Ends it at once: what a start-up leaves is in directories of ours.
-  void Kill() {
+  // Ends it at once (what a start-up leaves is in directories of ours);
+  // the processor time of its whole life.
+  double Kill() {
     if (pid_ > 0) kill(pid_, SIGKILL);
     Reap(Millis(3000));
+    return lifeCpuNs_;
   }
 
   e2e::CallerLine& caller() { return *caller_; }
@@ -317,6 +349,7 @@ class Subject {
   e2e::ScratchDir dir_;
   std::unique_ptr<e2e::CallerLine> caller_;
   pid_t pid_ = -1;
+  double lifeCpuNs_ = 0;
   SteadyClock::time_point started_;
   std::string failure_;
 };
@@ -350,7 +383,7 @@ struct Played {
   std::size_t threads = 0;
   std::string threadNames;
   double realFrom = 0, realTo = 0;  // the window, for a trace
-  double load = NAN;
+  Conditions at;
   bool ok = false;
 };
 
@@ -382,6 +415,7 @@ Played Play(Subject& s, int keys) {
   const double cpu = CpuNs(s.Pid());
   const Switches switches = SwitchesOf(s.Pid());
   p.realFrom = RealSeconds();
+  const CoreWatch watch;
   for (int i = 0; i < keys; ++i) {
     thinking.Think();
     if (!Turn(s, static_cast<char>('1' + i % 4), p.echoMs)) break;
@@ -390,7 +424,7 @@ Played Play(Subject& s, int keys) {
   p.realTo = RealSeconds();
   p.cpuNs = CpuNs(s.Pid()) - cpu;
   p.switches = SwitchesOf(s.Pid()) - switches;
-  p.load = Load();
+  p.at = watch.Stop(p.cpuNs);
   p.ok = p.screens == keys;
   return p;
 }
@@ -408,7 +442,7 @@ Played PlayOne(const Program& program, const std::string& rate, int keys) {
 
 struct Traced {
   double futexPerScreen = NAN, callsPerScreen = NAN;
-  double load = NAN;
+  Conditions at;
 };
 
 bool AllTraced(pid_t pid) {
@@ -462,7 +496,7 @@ Traced TraceOne(const Program& program, int keys) {
   std::remove(log.c_str());
   t.futexPerScreen = futex / p.screens;
   t.callsPerScreen = calls / p.screens;
-  t.load = p.load;
+  t.at = p.at;
   return t;
 }
 
@@ -470,13 +504,15 @@ Traced TraceOne(const Program& program, int keys) {
 
 struct Started {
   Spread ms;
-  double load = NAN;
+  Conditions at;
 };
 
 // Fork and exec to the first byte, on fresh processes; the first start
 // only warms the page cache and is not counted.
 Started StartUps(const Program& program) {
   std::vector<double> ms;
+  double oursNs = 0;
+  const CoreWatch watch;
   for (int i = 0; i <= settings.starts; ++i) {
     Subject s;
     if (!s.Start(program)) break;
@@ -486,9 +522,9 @@ Started StartUps(const Program& program) {
       break;
     }
     if (i > 0) ms.push_back(*first);
-    s.Kill();
+    oursNs += s.Kill();
   }
-  return {SpreadOf(ms), Load()};
+  return {SpreadOf(ms), watch.Stop(oursNs)};
 }
 
 // ---- Many callers at once ------------------------------------------------------
@@ -496,7 +532,7 @@ Started StartUps(const Program& program) {
 struct Crowd {
   Spread echo;
   double idleCpuShare = NAN, idleWakeUpsPerSecond = NAN, pssKb = NAN;
-  double loadKeys = NAN, loadIdle = NAN, coresBusy = NAN;
+  Conditions keying, waiting;
   bool ok = false;
 };
 
@@ -563,13 +599,17 @@ Crowd CrowdOf(const Program& program) {
   }
   // Two rounds to warm up, then the counted ones.
   if (AllAtOnce(crowd, 2).empty()) return c;
-  const auto ticks = CoreTicks(settings.doorCores);
+  auto cpuOfAll = [&] {
+    double ns = 0;
+    for (auto& s : crowd) ns += CpuNs(s->Pid());
+    return ns;
+  };
+  const double cpuBefore = cpuOfAll();
+  const CoreWatch keying;
   std::vector<double> ms = AllAtOnce(crowd, settings.rounds);
-  const auto ticksAfter = CoreTicks(settings.doorCores);
+  c.keying = keying.Stop(cpuOfAll() - cpuBefore);
   if (ms.empty()) return c;
   c.echo = SpreadOf(ms);
-  c.loadKeys = Load();
-  c.coresBusy = (ticksAfter.first - ticks.first) / std::max(1.0, ticksAfter.second - ticks.second);
 
   // Waiting at the prompt: the last screens drawn, then a quiet stretch.
   usleep(1'000'000);
@@ -580,6 +620,7 @@ Crowd CrowdOf(const Program& program) {
     switches.push_back(SwitchesOf(s->Pid()));
   }
   const auto start = SteadyClock::now();
+  const CoreWatch waiting;
   usleep(static_cast<useconds_t>(settings.idleSeconds) * 1'000'000);
   double cpuNs = 0, wakeUps = 0, pss = 0;
   for (std::size_t i = 0; i < crowd.size(); ++i) {
@@ -592,7 +633,7 @@ Crowd CrowdOf(const Program& program) {
   c.idleCpuShare = cpuNs / 1e9 / wall;
   c.idleWakeUpsPerSecond = wakeUps / wall / count;
   c.pssKb = pss / count;
-  c.loadIdle = Load();
+  c.waiting = waiting.Stop(cpuNs);
   // All hang up at once, so the doors end side by side.
   for (auto& s : crowd) s->HangUp();
   for (auto& s : crowd) s->Reap(Millis(3000));
@@ -603,13 +644,14 @@ Crowd CrowdOf(const Program& program) {
 // ---- The table -------------------------------------------------------------------
 
 struct Cell {
-  double value = NAN, floor = NAN, load = NAN;
+  double value = NAN, floor = NAN;
+  Conditions at;
 };
 
 struct Row {
   std::string figure, unit, goal;
   std::vector<Cell> cells;  // one a door, each with the floor it is set against
-  double floorLoad = NAN;
+  Conditions floorAt;
 };
 
 std::string Number(double v, const std::string& unit) {
@@ -631,16 +673,22 @@ std::string Ratio(double value, double floor) {
   return b;
 }
 
+std::string Shown(const Conditions& at) {
+  char b[48];
+  std::snprintf(b, sizeof b, "%.1f/%.0f%%", at.load, 100 * at.others);
+  return b;
+}
+
 void PrintTable(const std::deque<Row>& rows, const std::vector<Program>& doors) {
   std::printf("\n%-50s %-10s", "figure", "floor");
   for (const Program& d : doors) std::printf(" %-22s", (d.label + " (ratio)").c_str());
-  std::printf(" %-10s %s\n", "goal", "load: floor, doors");
+  std::printf(" %-10s %s\n", "goal", "load/others' share of the door cores: floor, doors");
   for (const Row& r : rows) {
     std::printf("%-50s %-10s", r.figure.c_str(), Number(r.cells.front().floor, r.unit).c_str());
     for (const Cell& c : r.cells)
       std::printf(" %-22s", (Number(c.value, r.unit) + " " + Ratio(c.value, c.floor)).c_str());
-    std::printf(" %-10s %s", r.goal.c_str(), Number(r.floorLoad, "").c_str());
-    for (const Cell& c : r.cells) std::printf(" %s", Number(c.load, "").c_str());
+    std::printf(" %-10s %s", r.goal.c_str(), Shown(r.floorAt).c_str());
+    for (const Cell& c : r.cells) std::printf("  %s", Shown(c.at).c_str());
     std::printf("\n");
   }
   std::fflush(stdout);
@@ -655,9 +703,9 @@ void Note(const char* format, ...) {
   std::fflush(stdout);
 }
 
-void NoteSpread(const std::string& what, const Spread& s, double load) {
-  Note("  %-40s median %7.3f ms  p99 %7.3f ms  max %7.3f ms  n=%zu  load %.2f\n", what.c_str(),
-       s.median, s.p99, s.max, s.n, load);
+void NoteSpread(const std::string& what, const Spread& s, const Conditions& at) {
+  Note("  %-40s median %7.3f ms  p99 %7.3f ms  max %7.3f ms  n=%zu  load %s\n", what.c_str(),
+       s.median, s.p99, s.max, s.n, Shown(at).c_str());
 }
 
 double MedianOf(const Spread& s) { return s.n ? s.median : NAN; }
@@ -741,7 +789,7 @@ int main(int argc, char** argv) {
   // The rows in the order of the figures' table, then the ones beside it.
   std::deque<Row> rows;  // a deque: a row stays where it is as more come
   auto row = [&](std::string figure, std::string unit, std::string goal) -> Row& {
-    rows.push_back({std::move(figure), std::move(unit), std::move(goal), {}});
+    rows.push_back({std::move(figure), std::move(unit), std::move(goal), {}, {}});
     rows.back().cells.resize(doors.size());
     return rows.back();
   };
@@ -768,21 +816,21 @@ int main(int argc, char** argv) {
   Note("\n%d callers keying in the same instant, %d rounds, then %d s waiting\n", settings.doors,
        settings.rounds, settings.idleSeconds);
   const Crowd echoes = CrowdOf(echo);
-  NoteSpread(crowdSize + " echo processes", echoes.echo, echoes.loadKeys);
-  Note("  %-40s waiting: %.3f%% of a core, %.2f wake-ups/s each, PSS %.0f kB\n", "",
-       100 * echoes.idleCpuShare, echoes.idleWakeUpsPerSecond, echoes.pssKb);
-  for (Row* r : {&many, &idleCpu, &idleWake, &pss}) r->floorLoad = echoes.loadKeys;
+  NoteSpread(crowdSize + " echo processes", echoes.echo, echoes.keying);
+  Note("  %-40s waiting: %.3f%% of a core, %.2f wake-ups/s each, PSS %.0f kB (load %s)\n", "",
+       100 * echoes.idleCpuShare, echoes.idleWakeUpsPerSecond, echoes.pssKb,
+       Shown(echoes.waiting).c_str());
+  many.floorAt = echoes.keying;
+  for (Row* r : {&idleCpu, &idleWake, &pss}) r->floorAt = echoes.waiting;
   for (std::size_t i = 0; i < doors.size(); ++i) {
     const Crowd c = CrowdOf(doors[i]);
-    NoteSpread(crowdSize + " doors, " + doors[i].label, c.echo, c.loadKeys);
-    Note(
-        "  %-40s door processors %.0f%% busy while keying; waiting: %.3f%% of a core, "
-        "%.2f wake-ups/s a door, PSS %.0f kB (load %.2f)\n",
-        "", 100 * c.coresBusy, 100 * c.idleCpuShare, c.idleWakeUpsPerSecond, c.pssKb, c.loadIdle);
-    many.cells[i] = {P99Of(c.echo), P99Of(echoes.echo), c.loadKeys};
-    idleCpu.cells[i] = {100 * c.idleCpuShare, 100 * echoes.idleCpuShare, c.loadIdle};
-    idleWake.cells[i] = {c.idleWakeUpsPerSecond, echoes.idleWakeUpsPerSecond, c.loadIdle};
-    pss.cells[i] = {c.pssKb, echoes.pssKb, c.loadIdle};
+    NoteSpread(crowdSize + " doors, " + doors[i].label, c.echo, c.keying);
+    Note("  %-40s waiting: %.3f%% of a core, %.2f wake-ups/s a door, PSS %.0f kB (load %s)\n", "",
+         100 * c.idleCpuShare, c.idleWakeUpsPerSecond, c.pssKb, Shown(c.waiting).c_str());
+    many.cells[i] = {P99Of(c.echo), P99Of(echoes.echo), c.keying};
+    idleCpu.cells[i] = {100 * c.idleCpuShare, 100 * echoes.idleCpuShare, c.waiting};
+    idleWake.cells[i] = {c.idleWakeUpsPerSecond, echoes.idleWakeUpsPerSecond, c.waiting};
+    pss.cells[i] = {c.pssKb, echoes.pssKb, c.waiting};
   }
 
   // One caller thinking between keys, at each rate; at 38400 also what a
@@ -792,31 +840,31 @@ int main(int argc, char** argv) {
     const Played floor = PlayOne(echo, rate, settings.keys);
     const Spread f = SpreadOf(floor.echoMs);
     const double keys = floor.screens > 0 ? floor.screens : NAN;
-    NoteSpread("echo process", f, floor.load);
+    NoteSpread("echo process", f, floor.at);
     Note("  %-40s %.4f ms CPU, %.2f + %.2f switches a key, %zu thread(s)\n", "",
          floor.cpuNs / 1e6 / keys, floor.switches.voluntary / keys,
          floor.switches.involuntary / keys, floor.threads);
     const bool costs = std::string(rate) == "38400";
     auto [median, p99] = oneCaller[rate];
-    median->floorLoad = p99->floorLoad = floor.load;
-    if (costs) cpu.floorLoad = wake.floorLoad = threads.floorLoad = floor.load;
+    median->floorAt = p99->floorAt = floor.at;
+    if (costs) cpu.floorAt = wake.floorAt = threads.floorAt = floor.at;
     for (std::size_t i = 0; i < doors.size(); ++i) {
       const Played p = PlayOne(doors[i], rate, settings.keys);
       const Spread s = SpreadOf(p.echoMs);
       const double screens = p.screens > 0 ? p.screens : NAN;
-      NoteSpread("door " + doors[i].label, s, p.load);
+      NoteSpread("door " + doors[i].label, s, p.at);
       Note(
           "  %-40s %.3f ms CPU, %.2f voluntary + %.2f involuntary switches a screen; "
           "%zu threads: %s\n",
           "", p.cpuNs / 1e6 / screens, p.switches.voluntary / screens,
           p.switches.involuntary / screens, p.threads, p.threadNames.c_str());
-      median->cells[i] = {MedianOf(s), MedianOf(f), p.load};
-      p99->cells[i] = {P99Of(s), P99Of(f), p.load};
+      median->cells[i] = {MedianOf(s), MedianOf(f), p.at};
+      p99->cells[i] = {P99Of(s), P99Of(f), p.at};
       if (!costs) continue;
-      cpu.cells[i] = {p.cpuNs / 1e6 / screens, floor.cpuNs / 1e6 / keys, p.load};
-      wake.cells[i] = {p.switches.All() / screens, floor.switches.All() / keys, p.load};
+      cpu.cells[i] = {p.cpuNs / 1e6 / screens, floor.cpuNs / 1e6 / keys, p.at};
+      wake.cells[i] = {p.switches.All() / screens, floor.switches.All() / keys, p.at};
       threads.cells[i] = {p.threads ? static_cast<double>(p.threads) : NAN,
-                          static_cast<double>(floor.threads), p.load};
+                          static_cast<double>(floor.threads), p.at};
     }
   }
 
@@ -824,15 +872,16 @@ int main(int argc, char** argv) {
   const int tracedKeys = std::max(1, settings.keys / 2);
   Note("\nsystem calls, strace -f, %d keys\n", tracedKeys);
   const Traced tracedFloor = TraceOne(echo, tracedKeys);
-  Note("  %-40s %.2f futex, %.2f calls in all a key (load %.2f)\n", "echo process",
-       tracedFloor.futexPerScreen, tracedFloor.callsPerScreen, tracedFloor.load);
-  futex.floorLoad = calls.floorLoad = tracedFloor.load;
+  Note("  %-40s %.2f futex, %.2f calls in all a key (load %s)\n", "echo process",
+       tracedFloor.futexPerScreen, tracedFloor.callsPerScreen, Shown(tracedFloor.at).c_str());
+  futex.floorAt = calls.floorAt = tracedFloor.at;
   for (std::size_t i = 0; i < doors.size(); ++i) {
     const Traced t = TraceOne(doors[i], tracedKeys);
-    Note("  %-40s %.2f futex, %.2f calls in all a screen (load %.2f)\n",
-         ("door " + doors[i].label).c_str(), t.futexPerScreen, t.callsPerScreen, t.load);
-    futex.cells[i] = {t.futexPerScreen, tracedFloor.futexPerScreen, t.load};
-    calls.cells[i] = {t.callsPerScreen, tracedFloor.callsPerScreen, t.load};
+    Note("  %-40s %.2f futex, %.2f calls in all a screen (load %s)\n",
+         ("door " + doors[i].label).c_str(), t.futexPerScreen, t.callsPerScreen,
+         Shown(t.at).c_str());
+    futex.cells[i] = {t.futexPerScreen, tracedFloor.futexPerScreen, t.at};
+    calls.cells[i] = {t.callsPerScreen, tracedFloor.callsPerScreen, t.at};
   }
 
   // Start-up, against a program with the same libraries writing one byte.
@@ -841,12 +890,12 @@ int main(int argc, char** argv) {
     Started floor{};
     if (!startFloors.empty()) {
       floor = StartUps({"one byte", startFloors[i], false, ""});
-      NoteSpread("one-byte program for " + doors[i].label, floor.ms, floor.load);
-      if (i == 0) start.floorLoad = floor.load;
+      NoteSpread("one-byte program for " + doors[i].label, floor.ms, floor.at);
+      if (i == 0) start.floorAt = floor.at;
     }
     const Started door = StartUps(doors[i]);
-    NoteSpread("door " + doors[i].label, door.ms, door.load);
-    start.cells[i] = {MedianOf(door.ms), MedianOf(floor.ms), door.load};
+    NoteSpread("door " + doors[i].label, door.ms, door.at);
+    start.cells[i] = {MedianOf(door.ms), MedianOf(floor.ms), door.at};
   }
 
   PrintTable(rows, doors);
