@@ -12,7 +12,8 @@
 // Run through bench/machine_figures.sh, or by hand:
 //   bench_machine_figures [--door-cores 12,13] [--caller-core 14] [--keys 200]
 //       [--rounds 20] [--doors 64] [--idle-seconds 10] [--starts 20]
-//       [--echo PROGRAM] [--start-floor PROGRAM]... [LABEL=]DOOR...
+//       [--line-options ,raw] [--echo PROGRAM] [--start-floor PROGRAM]...
+//       [LABEL=]DOOR...
 // DOOR is a built thkestrv with its THKESTRV.DAT beside it; one --start-floor
 // per door, in the same order (the floor of that door's start-up).
 
@@ -84,6 +85,41 @@ Switches SwitchesOf(pid_t pid) {
     }
   }
   return s;
+}
+
+// Each thread's processor time (ns) and context switches so far, by id.
+std::map<int, std::pair<double, double>> ThreadCosts(pid_t pid) {
+  std::map<int, std::pair<double, double>> costs;
+  for (const std::string& task : Tasks(pid)) {
+    std::ifstream schedstat(task + "/schedstat");
+    double ns = 0;
+    schedstat >> ns;
+    const int tid = std::atoi(task.c_str() + task.rfind('/') + 1);
+    std::ifstream status(task + "/status");
+    double switches = 0;
+    for (std::string line; std::getline(status, line);)
+      if (line.find("ctxt_switches:") != std::string::npos)
+        switches += std::atof(line.c_str() + line.find(':') + 1);
+    costs[tid] = {ns, switches};
+  }
+  return costs;
+}
+
+// What each thread took between two readings, a screen's share, in the
+// order the threads were made.
+std::string PerThread(const std::map<int, std::pair<double, double>>& before,
+                      const std::map<int, std::pair<double, double>>& after, double screens) {
+  std::string out;
+  for (const auto& [tid, cost] : after) {
+    auto b = before.find(tid);
+    if (b == before.end()) continue;
+    char text[64];
+    std::snprintf(text, sizeof text, "%s%.3f ms/%.2f", out.empty() ? "" : ", ",
+                  (cost.first - b->second.first) / 1e6 / screens,
+                  (cost.second - b->second.second) / screens);
+    out += text;
+  }
+  return out;
 }
 
 // The threads' names, each once with how many have it.
@@ -173,6 +209,9 @@ struct Settings {
   int keys = 200, rounds = 20, doors = 64, idleSeconds = 10, starts = 20;
   std::string echo = e2e::BuildDir() + "/bench_echo_line";
   std::string runDir;  // XDG_RUNTIME_DIR of every door: their monitor sockets
+  // After fd:10 for the doors (",raw": no telnet). A line of another
+  // protocol needs its caller here too: the Subject's CallerLine.
+  std::string lineOptions;
 };
 Settings settings;
 
@@ -239,17 +278,19 @@ class Subject {
     }
     int doorEnd = -1, callerEnd = -1;
     if (!TcpPair(doorEnd, callerEnd)) return Fail("no loopback connection");
-    caller_ = std::make_unique<e2e::CallerLine>(callerEnd, program.isDoor);
-    if (program.isDoor) caller_->AnswerAsClient();
+    const bool telnet = program.isDoor && settings.lineOptions.find("raw") == std::string::npos;
+    caller_ = std::make_unique<e2e::CallerLine>(callerEnd, telnet);
+    if (telnet) caller_->AnswerAsClient();
 
     std::vector<std::string> argStore{program.path, "/D60"};
-    std::vector<std::string> envStore =
-        e2e::InheritedEnvironment({"THKESTRV_", "TERM=", "XDG_RUNTIME_DIR="},
-                                  {{"THKESTRV_COM1", "fd:" + std::to_string(e2e::PassedFd)},
-                                   {"THKESTRV_UART1", "16550A"},
-                                   {"THKESTRV_CONSOLE", "headless"},
-                                   {"TERM", "dumb"},
-                                   {"XDG_RUNTIME_DIR", settings.runDir}});
+    std::vector<std::string> envStore = e2e::InheritedEnvironment(
+        {"THKESTRV_", "TERM=", "XDG_RUNTIME_DIR="},
+        {{"THKESTRV_COM1",
+          "fd:" + std::to_string(e2e::PassedFd) + (program.isDoor ? settings.lineOptions : "")},
+         {"THKESTRV_UART1", "16550A"},
+         {"THKESTRV_CONSOLE", "headless"},
+         {"TERM", "dumb"},
+         {"XDG_RUNTIME_DIR", settings.runDir}});
     std::vector<char*> argv = e2e::ExecPointers(argStore), envp = e2e::ExecPointers(envStore);
     const std::string out = dir_.File("door.out"), err = dir_.File("door.err");
     started_ = SteadyClock::now();
@@ -382,6 +423,7 @@ struct Played {
   Switches switches;
   std::size_t threads = 0;
   std::string threadNames;
+  std::string perThread;            // CPU and switches a screen, thread by thread
   double realFrom = 0, realTo = 0;  // the window, for a trace
   Conditions at;
   bool ok = false;
@@ -414,6 +456,7 @@ Played Play(Subject& s, int keys) {
   p.threadNames = ThreadNames(s.Pid());
   const double cpu = CpuNs(s.Pid());
   const Switches switches = SwitchesOf(s.Pid());
+  const auto threadCosts = ThreadCosts(s.Pid());
   p.realFrom = RealSeconds();
   const CoreWatch watch;
   for (int i = 0; i < keys; ++i) {
@@ -424,6 +467,7 @@ Played Play(Subject& s, int keys) {
   p.realTo = RealSeconds();
   p.cpuNs = CpuNs(s.Pid()) - cpu;
   p.switches = SwitchesOf(s.Pid()) - switches;
+  p.perThread = PerThread(threadCosts, ThreadCosts(s.Pid()), std::max(1, p.screens));
   p.at = watch.Stop(p.cpuNs);
   p.ok = p.screens == keys;
   return p;
@@ -714,8 +758,8 @@ double P99Of(const Spread& s) { return s.n ? s.p99 : NAN; }
 int Usage() {
   std::fprintf(stderr,
                "usage: bench_machine_figures [--door-cores LIST] [--caller-core LIST] [--keys N]\n"
-               "  [--rounds N] [--doors N] [--idle-seconds N] [--starts N] [--echo PROGRAM]\n"
-               "  [--start-floor PROGRAM]... [LABEL=]DOOR...\n");
+               "  [--rounds N] [--doors N] [--idle-seconds N] [--starts N] [--line-options ,OPT]\n"
+               "  [--echo PROGRAM] [--start-floor PROGRAM]... [LABEL=]DOOR...\n");
   return 2;
 }
 
@@ -737,6 +781,9 @@ bool ParseArguments(int argc, char** argv, std::vector<Program>& doors,
       ++i;
     } else if (a == "--caller-core") {
       settings.callerCores = ParseCores(value);
+      ++i;
+    } else if (a == "--line-options") {
+      settings.lineOptions = value;
       ++i;
     } else if (a == "--echo") {
       settings.echo = std::filesystem::absolute(value).string();
@@ -858,6 +905,7 @@ int main(int argc, char** argv) {
           "%zu threads: %s\n",
           "", p.cpuNs / 1e6 / screens, p.switches.voluntary / screens,
           p.switches.involuntary / screens, p.threads, p.threadNames.c_str());
+      Note("  %-40s thread by thread, a screen (CPU/switches): %s\n", "", p.perThread.c_str());
       median->cells[i] = {MedianOf(s), MedianOf(f), p.at};
       p99->cells[i] = {P99Of(s), P99Of(f), p.at};
       if (!costs) continue;
