@@ -146,6 +146,20 @@ inline bool PinToProcessors(int count) {
   return taken == count && sched_setaffinity(0, sizeof pinned, &pinned) == 0;
 }
 
+// How long a caller thinks before the next key: 50 to 200 ms, as people
+// do, so no key lands on a process still warm from the last one. The same
+// seed gives every program measured the same pauses.
+class Thinking {
+ public:
+  explicit Thinking(uint32_t seed) : random_(seed) {}
+  void Think() {
+    usleep(static_cast<useconds_t>(std::uniform_int_distribution<int>(50'000, 200'000)(random_)));
+  }
+
+ private:
+  std::mt19937 random_;
+};
+
 struct Spread {
   std::size_t n = 0;
   double median = 0, p99 = 0, max = 0;

@@ -1,15 +1,19 @@
 // The caller's line side by side, in one run, over loopback TCP:
 //   1. key to echo: a minimal echo program, a socat relay (socat FD PIPE) and
 //      the door at an answer prompt, for each UART kind at 38400 and 2400
-//      bit/s, with the door's figures as ratios to the echo program's;
+//      bit/s, with the door's figures as ratios to the echo program's; every
+//      caller thinks 50 to 200 ms before a key, floors and doors alike;
 //   2. per question screen: the door's processor time, thread wake-ups,
 //      bytes and TCP data segments;
 //   3. connect to first byte on a listening door;
 //   4. 64 doors with their callers pinned to 2 processors: processor time and
-//      wake-ups while all wait at a prompt, beside 64 processes that sleep a
-//      second at a time, then key to echo with every caller typing at once,
-//      and with each caller typing at its own moment of every second.
-// Run by hand: bench/line_figures.sh [rounds [doors]].
+//      wake-ups while all wait at a prompt, beside 64 processes asleep (the
+//      floor of waiting is no wake-up at all), then key to echo with every
+//      caller typing at once (thinking between rounds, beside 64 echo
+//      programs keyed the same way), and with each caller typing at its own
+//      moment of every second.
+// The figures of the machine's cost, each as a ratio to its floor, are
+// bench/machine_figures.sh's. Run by hand: bench/line_figures.sh [rounds [doors]].
 //
 // With --web first, a browser's line (a WebSocket, fd:N,ws) beside the
 // telnet line in the same run: key to echo with the two doors' keys taken
@@ -75,7 +79,9 @@ Spread EchoSpread(pid_t (*start)(int), int rounds) {
   pid_t pid = start(serverEnd);
   close(serverEnd);
   std::vector<double> ms;
+  Thinking thinking(2026);
   for (int i = 0; i < rounds; ++i) {
+    thinking.Think();
     char key = static_cast<char>('1' + i % 4), back = 0;
     auto sent = SteadyClock::now();
     if (write(callerEnd, &key, 1) != 1) break;
@@ -110,7 +116,9 @@ DoorRun RunDoor(const std::string& uart, const std::string& rate, int rounds) {
   std::size_t rawMark = door.caller().Raw().size();
   uint32_t segMark = DataSegmentsIn(door.caller().Fd());
   int screens = 0;
+  Thinking thinking(2026);
   for (int i = 0; i < rounds; ++i) {
+    thinking.Think();
     std::size_t mark = door.caller().Data().size();
     auto latency = door.KeyToEcho(static_cast<char>('1' + i % 4));
     if (!latency || !door.NextPrompt(mark + 1)) break;
@@ -175,7 +183,9 @@ Spread AllAtOnceToEchoPrograms(int count) {
     callers.push_back(callerEnd);
   }
   std::vector<double> ms;
+  Thinking thinking(2027);
   for (int round = 0; round < 10; ++round) {
+    thinking.Think();
     const char key = static_cast<char>('1' + round % 4);
     auto sent = SteadyClock::now();
     for (int fd : callers) (void)!write(fd, &key, 1);
@@ -282,18 +292,21 @@ void ManyDoors(int doors, const RemoteDoor::Setup& setup = {}, const char* line 
   for (int i = 0; i < doors; ++i) {
     pid_t pid = fork();
     if (pid == 0) {
-      for (;;) sleep(1);
+      for (;;) pause();
     }
     sleepers.push_back(pid);
   }
+  usleep(200'000);  // each has run once, to its first pause
   double sleepWall = 0;
   ProcessCost sleeping = CostOver(sleepers, 5, sleepWall);
   for (pid_t pid : sleepers) Stop(pid);
   PrintIdle("doors waiting at a prompt", waiting, wall, pids.size());
-  PrintIdle("processes sleeping a second", sleeping, sleepWall, sleepers.size());
+  PrintIdle("processes asleep", sleeping, sleepWall, sleepers.size());
 
   std::vector<double> all;
+  Thinking thinking(2027);
   for (int round = 0; round < 10; ++round) {
+    thinking.Think();
     std::vector<std::size_t> marks;
     for (auto& door : many) marks.push_back(door->caller().Data().size());
     const char key = static_cast<char>('1' + round % 4);
@@ -353,8 +366,10 @@ void WebBesideTelnet(int rounds) {
     taken[d].raw = doors[d]->caller().Raw().size();
     taken[d].segments = DataSegmentsIn(doors[d]->caller().Fd());
   }
+  Thinking thinking(2026);
   for (int i = 0; i < rounds; ++i) {
     for (std::size_t d = 0; d < doors.size(); ++d) {
+      thinking.Think();
       RemoteDoor& door = *doors[(d + static_cast<std::size_t>(i)) % doors.size()];
       Taken& t = taken[(d + static_cast<std::size_t>(i)) % doors.size()];
       std::size_t mark = door.caller().Data().size();
@@ -394,7 +409,7 @@ int main(int argc, char** argv) {
     --argc;
     ++argv;
   }
-  int rounds = argc > 1 ? std::atoi(argv[1]) : 200;
+  int rounds = argc > 1 ? std::atoi(argv[1]) : 100;
   int doors = argc > 2 ? std::atoi(argv[2]) : 64;
   signal(SIGPIPE, SIG_IGN);
   if (web) {
@@ -408,11 +423,11 @@ int main(int argc, char** argv) {
     return 0;
   }
   std::printf(
-      "key to echo over loopback, %d rounds each; x = ratio to the echo program "
-      "(median / p99)\n",
+      "key to echo over loopback, %d rounds each, the caller thinking 50 to 200 ms before "
+      "a key; x = ratio to the echo program (median / p99)\n",
       rounds);
-  Spread echo = EchoSpread(StartEcho, rounds * 5);
-  Spread socat = EchoSpread(StartSocat, rounds * 5);
+  Spread echo = EchoSpread(StartEcho, rounds);
+  Spread socat = EchoSpread(StartSocat, rounds);
   PrintSpread("echo program", echo, {});
   PrintSpread("socat relay", socat, echo);
 

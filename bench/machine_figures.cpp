@@ -395,19 +395,6 @@ class Subject {
   std::string failure_;
 };
 
-// How long a caller thinks before the next key: 50 to 200 ms, the same
-// sequence for every program measured.
-class Thinking {
- public:
-  explicit Thinking(uint32_t seed) : random_(seed) {}
-  void Think() {
-    usleep(static_cast<useconds_t>(std::uniform_int_distribution<int>(50'000, 200'000)(random_)));
-  }
-
- private:
-  std::mt19937 random_;
-};
-
 double RealSeconds() {
   timespec t{};
   clock_gettime(CLOCK_REALTIME, &t);
