@@ -431,11 +431,11 @@ bool Turn(Subject& s, char key, std::vector<double>& echoMs) {
 
 // A caller that thinks between keys; a few turns first, not counted, so
 // nothing of the start is in the window.
-Played Play(Subject& s, int keys) {
+Played Play(Subject& s, int keys, int warmUp = 3) {
   Played p;
   Thinking thinking(2027);
   std::vector<double> warm;
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < warmUp; ++i) {
     thinking.Think();
     if (!Turn(s, static_cast<char>('1' + i % 4), warm)) return p;
   }
@@ -523,6 +523,70 @@ Traced TraceOne(const Program& program, int keys) {
     if (at < p.realFrom || at > p.realTo) continue;
     ++calls;
     if (m[2] == "futex") ++futex;
+  }
+  std::remove(log.c_str());
+  t.futexPerScreen = futex / p.screens;
+  t.callsPerScreen = calls / p.screens;
+  t.at = p.at;
+  return t;
+}
+
+// perf stat on the system-call tracepoints: counted in the kernel, without
+// stopping the door at every call as strace does. perf attaches to every
+// thread there is (a door makes its threads before its first prompt);
+// counting starts with perf's first interval report, a tenth of a second
+// or so before the first key, so that stretch of waiting (next to nothing)
+// is counted with the screens.
+Traced CountOne(const Program& program, int keys) {
+  Traced t;
+  Subject s;
+  if (!s.Start(program) || !s.ToPrompt()) {
+    std::fprintf(stderr, "%s\n", s.failure().c_str());
+    return t;
+  }
+  if (!Play(s, 0).ok) return t;  // warmed up before perf counts
+  const std::string log = settings.runDir + "/perf." + std::to_string(s.Pid());
+  const std::string pid = std::to_string(s.Pid());
+  const pid_t counter = fork();
+  if (counter == 0) {
+    PinTo(0, settings.callerCores);
+    int devNull = open("/dev/null", O_WRONLY);
+    dup2(devNull, 2);
+    execlp("perf", "perf", "stat", "-e", "syscalls:sys_enter_futex,raw_syscalls:sys_enter", "-p",
+           pid.c_str(), "-I", "100", "-x,", "-o", log.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  auto counting = [&] {
+    std::ifstream in(log);
+    for (std::string line; std::getline(in, line);)
+      if (!line.empty() && line[0] != '#') return true;
+    return false;
+  };
+  const auto until = SteadyClock::now() + Millis(5000);
+  while (!counting() && SteadyClock::now() < until && waitpid(counter, nullptr, WNOHANG) == 0)
+    usleep(10'000);
+  if (!counting()) {
+    kill(counter, SIGKILL);
+    waitpid(counter, nullptr, 0);
+    std::fprintf(stderr, "perf stat did not count (is perf there, may it trace?)\n");
+    return t;
+  }
+  Played p = Play(s, keys, 0);
+  kill(counter, SIGINT);
+  waitpid(counter, nullptr, 0);
+  if (!p.ok) return t;
+  // -x, lines: time,count,unit,event,... ("<not counted>" where nothing ran)
+  std::ifstream in(log);
+  double futex = 0, calls = 0;
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    std::vector<std::string> fields;
+    std::stringstream split(line);
+    for (std::string f; std::getline(split, f, ',');) fields.push_back(f);
+    if (fields.size() < 4) continue;
+    const double count = std::atof(fields[1].c_str());
+    if (fields[3] == "syscalls:sys_enter_futex") futex += count;
+    if (fields[3] == "raw_syscalls:sys_enter") calls += count;
   }
   std::remove(log.c_str());
   t.futexPerScreen = futex / p.screens;
@@ -833,7 +897,7 @@ int main(int argc, char** argv) {
                   "ms", "<= 2x");
   Row& cpu = row("CPU per answered question (echo + next screen)", "ms", "<= 0.1 ms");
   Row& wake = row("wake-ups per key and screen (all threads)", "", "<= 2");
-  Row& futex = row("futex calls per screen (strace -f)", "", "<= 2");
+  Row& perfFutex = row("futex calls per screen (perf stat)", "", "<= 2");
   Row& threads = row("threads per door", "", "<= 3");
   Row& start = row("fork+exec to the banner's first byte (median)", "ms", "<= 1.3x");
   std::map<std::string, std::pair<Row*, Row*>> oneCaller;
@@ -844,6 +908,8 @@ int main(int argc, char** argv) {
   Row& idleCpu = row(crowdSize + " waiting: CPU, % of a core in all", "%", "not worse");
   Row& idleWake = row(crowdSize + " waiting: wake-ups/s a door, all threads", "", "<= 1");
   Row& pss = row("memory per door (PSS)", "kB", "not worse");
+  Row& perfCalls = row("system calls per screen (perf stat)", "", "");
+  Row& futex = row("futex calls per screen (strace -f)", "", "<= 2");
   Row& calls = row("system calls per screen (strace -f)", "", "");
 
   // Many callers at once, then the same processes waiting at a prompt.
@@ -917,6 +983,20 @@ int main(int argc, char** argv) {
          Shown(t.at).c_str());
     futex.cells[i] = {t.futexPerScreen, tracedFloor.futexPerScreen, t.at};
     calls.cells[i] = {t.callsPerScreen, tracedFloor.callsPerScreen, t.at};
+  }
+
+  Note("\nsystem calls, perf stat on the tracepoints, %d keys\n", tracedKeys);
+  const Traced countedFloor = CountOne(echo, tracedKeys);
+  Note("  %-40s %.2f futex, %.2f calls in all a key (load %s)\n", "echo process",
+       countedFloor.futexPerScreen, countedFloor.callsPerScreen, Shown(countedFloor.at).c_str());
+  perfFutex.floorAt = perfCalls.floorAt = countedFloor.at;
+  for (std::size_t i = 0; i < doors.size(); ++i) {
+    const Traced t = CountOne(doors[i], tracedKeys);
+    Note("  %-40s %.2f futex, %.2f calls in all a screen (load %s)\n",
+         ("door " + doors[i].label).c_str(), t.futexPerScreen, t.callsPerScreen,
+         Shown(t.at).c_str());
+    perfFutex.cells[i] = {t.futexPerScreen, countedFloor.futexPerScreen, t.at};
+    perfCalls.cells[i] = {t.callsPerScreen, countedFloor.callsPerScreen, t.at};
   }
 
   // Start-up, against a program with the same libraries writing one byte.
