@@ -11,9 +11,9 @@
 //
 // Run through bench/machine_figures.sh, or by hand:
 //   bench_machine_figures [--door-cores 12,13] [--caller-core 14] [--keys 200]
-//       [--rounds 20] [--doors 64] [--idle-seconds 10] [--starts 20]
-//       [--line-options ,raw] [--echo PROGRAM] [--start-floor PROGRAM]...
-//       [LABEL=]DOOR...
+//       [--rounds 30] [--crowd-repeats 2] [--doors 64] [--idle-seconds 10]
+//       [--starts 20] [--only crowd,one,perf,strace,start] [--line-options ,raw] [--echo PROGRAM]
+//       [--start-floor PROGRAM]... [LABEL=]DOOR...
 // DOOR is a built thkestrv with its THKESTRV.DAT beside it; one --start-floor
 // per door, in the same order (the floor of that door's start-up).
 
@@ -32,6 +32,7 @@
 #include <map>
 #include <random>
 #include <regex>
+#include <set>
 #include <sstream>
 
 #include "door_rig.h"
@@ -206,7 +207,8 @@ std::string CoreList(const std::vector<int>& cores) {
 
 struct Settings {
   std::vector<int> doorCores{12, 13}, callerCores{14};
-  int keys = 200, rounds = 20, doors = 64, idleSeconds = 10, starts = 20;
+  int keys = 200, rounds = 30, crowdRepeats = 2, doors = 64, idleSeconds = 10, starts = 20;
+  std::set<std::string> only;  // the groups of figures to measure; empty: all
   std::string echo = e2e::BuildDir() + "/bench_echo_line";
   std::string runDir;  // XDG_RUNTIME_DIR of every door: their monitor sockets
   // After fd:10 for the doors (",raw": no telnet). A line of another
@@ -625,6 +627,7 @@ Started StartUps(const Program& program) {
 // ---- Many callers at once ------------------------------------------------------
 
 struct Crowd {
+  std::vector<double> echoMs;
   Spread echo;
   double idleCpuShare = NAN, idleWakeUpsPerSecond = NAN, pssKb = NAN;
   Conditions keying, waiting;
@@ -676,7 +679,7 @@ std::vector<double> AllAtOnce(std::vector<std::unique_ptr<Subject>>& crowd, int 
   return ms;
 }
 
-Crowd CrowdOf(const Program& program) {
+Crowd CrowdOf(const Program& program, bool waitToo) {
   Crowd c;
   std::vector<std::unique_ptr<Subject>> crowd;
   for (int i = 0; i < settings.doors; ++i) {
@@ -705,6 +708,9 @@ Crowd CrowdOf(const Program& program) {
   c.keying = keying.Stop(cpuOfAll() - cpuBefore);
   if (ms.empty()) return c;
   c.echo = SpreadOf(ms);
+  c.echoMs = std::move(ms);
+  c.ok = true;
+  if (!waitToo) return c;
 
   // Waiting at the prompt: the last screens drawn, then a quiet stretch.
   usleep(1'000'000);
@@ -769,6 +775,7 @@ std::string Ratio(double value, double floor) {
 }
 
 std::string Shown(const Conditions& at) {
+  if (std::isnan(at.load)) return "-";
   char b[48];
   std::snprintf(b, sizeof b, "%.1f/%.0f%%", at.load, 100 * at.others);
   return b;
@@ -779,6 +786,9 @@ void PrintTable(const std::deque<Row>& rows, const std::vector<Program>& doors) 
   for (const Program& d : doors) std::printf(" %-22s", (d.label + " (ratio)").c_str());
   std::printf(" %-10s %s\n", "goal", "load/others' share of the door cores: floor, doors");
   for (const Row& r : rows) {
+    if (std::all_of(r.cells.begin(), r.cells.end(),
+                    [](const Cell& c) { return std::isnan(c.value); }))
+      continue;  // not measured this time
     std::printf("%-50s %-10s", r.figure.c_str(), Number(r.cells.front().floor, r.unit).c_str());
     for (const Cell& c : r.cells)
       std::printf(" %-22s", (Number(c.value, r.unit) + " " + Ratio(c.value, c.floor)).c_str());
@@ -809,7 +819,8 @@ double P99Of(const Spread& s) { return s.n ? s.p99 : NAN; }
 int Usage() {
   std::fprintf(stderr,
                "usage: bench_machine_figures [--door-cores LIST] [--caller-core LIST] [--keys N]\n"
-               "  [--rounds N] [--doors N] [--idle-seconds N] [--starts N] [--line-options ,OPT]\n"
+               "  [--rounds N] [--crowd-repeats N] [--doors N] [--idle-seconds N] [--starts N]\n"
+               "  [--only crowd,one,perf,strace,start] [--line-options ,OPT]\n"
                "  [--echo PROGRAM] [--start-floor PROGRAM]... [LABEL=]DOOR...\n");
   return 2;
 }
@@ -821,6 +832,7 @@ bool ParseArguments(int argc, char** argv, std::vector<Program>& doors,
     const std::string value = i + 1 < argc ? argv[i + 1] : "";
     const std::map<std::string, int*> numbers{{"--keys", &settings.keys},
                                               {"--rounds", &settings.rounds},
+                                              {"--crowd-repeats", &settings.crowdRepeats},
                                               {"--doors", &settings.doors},
                                               {"--idle-seconds", &settings.idleSeconds},
                                               {"--starts", &settings.starts}};
@@ -832,6 +844,10 @@ bool ParseArguments(int argc, char** argv, std::vector<Program>& doors,
       ++i;
     } else if (a == "--caller-core") {
       settings.callerCores = ParseCores(value);
+      ++i;
+    } else if (a == "--only") {
+      std::stringstream groups(value);
+      for (std::string g; std::getline(groups, g, ',');) settings.only.insert(g);
       ++i;
     } else if (a == "--line-options") {
       settings.lineOptions = value;
@@ -851,7 +867,8 @@ bool ParseArguments(int argc, char** argv, std::vector<Program>& doors,
     }
   }
   return !doors.empty() && settings.keys > 0 && settings.rounds > 0 && settings.doors > 0 &&
-         settings.starts > 0 && !settings.doorCores.empty() && !settings.callerCores.empty() &&
+         settings.starts > 0 && settings.crowdRepeats > 0 && !settings.doorCores.empty() &&
+         !settings.callerCores.empty() &&
          (startFloors.empty() || startFloors.size() == doors.size());
 }
 
@@ -912,30 +929,59 @@ int main(int argc, char** argv) {
   Row& futex = row("futex calls per screen (strace -f)", "", "<= 2");
   Row& calls = row("system calls per screen (strace -f)", "", "");
 
-  // Many callers at once, then the same processes waiting at a prompt.
-  Note("\n%d callers keying in the same instant, %d rounds, then %d s waiting\n", settings.doors,
-       settings.rounds, settings.idleSeconds);
-  const Crowd echoes = CrowdOf(echo);
-  NoteSpread(crowdSize + " echo processes", echoes.echo, echoes.keying);
-  Note("  %-40s waiting: %.3f%% of a core, %.2f wake-ups/s each, PSS %.0f kB (load %s)\n", "",
-       100 * echoes.idleCpuShare, echoes.idleWakeUpsPerSecond, echoes.pssKb,
-       Shown(echoes.waiting).c_str());
-  many.floorAt = echoes.keying;
-  for (Row* r : {&idleCpu, &idleWake, &pss}) r->floorAt = echoes.waiting;
-  for (std::size_t i = 0; i < doors.size(); ++i) {
-    const Crowd c = CrowdOf(doors[i]);
-    NoteSpread(crowdSize + " doors, " + doors[i].label, c.echo, c.keying);
-    Note("  %-40s waiting: %.3f%% of a core, %.2f wake-ups/s a door, PSS %.0f kB (load %s)\n", "",
-         100 * c.idleCpuShare, c.idleWakeUpsPerSecond, c.pssKb, Shown(c.waiting).c_str());
-    many.cells[i] = {P99Of(c.echo), P99Of(echoes.echo), c.keying};
-    idleCpu.cells[i] = {100 * c.idleCpuShare, 100 * echoes.idleCpuShare, c.waiting};
-    idleWake.cells[i] = {c.idleWakeUpsPerSecond, echoes.idleWakeUpsPerSecond, c.waiting};
-    pss.cells[i] = {c.pssKb, echoes.pssKb, c.waiting};
+  // Many callers at once, a few times over, floor and doors in turn; then
+  // the same processes waiting at a prompt (the first time).
+  auto runs = [](const char* group) { return settings.only.empty() || settings.only.count(group); };
+  if (runs("crowd")) {
+    Note("\n%d callers keying in the same instant, %d rounds, %d times over; then %d s waiting\n",
+         settings.doors, settings.rounds, settings.crowdRepeats, settings.idleSeconds);
+    std::vector<double> floorMs;
+    std::vector<std::vector<double>> doorMs(doors.size());
+    Crowd echoes;
+    std::vector<Crowd> waited(doors.size());
+    for (int repeat = 0; repeat < settings.crowdRepeats; ++repeat) {
+      const bool first = repeat == 0;
+      const std::string time = ", run " + std::to_string(repeat + 1);
+      Crowd e = CrowdOf(echo, first);
+      NoteSpread(crowdSize + " echo processes" + time, e.echo, e.keying);
+      floorMs.insert(floorMs.end(), e.echoMs.begin(), e.echoMs.end());
+      many.floorAt = e.keying;
+      if (first) echoes = std::move(e);
+      for (std::size_t i = 0; i < doors.size(); ++i) {
+        Crowd c = CrowdOf(doors[i], first);
+        NoteSpread(crowdSize + " doors, " + doors[i].label + time, c.echo, c.keying);
+        doorMs[i].insert(doorMs[i].end(), c.echoMs.begin(), c.echoMs.end());
+        many.cells[i].at = c.keying;
+        if (first) waited[i] = std::move(c);
+      }
+    }
+    const Spread floor = SpreadOf(floorMs);
+    NoteSpread(crowdSize + " echo processes, all runs", floor, many.floorAt);
+    for (std::size_t i = 0; i < doors.size(); ++i) {
+      const Spread door = SpreadOf(doorMs[i]);
+      NoteSpread(crowdSize + " doors, " + doors[i].label + ", all runs", door, many.cells[i].at);
+      many.cells[i].value = P99Of(door);
+      many.cells[i].floor = P99Of(floor);
+    }
+    Note("  %-40s waiting: %.3f%% of a core, %.2f wake-ups/s each, PSS %.0f kB (load %s)\n",
+         "echo processes", 100 * echoes.idleCpuShare, echoes.idleWakeUpsPerSecond, echoes.pssKb,
+         Shown(echoes.waiting).c_str());
+    for (Row* r : {&idleCpu, &idleWake, &pss}) r->floorAt = echoes.waiting;
+    for (std::size_t i = 0; i < doors.size(); ++i) {
+      const Crowd& c = waited[i];
+      Note("  %-40s waiting: %.3f%% of a core, %.2f wake-ups/s a door, PSS %.0f kB (load %s)\n",
+           ("doors " + doors[i].label).c_str(), 100 * c.idleCpuShare, c.idleWakeUpsPerSecond,
+           c.pssKb, Shown(c.waiting).c_str());
+      idleCpu.cells[i] = {100 * c.idleCpuShare, 100 * echoes.idleCpuShare, c.waiting};
+      idleWake.cells[i] = {c.idleWakeUpsPerSecond, echoes.idleWakeUpsPerSecond, c.waiting};
+      pss.cells[i] = {c.pssKb, echoes.pssKb, c.waiting};
+    }
   }
 
   // One caller thinking between keys, at each rate; at 38400 also what a
   // question costs the door.
   for (const char* rate : {"38400", "2400"}) {
+    if (!runs("one")) break;
     Note("\none caller at %s bit/s, %d keys, thinking 50 to 200 ms\n", rate, settings.keys);
     const Played floor = PlayOne(echo, rate, settings.keys);
     const Spread f = SpreadOf(floor.echoMs);
@@ -969,39 +1015,36 @@ int main(int argc, char** argv) {
     }
   }
 
-  // System calls of one caller's screens.
+  // System calls of one caller's screens, counted each way.
   const int tracedKeys = std::max(1, settings.keys / 2);
-  Note("\nsystem calls, strace -f, %d keys\n", tracedKeys);
-  const Traced tracedFloor = TraceOne(echo, tracedKeys);
-  Note("  %-40s %.2f futex, %.2f calls in all a key (load %s)\n", "echo process",
-       tracedFloor.futexPerScreen, tracedFloor.callsPerScreen, Shown(tracedFloor.at).c_str());
-  futex.floorAt = calls.floorAt = tracedFloor.at;
-  for (std::size_t i = 0; i < doors.size(); ++i) {
-    const Traced t = TraceOne(doors[i], tracedKeys);
-    Note("  %-40s %.2f futex, %.2f calls in all a screen (load %s)\n",
-         ("door " + doors[i].label).c_str(), t.futexPerScreen, t.callsPerScreen,
-         Shown(t.at).c_str());
-    futex.cells[i] = {t.futexPerScreen, tracedFloor.futexPerScreen, t.at};
-    calls.cells[i] = {t.callsPerScreen, tracedFloor.callsPerScreen, t.at};
-  }
-
-  Note("\nsystem calls, perf stat on the tracepoints, %d keys\n", tracedKeys);
-  const Traced countedFloor = CountOne(echo, tracedKeys);
-  Note("  %-40s %.2f futex, %.2f calls in all a key (load %s)\n", "echo process",
-       countedFloor.futexPerScreen, countedFloor.callsPerScreen, Shown(countedFloor.at).c_str());
-  perfFutex.floorAt = perfCalls.floorAt = countedFloor.at;
-  for (std::size_t i = 0; i < doors.size(); ++i) {
-    const Traced t = CountOne(doors[i], tracedKeys);
-    Note("  %-40s %.2f futex, %.2f calls in all a screen (load %s)\n",
-         ("door " + doors[i].label).c_str(), t.futexPerScreen, t.callsPerScreen,
-         Shown(t.at).c_str());
-    perfFutex.cells[i] = {t.futexPerScreen, countedFloor.futexPerScreen, t.at};
-    perfCalls.cells[i] = {t.callsPerScreen, countedFloor.callsPerScreen, t.at};
+  struct Counting {
+    const char* group;
+    const char* how;
+    Traced (*count)(const Program&, int);
+    Row &futex, &calls;
+  };
+  for (const Counting& c :
+       {Counting{"perf", "perf stat on the tracepoints", CountOne, perfFutex, perfCalls},
+        Counting{"strace", "strace -f", TraceOne, futex, calls}}) {
+    if (!runs(c.group)) continue;
+    Note("\nsystem calls, %s, %d keys\n", c.how, tracedKeys);
+    const Traced floor = c.count(echo, tracedKeys);
+    Note("  %-40s %.2f futex, %.2f calls in all a key (load %s)\n", "echo process",
+         floor.futexPerScreen, floor.callsPerScreen, Shown(floor.at).c_str());
+    c.futex.floorAt = c.calls.floorAt = floor.at;
+    for (std::size_t i = 0; i < doors.size(); ++i) {
+      const Traced t = c.count(doors[i], tracedKeys);
+      Note("  %-40s %.2f futex, %.2f calls in all a screen (load %s)\n",
+           ("door " + doors[i].label).c_str(), t.futexPerScreen, t.callsPerScreen,
+           Shown(t.at).c_str());
+      c.futex.cells[i] = {t.futexPerScreen, floor.futexPerScreen, t.at};
+      c.calls.cells[i] = {t.callsPerScreen, floor.callsPerScreen, t.at};
+    }
   }
 
   // Start-up, against a program with the same libraries writing one byte.
-  Note("\nfork and exec to the first byte, %d starts each\n", settings.starts);
-  for (std::size_t i = 0; i < doors.size(); ++i) {
+  if (runs("start")) Note("\nfork and exec to the first byte, %d starts each\n", settings.starts);
+  for (std::size_t i = 0; i < doors.size() && runs("start"); ++i) {
     Started floor{};
     if (!startFloors.empty()) {
       floor = StartUps({"one byte", startFloors[i], false, ""});

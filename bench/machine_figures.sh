@@ -23,8 +23,9 @@
 # bench_machine_figures bench_echo_line). A label defaults to the short
 # commit of the build's source tree.
 # Settings: DOOR_CORES (default 12,13), CALLER_CORE (default 14), and
-# BENCH_ARGS passed on (--keys N --rounds N --doors N --idle-seconds N
-# --starts N). Needs strace, readelf and a C++ compiler.
+# BENCH_ARGS passed on (--keys N --rounds N --crowd-repeats N --doors N
+# --idle-seconds N --starts N --only crowd,one,perf,strace,start
+# --line-options ,raw). Needs strace, perf, readelf and a C++ compiler.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bench_build=${BENCH_BUILD:-$root/build/release}
@@ -54,25 +55,25 @@ for given in "$@"; do
   esac
   dir=$(cd "$dir" && pwd)
   door=$dir/thkestrv
-  [ -x "$door" ] && [ -f "$dir/THKESTRV.DAT" ] || {
+  if [ ! -x "$door" ] || [ ! -f "$dir/THKESTRV.DAT" ]; then
     echo "$dir: no thkestrv or THKESTRV.DAT (cmake --build $dir --target thkestrv question_data)" >&2
     exit 1
-  }
+  fi
   source_dir=$(sed -n 's/^CMAKE_HOME_DIRECTORY:INTERNAL=//p' "$dir/CMakeCache.txt" 2> /dev/null || true)
   if [ -z "$label" ]; then
     label=$(git -C "${source_dir:-$dir}" rev-parse --short HEAD 2> /dev/null || basename "$dir")
   fi
   compiler=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$dir/CMakeCache.txt" 2> /dev/null || true)
   # The floor of the start-up: the door's own shared libraries, nothing else.
-  libs=$(readelf -d "$door" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | grep -v '^ld-linux' || true)
+  mapfile -t libs < <(readelf -d "$door" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | grep -v '^ld-linux')
   floor=$work/one_byte_$i
   "${compiler:-c++}" -O2 -o "$floor" "$root/bench/one_byte.cpp" -Wl,--no-as-needed \
-    $(for lib in $libs; do printf -- '-l:%s ' "$lib"; done) -Wl,--as-needed
+    "${libs[@]/#/-l:}" -Wl,--as-needed
   if [ "$(ldd "$door" | awk '{print $1}' | sort)" != "$(ldd "$floor" | awk '{print $1}' | sort)" ]; then
     echo "warning: the one-byte floor for $label loads other libraries than the door:" >&2
     diff <(ldd "$door" | awk '{print $1}' | sort) <(ldd "$floor" | awk '{print $1}' | sort) >&2 || true
   fi
-  echo "$label: $door; shared libraries: $(echo $libs)"
+  echo "$label: $door; shared libraries: ${libs[*]}"
   doors+=("$label=$door")
   floors+=(--start-floor "$floor")
   i=$((i + 1))
