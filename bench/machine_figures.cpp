@@ -6,14 +6,31 @@
 // the caller's end of a loopback TCP connection passed in as THKESTRV_COM1=
 // fd:10, the same arguments and environment) and pinned to the door cores;
 // this program, the callers, runs on a core of its own. Callers think 50 to
-// 200 ms between keys, as people do, so no figure is taken on warm cores
-// answering back to back.
+// 200 ms before a key, as people do, so no figure is taken on warm cores
+// answering back to back. The figures:
+//   crowd   64 callers key in the same instant; key to its echo (the key and
+//           the line end; an echo process: the key), p99 of every key of
+//           every round, pooled over the repeats. Then the same processes
+//           waiting at the prompt: processor time of all, context switches
+//           of all threads a second a process, PSS (smaps_rollup).
+//   one     one caller, at 38400 and 2400 bit/s (the drop file's rate):
+//           key to echo; at 38400 also, from the key to the next prompt
+//           over all keys, the process's CPU clock (every thread) and its
+//           threads' voluntary and involuntary context switches, per key,
+//           and the threads it has (/proc/PID/task).
+//   perf    futex and all system calls a screen, perf stat on the syscall
+//           tracepoints (the door runs unhindered).
+//   strace  the same counted by strace -f, calls begun inside the window.
+//   start   fork to the first byte of the banner at the caller, median.
+// With each figure the load average and the share of the door cores that
+// other programs took meanwhile (from /proc/stat), for judging the noise.
 //
 // Run through bench/machine_figures.sh, or by hand:
-//   bench_machine_figures [--door-cores 12,13] [--caller-core 14] [--keys 200]
-//       [--rounds 30] [--crowd-repeats 2] [--doors 64] [--idle-seconds 10]
-//       [--starts 20] [--only crowd,one,perf,strace,start] [--line-options ,raw] [--echo PROGRAM]
-//       [--start-floor PROGRAM]... [LABEL=]DOOR...
+//   bench_machine_figures [--door-cores 12,13] [--caller-core 14]
+//       [--keys 200] [--rounds 30] [--crowd-repeats 2] [--doors 64]
+//       [--idle-seconds 10] [--starts 20] [--only crowd,one,perf,strace,start]
+//       [--line-options ,raw] [--echo PROGRAM] [--start-floor PROGRAM]...
+//       [LABEL=]DOOR...
 // DOOR is a built thkestrv with its THKESTRV.DAT beside it; one --start-floor
 // per door, in the same order (the floor of that door's start-up).
 
