@@ -10,7 +10,9 @@
 // answering back to back. The figures:
 //   crowd   64 callers key in the same instant; key to its echo (the key and
 //           the line end; an echo process: the key), p99 of every key of
-//           every round, pooled over the repeats. Then the same processes
+//           every round; the median of that over the repeats (floor and
+//           doors in turn), so one run that others' work got in the way of
+//           does not make the figure. Then the same processes
 //           waiting at the prompt: processor time of all, context switches
 //           of all threads a second a process, PSS (smaps_rollup).
 //   one     one caller, at 38400 and 2400 bit/s (the drop file's rate):
@@ -29,7 +31,7 @@
 //   bench_machine_figures [--door-cores 12,13] [--caller-core 14]
 //       [--keys 200] [--rounds 30] [--crowd-repeats 2] [--doors 64]
 //       [--idle-seconds 10] [--starts 20] [--only crowd,one,perf,strace,start]
-//       [--line-options ,raw] [--echo PROGRAM] [--start-floor PROGRAM]...
+//       [--line-options ,raw] [--nice N] [--echo PROGRAM] [--start-floor PROGRAM]...
 //       [LABEL=]DOOR...
 // DOOR is a built thkestrv with its THKESTRV.DAT beside it; one --start-floor
 // per door, in the same order (the floor of that door's start-up).
@@ -224,7 +226,11 @@ std::string CoreList(const std::vector<int>& cores) {
 
 struct Settings {
   std::vector<int> doorCores{12, 13}, callerCores{14};
-  int keys = 200, rounds = 30, crowdRepeats = 2, doors = 64, idleSeconds = 10, starts = 20;
+  int keys = 200, rounds = 30, crowdRepeats = 3, doors = 64, idleSeconds = 10, starts = 20;
+  // The niceness of this program and of all it starts: on a machine others
+  // share, below 0 keeps their work from standing in every measured
+  // process's way alike (the processes measured still share fairly).
+  int nice = 0;
   std::set<std::string> only;  // the groups of figures to measure; empty: all
   std::string echo = e2e::BuildDir() + "/bench_echo_line";
   std::string runDir;  // XDG_RUNTIME_DIR of every door: their monitor sockets
@@ -316,6 +322,7 @@ class Subject {
     pid_ = fork();
     if (pid_ == 0) {
       PinTo(0, settings.doorCores);
+      if (settings.nice != 0) setpriority(PRIO_PROCESS, 0, settings.nice);
       int in = open("/dev/null", O_RDONLY);
       int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -837,7 +844,7 @@ int Usage() {
   std::fprintf(stderr,
                "usage: bench_machine_figures [--door-cores LIST] [--caller-core LIST] [--keys N]\n"
                "  [--rounds N] [--crowd-repeats N] [--doors N] [--idle-seconds N] [--starts N]\n"
-               "  [--only crowd,one,perf,strace,start] [--line-options ,OPT]\n"
+               "  [--only crowd,one,perf,strace,start] [--line-options ,OPT] [--nice N]\n"
                "  [--echo PROGRAM] [--start-floor PROGRAM]... [LABEL=]DOOR...\n");
   return 2;
 }
@@ -850,6 +857,7 @@ bool ParseArguments(int argc, char** argv, std::vector<Program>& doors,
     const std::map<std::string, int*> numbers{{"--keys", &settings.keys},
                                               {"--rounds", &settings.rounds},
                                               {"--crowd-repeats", &settings.crowdRepeats},
+                                              {"--nice", &settings.nice},
                                               {"--doors", &settings.doors},
                                               {"--idle-seconds", &settings.idleSeconds},
                                               {"--starts", &settings.starts}};
@@ -902,6 +910,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   settings.runDir = runDir;
+  if (settings.nice != 0 && setpriority(PRIO_PROCESS, 0, settings.nice) != 0) {
+    std::perror("setpriority (--nice)");
+    return 1;
+  }
   if (!PinTo(0, settings.callerCores)) {
     std::fprintf(stderr, "cannot pin to processors %s\n", CoreList(settings.callerCores).c_str());
     return 1;
@@ -927,7 +939,7 @@ int main(int argc, char** argv) {
   };
   const std::string crowdSize = std::to_string(settings.doors);
   Row& many = row(crowdSize + " callers at once, " + std::to_string(settings.doorCores.size()) +
-                      " cores: key to echo p99",
+                      " cores: echo p99, run median",
                   "ms", "<= 2x");
   Row& cpu = row("CPU per answered question (echo + next screen)", "ms", "<= 0.1 ms");
   Row& wake = row("wake-ups per key and screen (all threads)", "", "<= 2");
@@ -952,8 +964,8 @@ int main(int argc, char** argv) {
   if (runs("crowd")) {
     Note("\n%d callers keying in the same instant, %d rounds, %d times over; then %d s waiting\n",
          settings.doors, settings.rounds, settings.crowdRepeats, settings.idleSeconds);
-    std::vector<double> floorMs;
-    std::vector<std::vector<double>> doorMs(doors.size());
+    std::vector<double> floorMs, floorP99s;
+    std::vector<std::vector<double>> doorMs(doors.size()), doorP99s(doors.size());
     Crowd echoes;
     std::vector<Crowd> waited(doors.size());
     for (int repeat = 0; repeat < settings.crowdRepeats; ++repeat) {
@@ -962,12 +974,14 @@ int main(int argc, char** argv) {
       Crowd e = CrowdOf(echo, first);
       NoteSpread(crowdSize + " echo processes" + time, e.echo, e.keying);
       floorMs.insert(floorMs.end(), e.echoMs.begin(), e.echoMs.end());
+      floorP99s.push_back(P99Of(e.echo));
       many.floorAt = e.keying;
       if (first) echoes = std::move(e);
       for (std::size_t i = 0; i < doors.size(); ++i) {
         Crowd c = CrowdOf(doors[i], first);
         NoteSpread(crowdSize + " doors, " + doors[i].label + time, c.echo, c.keying);
         doorMs[i].insert(doorMs[i].end(), c.echoMs.begin(), c.echoMs.end());
+        doorP99s[i].push_back(P99Of(c.echo));
         many.cells[i].at = c.keying;
         if (first) waited[i] = std::move(c);
       }
@@ -977,8 +991,8 @@ int main(int argc, char** argv) {
     for (std::size_t i = 0; i < doors.size(); ++i) {
       const Spread door = SpreadOf(doorMs[i]);
       NoteSpread(crowdSize + " doors, " + doors[i].label + ", all runs", door, many.cells[i].at);
-      many.cells[i].value = P99Of(door);
-      many.cells[i].floor = P99Of(floor);
+      many.cells[i].value = SpreadOf(doorP99s[i]).median;
+      many.cells[i].floor = SpreadOf(floorP99s).median;
     }
     Note("  %-40s waiting: %.3f%% of a core, %.2f wake-ups/s each, PSS %.0f kB (load %s)\n",
          "echo processes", 100 * echoes.idleCpuShare, echoes.idleWakeUpsPerSecond, echoes.pssKb,
