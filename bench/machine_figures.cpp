@@ -628,24 +628,27 @@ struct Started {
   Conditions at;
 };
 
-// Fork and exec to the first byte, on fresh processes; the first start
-// only warms the page cache and is not counted.
-Started StartUps(const Program& program) {
-  std::vector<double> ms;
+// Fork and exec to the first byte, on fresh processes, the programs in
+// turn so that each start of one has the machine as the others had it; the
+// first round only warms the page cache and is not counted.
+std::vector<Started> StartUps(const std::vector<Program>& programs) {
+  std::vector<std::vector<double>> ms(programs.size());
   double oursNs = 0;
   const CoreWatch watch;
-  for (int i = 0; i <= settings.starts; ++i) {
-    Subject s;
-    if (!s.Start(program)) break;
-    std::optional<double> first = s.FirstByteMs();
-    if (!first) {
-      std::fprintf(stderr, "%s\n", s.failure().c_str());
-      break;
+  for (int round = 0; round <= settings.starts; ++round) {
+    for (std::size_t i = 0; i < programs.size(); ++i) {
+      Subject s;
+      if (!s.Start(programs[i])) continue;
+      std::optional<double> first = s.FirstByteMs();
+      if (!first) std::fprintf(stderr, "%s\n", s.failure().c_str());
+      if (first && round > 0) ms[i].push_back(*first);
+      oursNs += s.Kill();
     }
-    if (i > 0) ms.push_back(*first);
-    oursNs += s.Kill();
   }
-  return {SpreadOf(ms), watch.Stop(oursNs)};
+  const Conditions at = watch.Stop(oursNs);
+  std::vector<Started> started;
+  for (const std::vector<double>& m : ms) started.push_back({SpreadOf(m), at});
+  return started;
 }
 
 // ---- Many callers at once ------------------------------------------------------
@@ -1074,17 +1077,26 @@ int main(int argc, char** argv) {
   }
 
   // Start-up, against a program with the same libraries writing one byte.
-  if (runs("start")) Note("\nfork and exec to the first byte, %d starts each\n", settings.starts);
-  for (std::size_t i = 0; i < doors.size() && runs("start"); ++i) {
-    Started floor{};
-    if (!startFloors.empty()) {
-      floor = StartUps({"one byte", startFloors[i], false, ""});
-      NoteSpread("one-byte program for " + doors[i].label, floor.ms, floor.at);
-      if (i == 0) start.floorAt = floor.at;
+  if (runs("start")) {
+    Note("\nfork and exec to the first byte, %d starts each, in turn\n", settings.starts);
+    std::vector<Program> programs;
+    for (std::size_t i = 0; i < doors.size(); ++i) {
+      if (!startFloors.empty()) programs.push_back({"one byte", startFloors[i], false, ""});
+      programs.push_back(doors[i]);
     }
-    const Started door = StartUps(doors[i]);
-    NoteSpread("door " + doors[i].label, door.ms, door.at);
-    start.cells[i] = {MedianOf(door.ms), MedianOf(floor.ms), door.at};
+    const std::vector<Started> started = StartUps(programs);
+    const std::size_t each = startFloors.empty() ? 1 : 2;
+    for (std::size_t i = 0; i < doors.size(); ++i) {
+      const Started& door = started[i * each + each - 1];
+      Started floor{};
+      if (each == 2) {
+        floor = started[i * each];
+        NoteSpread("one-byte program for " + doors[i].label, floor.ms, floor.at);
+      }
+      NoteSpread("door " + doors[i].label, door.ms, door.at);
+      start.floorAt = floor.at;
+      start.cells[i] = {MedianOf(door.ms), MedianOf(floor.ms), door.at};
+    }
   }
 
   PrintTable(rows, doors);
