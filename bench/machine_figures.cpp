@@ -31,7 +31,7 @@
 //   bench_machine_figures [--door-cores 12,13] [--caller-core 14]
 //       [--keys 200] [--rounds 30] [--crowd-repeats 2] [--doors 64]
 //       [--idle-seconds 10] [--starts 20] [--only crowd,one,perf,strace,start]
-//       [--line-options ,raw] [--nice N] [--echo PROGRAM] [--start-floor PROGRAM]...
+//       [--line-options ,raw|,ws] [--nice N] [--echo PROGRAM] [--start-floor PROGRAM]...
 //       [LABEL=]DOOR...
 // DOOR is a built thkestrv with its THKESTRV.DAT beside it; one --start-floor
 // per door, in the same order (the floor of that door's start-up).
@@ -234,8 +234,8 @@ struct Settings {
   std::set<std::string> only;  // the groups of figures to measure; empty: all
   std::string echo = e2e::BuildDir() + "/bench_echo_line";
   std::string runDir;  // XDG_RUNTIME_DIR of every door: their monitor sockets
-  // After fd:10 for the doors (",raw": no telnet). A line of another
-  // protocol needs its caller here too: the Subject's CallerLine.
+  // After fd:10 for the doors: ",raw" for no telnet, ",ws" for a browser's
+  // line (the caller then frames its keys as a page does).
   std::string lineOptions;
 };
 Settings settings;
@@ -271,6 +271,13 @@ struct Program {
   std::string questions;  // the THKESTRV.DAT to copy, for a door
 };
 
+bool HasOption(const std::string& options, const std::string& option) {
+  std::stringstream in(options);
+  for (std::string o; std::getline(in, o, ',');)
+    if (o == option) return true;
+  return false;
+}
+
 std::string DirOf(const std::string& path) {
   return std::filesystem::path(path).parent_path().string();
 }
@@ -303,9 +310,11 @@ class Subject {
     }
     int doorEnd = -1, callerEnd = -1;
     if (!TcpPair(doorEnd, callerEnd)) return Fail("no loopback connection");
-    const bool telnet = program.isDoor && settings.lineOptions.find("raw") == std::string::npos;
+    const bool webSocket = program.isDoor && HasOption(settings.lineOptions, "ws");
+    const bool telnet = program.isDoor && !webSocket && !HasOption(settings.lineOptions, "raw");
     caller_ = std::make_unique<e2e::CallerLine>(callerEnd, telnet);
     if (telnet) caller_->AnswerAsClient();
+    if (webSocket) caller_->SpeakWebSocket();
 
     std::vector<std::string> argStore{program.path, "/D60"};
     std::vector<std::string> envStore = e2e::InheritedEnvironment(

@@ -25,7 +25,7 @@
 # Settings: DOOR_CORES (default 12,13), CALLER_CORE (default 14), and
 # BENCH_ARGS passed on (--keys N --rounds N --crowd-repeats N --doors N
 # --idle-seconds N --starts N --only crowd,one,perf,strace,start
-# --line-options ,raw --nice N). On a machine others share, the table's last
+# --line-options ,raw or ,ws --nice N). On a machine others share, the table's last
 # column shows how much of the door cores their work took during each figure;
 # --nice -10 keeps it out of the way of floor and doors alike.
 # Needs strace, perf, readelf and a C++ compiler.
