@@ -177,6 +177,8 @@ void Machine::FinishCore(Dos::Settings settings, const std::array<UartKind, 4>& 
     uarts_[i]->AttachLine(*lines_[i]);
   }
   activity_->SetPollHook(&Machine::OnPoll, this);
+  // Without a slot, every poll looks: a termination request is never missed.
+  if (!AddTerminationFlag(&activity_->Attention())) activity_->Attention().store(true);
 }
 
 void Machine::BreakToDos(void* context) {
@@ -238,7 +240,9 @@ void Machine::OnLoopFailure(void* context, const std::exception& failure) {
   auto* self = static_cast<Machine*>(context);
   int none = 0;
   const int kind = dynamic_cast<const std::bad_alloc*>(&failure) != nullptr ? 1 : 2;
-  if (self->loopFailure_.compare_exchange_strong(none, kind)) self->activity_->Notify();
+  if (!self->loopFailure_.compare_exchange_strong(none, kind)) return;
+  self->activity_->Attention().store(true);
+  self->activity_->Notify();
 }
 
 std::unique_ptr<Machine> Machine::FromEnvironment(int argc, char** argv, std::string& error) {
@@ -420,6 +424,7 @@ void Machine::Shutdown() {
   if (shutDown_) return;
   shutDown_ = true;
   if (activity_) activity_->SetPollHook(nullptr, nullptr);
+  if (activity_) RemoveTerminationFlag(&activity_->Attention());
   if (frontEnd_) frontEnd_->Stop();
   if (log_ && holdingStandardError_) log_->ReleaseStandardError();
   if (cpu_) cpu_->Stop();

@@ -18,7 +18,7 @@ void Activity::Notify() {
 }
 
 void Activity::Poll() {
-  if (pollHook_) pollHook_(pollContext_);
+  if (attention_.load(std::memory_order_relaxed) && pollHook_) pollHook_(pollContext_);
   uint64_t g = Generation();
   if (g != lastSeen_) {
     lastSeen_ = g;

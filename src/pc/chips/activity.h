@@ -60,12 +60,16 @@ class Activity {
   }
   uint64_t Generation() const { return generation_.load(std::memory_order_acquire); }
 
-  // Run at every poll of the main flow, before anything else (the machine
-  // ends the program there on a termination request).
+  // Run at a poll of the main flow, before anything else, once something
+  // has called for its attention (the machine ends the program there on a
+  // termination request): until then a poll costs it one relaxed load.
   void SetPollHook(void (*hook)(void*), void* context) {
     pollHook_ = hook;
     pollContext_ = context;
   }
+  // Set from any thread, a signal handler too (a lock-free store); it stays
+  // set: what called for attention ends the program.
+  std::atomic<bool>& Attention() { return attention_; }
 
   // The main flow paused on purpose (a delay): that is no idle polling.
   void Paused() { quietPolls_ = 0; }
@@ -112,6 +116,8 @@ class Activity {
   };
   bool TellListeners(bool turnsToWait);
   std::array<Listener, 16> listeners_{};  // guarded by listenersMutex_
+  std::atomic<bool> attention_{false};
+  static_assert(std::atomic<bool>::is_always_lock_free);
   // Main flow only.
   void (*pollHook_)(void*) = nullptr;
   void* pollContext_ = nullptr;

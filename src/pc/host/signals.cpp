@@ -56,8 +56,12 @@ void DieOf(int signal) {
 }
 
 // Returns whether termination had been requested before.
+std::array<std::atomic<std::atomic<bool>*>, 8> terminationFlags{};
+
 bool MarkTermination() {
   bool before = terminationCount.fetch_add(1) > 0;
+  for (auto& slot : terminationFlags)
+    if (std::atomic<bool>* flag = slot.load()) flag->store(true);
   if (!before && wakeFds[1] >= 0) {
     char b = 1;
     [[maybe_unused]] ssize_t n = write(wakeFds[1], &b, 1);
@@ -114,6 +118,23 @@ void InstallSignalHandlers() {
 }
 
 bool TerminationRequested() { return terminationCount.load() > 0; }
+
+bool AddTerminationFlag(std::atomic<bool>* flag) {
+  std::lock_guard<std::mutex> lock(hookMutex);
+  for (auto& slot : terminationFlags) {
+    if (slot.load() != nullptr) continue;
+    slot.store(flag);
+    if (TerminationRequested()) flag->store(true);
+    return true;
+  }
+  return false;
+}
+
+void RemoveTerminationFlag(std::atomic<bool>* flag) {
+  std::lock_guard<std::mutex> lock(hookMutex);
+  for (auto& slot : terminationFlags)
+    if (slot.load() == flag) slot.store(nullptr);
+}
 
 int TerminationSignal() { return TerminationRequested() ? firstTermination.load() : 0; }
 

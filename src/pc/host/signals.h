@@ -16,12 +16,19 @@
 // limit shows up as a failed write too (the top ten stays as it was). The
 // restore hooks still registered when the process calls exit() run then too.
 
+#include <atomic>
+
 namespace pc {
 
 // Installs the handlers; later calls do nothing.
 void InstallSignalHandlers();
 
 bool TerminationRequested();
+// flag is set (from the signal handler: a lock-free store) at the first
+// termination request, or now if one came already; false when all slots
+// are taken. Remove it before it goes.
+bool AddTerminationFlag(std::atomic<bool>* flag);
+void RemoveTerminationFlag(std::atomic<bool>* flag);
 // The signal of the first termination request, 0 before one came.
 int TerminationSignal();
 // Readable from the first termination request on, and stays readable: poll()

@@ -137,6 +137,13 @@ bool StreamLine::TransmitLocked(uint8_t byte, uint64_t now, bool& wake) {
     txBlocked_ = true;
     return false;
   }
+  // A screen's bytes: data, nothing held back, the caller's character set settled.
+  if (live && !holding && modem_.PassesAsData(byte, now)) {
+    EncodeLocked(byte, now);
+    if (!backedUp_ && coalescer_.Overdue(now, QueuedLocked())) WriteNowLocked();
+    wake = wake || (ctsUp_ && QueuedLocked() >= CtsOffAt);
+    return true;
+  }
   uint64_t deadlineBefore = modem_.NextDeadline();
   VirtualModem::Output out = modem_.FromDte(byte, now);
   // With no call the modem still answers commands; data goes nowhere, so a

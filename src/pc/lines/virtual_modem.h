@@ -38,6 +38,15 @@ class VirtualModem {
 
   // A byte from the door at time now.
   Output FromDte(uint8_t byte, uint64_t now);
+  // The commonest step, without an Output: in data mode with no escape held,
+  // a byte that is no escape character goes to the caller as it is. True
+  // when it did (the step is taken); false when FromDte must take it.
+  bool PassesAsData(uint8_t byte, uint64_t now) {
+    if (mode_ != Mode::Data || held_ != 0 || byte == EscapeChar) return false;
+    anyByte_ = true;
+    lastByte_ = now;
+    return true;
+  }
   // Time has passed without a byte from the door.
   Output Tick(uint64_t now);
   // When Tick next has something to do; 0 when nothing is pending.
