@@ -1,5 +1,11 @@
 #include "pc/chips/activity.h"
 
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <climits>
 #include <stdexcept>
 
 #include "pc/chips/clock.h"
@@ -7,13 +13,22 @@
 namespace pc {
 
 // Most changes happen while nobody waits (the main flow is busy making
-// them): those cost one atomic add. A waiter counts itself in before it
-// looks at the generation, and both sides order their two steps totally,
-// so a change either is seen by the waiter's look or finds it counted in.
+// them): those cost two atomic adds. A waiter counts itself in before it
+// looks at the generation, and both sides order their steps totally, so a
+// change either is seen by the waiter's look or finds it counted in.
 void Activity::Notify() {
   generation_.fetch_add(1, std::memory_order_seq_cst);
-  if (waiters_.load(std::memory_order_seq_cst) == 0) return;
-  std::lock_guard<std::mutex> lock(mutex_);
+  wakeWord_.fetch_add(1, std::memory_order_seq_cst);
+  // The main flow asleep in WaitChange: one futex wake per sleep, however
+  // many changes come before it looks again.
+  if (changeWaiters_.load(std::memory_order_seq_cst) > 0 &&
+      !woken_.exchange(true, std::memory_order_seq_cst)) {
+    syscall(SYS_futex, &wakeWord_, FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+  }
+  if (quietWaiters_.load(std::memory_order_seq_cst) == 0) return;
+  // Passing through the lock puts the waiter either before its look or in
+  // its wait; told after the lock is let go, it wakes to a free lock.
+  { std::lock_guard<std::mutex> lock(mutex_); }
   cv_.notify_all();
 }
 
@@ -87,25 +102,38 @@ void Activity::EndWork() {
   Notify();
 }
 
+// A futex on wakeWord_, which every change moves: nothing is locked on the
+// way in or out. The word is read before the generation is looked at, and a
+// change moves the generation before the word, so a change the look missed
+// makes the futex wait return at once.
 bool Activity::WaitChange(uint64_t seen, std::chrono::microseconds timeout) {
-  waiters_.fetch_add(1, std::memory_order_seq_cst);
-  bool changed;
-  {
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed = cv_.wait_for(lock, timeout,
-                           [&] { return generation_.load(std::memory_order_seq_cst) != seen; });
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  changeWaiters_.fetch_add(1, std::memory_order_seq_cst);
+  bool changed = false;
+  for (;;) {
+    woken_.store(false, std::memory_order_seq_cst);
+    const uint32_t word = wakeWord_.load(std::memory_order_seq_cst);
+    if (generation_.load(std::memory_order_seq_cst) != seen) {
+      changed = true;
+      break;
+    }
+    const auto left = until - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero()) break;
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+    timespec wait{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+    syscall(SYS_futex, &wakeWord_, FUTEX_WAIT_PRIVATE, word, &wait, nullptr, 0);
   }
-  waiters_.fetch_sub(1, std::memory_order_seq_cst);
+  changeWaiters_.fetch_sub(1, std::memory_order_seq_cst);
   return changed;
 }
 
 bool Activity::WaitQuiet(uint64_t seen, std::chrono::microseconds timeout) {
-  waiters_.fetch_add(1, std::memory_order_seq_cst);
+  quietWaiters_.fetch_add(1, std::memory_order_seq_cst);
   {
     std::unique_lock<std::mutex> lock(mutex_);
     cv_.wait_for(lock, timeout, [&] { return inFlight_.load(std::memory_order_seq_cst) == 0; });
   }
-  waiters_.fetch_sub(1, std::memory_order_seq_cst);
+  quietWaiters_.fetch_sub(1, std::memory_order_seq_cst);
   return Generation() == seen;
 }
 

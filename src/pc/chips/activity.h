@@ -105,8 +105,11 @@ class Activity {
   Clock& clock_;
   std::atomic<uint64_t> generation_{0};
   std::atomic<int> inFlight_{0};
-  std::atomic<int> waiters_{0};     // in WaitChange or WaitQuiet: Notify must wake them
-  std::atomic<int64_t> credit_{0};  // looks left before quiet looking counts
+  std::atomic<int> changeWaiters_{0};  // asleep in WaitChange on wakeWord_
+  std::atomic<int> quietWaiters_{0};   // in WaitQuiet on cv_
+  std::atomic<uint32_t> wakeWord_{0};  // moved by every change: the futex word
+  std::atomic<bool> woken_{false};     // a futex wake is on its way to the sleeper
+  std::atomic<int64_t> credit_{0};     // looks left before quiet looking counts
   std::mutex mutex_;
   std::condition_variable cv_;
   std::mutex listenersMutex_;
