@@ -7,6 +7,7 @@
 
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -42,7 +43,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     if (in.ConsumeBool()) take();
   }
   if (const uint64_t deadline = decoder.Deadline()) {
-    FUZZ_CHECK(deadline <= now + pc::KeyDecoder::EscapeTimeoutMicros);
+    // A lone ESC is settled by the escape time-out, a control string by its own.
+    FUZZ_CHECK(deadline <= now + std::max(pc::KeyDecoder::EscapeTimeoutMicros,
+                                          pc::KeyDecoder::StringTimeoutMicros));
     decoder.Tick(deadline);
   }
   FUZZ_CHECK(decoder.Deadline() == 0);
