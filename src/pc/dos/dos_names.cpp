@@ -2,13 +2,13 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
 #include "common/counted_string.h"
+#include "host/directory.h"
 #include "host/system_calls.h"
 #include "pc/dos/dos_errors.h"
 
@@ -44,10 +44,6 @@ bool SameName(std::string_view a, std::string_view b) {
   return true;
 }
 
-// Records of getdents64 (struct linux_dirent64): inode and offset (8 bytes
-// each), the record length (2), the type (1), then the zero-terminated name.
-constexpr std::size_t RecordLengthAt = 16, NameAt = 19;
-
 // The smallest entry of dir that matches name without regard to case, so
 // the choice does not depend on directory order; it goes to best, which
 // holds name.size() characters. errno-style result in error when dir is
@@ -59,26 +55,16 @@ bool SmallestMatch(const char* dir, std::string_view name, char* best, int& erro
     error = errno;
     return false;
   }
-  alignas(8) char records[4096];
   bool any = false;
-  for (;;) {
-    long n = sys::ReadDirectory(fd, records, sizeof records);
-    if (n < 0) {
-      error = errno;
-      break;
-    }
-    if (n == 0) break;
-    for (long at = 0; at < n;) {
-      unsigned short recordLength = 0;
-      std::memcpy(&recordLength, records + at + RecordLengthAt, sizeof recordLength);
-      std::string_view entry(records + at + NameAt);
-      if (SameName(entry, name) && (!any || entry < std::string_view(best, name.size()))) {
-        std::memcpy(best, entry.data(), entry.size());
-        any = true;
-      }
-      at += recordLength;
+  host::DirectoryNames names(fd);
+  while (const char* next = names.Next()) {
+    std::string_view entry(next);
+    if (SameName(entry, name) && (!any || entry < std::string_view(best, name.size()))) {
+      std::memcpy(best, entry.data(), entry.size());
+      any = true;
     }
   }
+  error = names.Error();
   sys::Close(fd);
   return any && error == 0;
 }
