@@ -3,10 +3,11 @@
 #include <errno.h>
 #include <sys/eventfd.h>
 #include <time.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
+
+#include "host/system_calls.h"
 
 namespace host {
 
@@ -23,8 +24,8 @@ uint64_t EventLoop::MonotonicMicros() {
 }
 
 EventLoop::EventLoop() {
-  epoll_ = epoll_create1(EPOLL_CLOEXEC);
-  wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  epoll_ = sys::EpollCreate(EPOLL_CLOEXEC);
+  wake_ = sys::EventFd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (epoll_ < 0 || wake_ < 0) {
     failure_ = std::string("cannot make the event loop: ") + std::strerror(errno);
     return;
@@ -32,17 +33,17 @@ EventLoop::EventLoop() {
   epoll_event event{};
   event.events = EPOLLIN;
   event.data.fd = wake_;
-  if (epoll_ctl(epoll_, EPOLL_CTL_ADD, wake_, &event) != 0) {
+  if (sys::EpollControl(epoll_, EPOLL_CTL_ADD, wake_, &event) != 0) {
     failure_ = std::string("cannot make the event loop: ") + std::strerror(errno);
-    close(wake_);
+    sys::Close(wake_);
     wake_ = -1;
   }
 }
 
 EventLoop::~EventLoop() {
   Stop();
-  if (wake_ >= 0) close(wake_);
-  if (epoll_ >= 0) close(epoll_);
+  if (wake_ >= 0) sys::Close(wake_);
+  if (epoll_ >= 0) sys::Close(epoll_);
 }
 
 bool EventLoop::Start(std::string& why) {
@@ -86,7 +87,7 @@ bool EventLoop::Watch(int fd, uint32_t events, Source* source) {
   epoll_event event{};
   event.events = events;
   event.data.fd = fd;
-  if (epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &event) != 0) return false;
+  if (sys::EpollControl(epoll_, EPOLL_CTL_ADD, fd, &event) != 0) return false;
   watched_.push_back(Watched{fd, source});
   return true;
 }
@@ -95,21 +96,21 @@ bool EventLoop::Change(int fd, uint32_t events) {
   epoll_event event{};
   event.events = events;
   event.data.fd = fd;
-  return epoll_ctl(epoll_, EPOLL_CTL_MOD, fd, &event) == 0;
+  return sys::EpollControl(epoll_, EPOLL_CTL_MOD, fd, &event) == 0;
 }
 
 void EventLoop::Unwatch(int fd) {
   auto it =
       std::find_if(watched_.begin(), watched_.end(), [fd](const Watched& w) { return w.fd == fd; });
   if (it == watched_.end()) return;
-  epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
+  sys::EpollControl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
   watched_.erase(it);
 }
 
 void EventLoop::Forget(Source* source) {
   for (auto it = watched_.begin(); it != watched_.end();) {
     if (it->source == source) {
-      epoll_ctl(epoll_, EPOLL_CTL_DEL, it->fd, nullptr);
+      sys::EpollControl(epoll_, EPOLL_CTL_DEL, it->fd, nullptr);
       it = watched_.erase(it);
     } else {
       ++it;
@@ -186,7 +187,7 @@ void EventLoop::Poke(Source* source) {
 void EventLoop::Wake() {
   if (woken_.exchange(true, std::memory_order_acq_rel)) return;
   const uint64_t one = 1;
-  [[maybe_unused]] ssize_t n = write(wake_, &one, sizeof one);
+  [[maybe_unused]] ssize_t n = sys::Write(wake_, &one, sizeof one);
 }
 
 // ---- the loop
@@ -211,10 +212,10 @@ void EventLoop::Run() {
 
 void EventLoop::Turn() {
   epoll_event events[MaxEvents];
-  const int ready = epoll_wait(epoll_, events, MaxEvents, TimeoutMillis());
+  const int ready = sys::EpollWait(epoll_, events, MaxEvents, TimeoutMillis());
   if (ready < 0 && errno != EINTR) {
     // Nothing sensible is left to wait on; without a pause this would spin.
-    usleep(1000);
+    sys::Sleep({.tv_sec = 0, .tv_nsec = 1'000'000});
     return;
   }
   bool wakeSeen = false;
@@ -239,7 +240,7 @@ void EventLoop::Turn() {
     // between handed its work over before it woke, so the look below finds
     // it; a wake after the clear writes again.
     uint64_t count;
-    [[maybe_unused]] ssize_t n = read(wake_, &count, sizeof count);
+    [[maybe_unused]] ssize_t n = sys::Read(wake_, &count, sizeof count);
     woken_.store(false, std::memory_order_release);
   }
   RunPosted();

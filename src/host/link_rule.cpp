@@ -15,7 +15,7 @@ namespace {
 // As many links as the kernel follows on one name.
 constexpr int MostHops = 40;
 
-bool Trusted(uid_t owner) { return owner == geteuid() || owner == 0; }
+bool Trusted(uid_t owner) { return owner == sys::EffectiveUser() || owner == 0; }
 
 // The directory part of path ("." when it has none) into dir.
 void DirectoryOf(const char* path, char (&dir)[PATH_MAX]) {

@@ -5,17 +5,18 @@
 #include <limits.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+
+#include "host/system_calls.h"
 
 namespace host {
 
 Outlet::Outlet(int fd, EventLoop& loop, std::size_t mostOwed)
     : loop_(loop), mostOwed_(mostOwed), fd_(fd) {
   struct stat st {};
-  if (fd < 0 || fstat(fd, &st) != 0) return;
+  if (fd < 0 || sys::Stat(fd, st) != 0) return;
   if (S_ISREG(st.st_mode)) {
     regular_ = true;
   } else if (S_ISSOCK(st.st_mode)) {
@@ -23,7 +24,7 @@ Outlet::Outlet(int fd, EventLoop& loop, std::size_t mostOwed)
   } else if (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode)) {
     char own[64];
     std::snprintf(own, sizeof own, "/proc/self/fd/%d", fd);
-    const int mine = open(own, O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    const int mine = sys::Open(own, O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     // Without one of its own (no /proc) the host's description is written,
     // and may wait.
     if (mine >= 0) {
@@ -35,7 +36,7 @@ Outlet::Outlet(int fd, EventLoop& loop, std::size_t mostOwed)
 
 Outlet::~Outlet() {
   if (watching_) loop_.Unwatch(fd_);
-  if (own_) close(fd_);
+  if (own_) sys::Close(fd_);
 }
 
 bool Outlet::Write(const char* data, std::size_t size) {
@@ -56,13 +57,11 @@ void Outlet::Flush() {
       const std::size_t lineEnd = owed_.rfind('\n', size - 1);
       if (lineEnd != std::string::npos) size = lineEnd + 1;
     }
-    const ssize_t n = socket_ ? send(fd_, owed_.data(), size, MSG_DONTWAIT | MSG_NOSIGNAL)
-                              : write(fd_, owed_.data(), size);
+    const ssize_t n = socket_ ? sys::Send(fd_, owed_.data(), size, MSG_DONTWAIT | MSG_NOSIGNAL)
+                              : sys::Write(fd_, owed_.data(), size);
     if (n > 0) {
       owed_.erase(0, static_cast<std::size_t>(n));
       moved = true;
-    } else if (n < 0 && errno == EINTR) {
-      continue;
     } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && !regular_) {
       if (!watching_) watching_ = loop_.Watch(fd_, EPOLLOUT, this);
       if (watching_) break;

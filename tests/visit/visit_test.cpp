@@ -31,11 +31,12 @@ std::string ReadFile(const std::filesystem::path& path) {
 }
 
 // Each call of the table fails once with EINTR, as a signal would make it,
-// and goes through when made again. A close is interrupted after it has
-// closed, as on this host.
+// and goes through when made again (by the thread that made it: the
+// machine's loops call through the table too). A close is interrupted after
+// it has closed, as on this host.
 template <auto Entry, typename... Args>
 auto InterruptedOnce(Args... args) {
-  static bool interrupt = true;
+  thread_local bool interrupt = true;
   interrupt = !interrupt;
   if (!interrupt) {
     errno = EINTR;
