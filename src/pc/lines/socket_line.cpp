@@ -2,19 +2,19 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include "common/safe_text.h"
+#include "host/sockets.h"
+#include "host/system_calls.h"
 #include "pc/host/descriptors.h"
 #include "pc/lines/line_settings.h"
 
 namespace pc {
+
+namespace sys = host::sys;
 
 namespace {
 
@@ -31,14 +31,6 @@ std::string Endpoint(const std::string& host, uint16_t tcpPort) {
   return (v6 ? "[" + shown + "]" : shown) + ":" + std::to_string(tcpPort);
 }
 
-// Every byte the door sends goes out as the coalescer decides; the kernel
-// must add no delay of its own.
-void TuneSocket(int fd) {
-  int on = 1;
-  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-  setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
-}
-
 StreamLine::Options SocketOptions(wire::Protocol protocol, bool opening,
                                   StreamLine::Ending ending) {
   StreamLine::Options options;
@@ -49,78 +41,24 @@ StreamLine::Options SocketOptions(wire::Protocol protocol, bool opening,
   return options;
 }
 
-addrinfo* Resolve(const std::string& host, uint16_t tcpPort, bool passive, std::string& error) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = passive ? AI_PASSIVE : 0;
-  addrinfo* found = nullptr;
-  std::string service = std::to_string(tcpPort);
-  int rc = getaddrinfo(host.empty() || host == "*" ? nullptr : host.c_str(), service.c_str(),
-                       &hints, &found);
-  if (rc != 0) {
-    error = gai_strerror(rc);
-    return nullptr;
-  }
-  return found;
-}
-
 // A connection that ends within ProbeMillis without a byte from its far
 // side is a port probe, not a caller.
 bool HungUpUnheard(int fd) {
   pollfd p{fd, POLLIN | POLLRDHUP, 0};
   int ready;
-  do ready = poll(&p, 1, ProbeMillis);
+  do ready = sys::Poll(&p, 1, ProbeMillis);
   while (ready < 0 && errno == EINTR);
   if (ready <= 0) return false;  // quiet and still there: a caller waiting for the door
   int unread = 0;
-  if (ioctl(fd, FIONREAD, &unread) == 0 && unread > 0) return false;  // it spoke
+  if (sys::DeviceControl(fd, FIONREAD, &unread) == 0 && unread > 0) return false;  // it spoke
   return (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
-}
-
-// A non-blocking connect bounded in time, so an address where nobody answers
-// is an error at start-up, not a hang.
-int Dial(const addrinfo* a, int& error) {
-  int fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
-  if (fd < 0) {
-    error = errno;
-    return -1;
-  }
-  if (connect(fd, a->ai_addr, a->ai_addrlen) != 0 && errno != EINPROGRESS) {
-    error = errno;
-    close(fd);
-    return -1;
-  }
-  pollfd pfd{fd, POLLOUT, 0};
-  int ready;
-  do ready = poll(&pfd, 1, ConnectTimeoutMillis);
-  while (ready < 0 && errno == EINTR);
-  int soError = ready == 0 ? ETIMEDOUT : 0;
-  socklen_t len = sizeof soError;
-  if (ready > 0) getsockopt(fd, SOL_SOCKET, SO_ERROR, &soError, &len);
-  if (soError != 0) {
-    error = soError;
-    close(fd);
-    return -1;
-  }
-  int flags = fcntl(fd, F_GETFL);
-  fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  return fd;
 }
 
 }  // namespace
 
-bool IsSocket(int fd) {
-  int type = 0;
-  socklen_t len = sizeof type;
-  return getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &len) == 0;
-}
+bool IsSocket(int fd) { return host::IsSocket(fd); }
 
-bool IsListeningSocket(int fd) {
-  int listening = 0;
-  socklen_t len = sizeof listening;
-  return getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &len) == 0 && listening != 0;
-}
+bool IsListeningSocket(int fd) { return host::IsListening(fd); }
 
 // ---- listen:
 
@@ -129,50 +67,24 @@ ListenLine::ListenLine(Clock& clock, Activity& activity, wire::Protocol protocol
 
 ListenLine::~ListenLine() {
   Stop();
-  if (listenFd_ >= 0) close(listenFd_);
+  if (listenFd_ >= 0) sys::Close(listenFd_);
 }
 
 bool ListenLine::Bind(const std::string& address, uint16_t tcpPort, std::string& error) {
-  std::string why;
-  addrinfo* found = Resolve(address, tcpPort, true, why);
-  if (!found) {
-    error = LineErrorPrefix(port_) + "cannot listen on " + Endpoint(address, tcpPort) + ": " + why;
-    return false;
-  }
-  int lastError = 0;
-  for (addrinfo* a = found; a && listenFd_ < 0; a = a->ai_next) {
-    int fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
-    if (fd < 0) {
-      lastError = errno;
-      continue;
-    }
-    int on = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    if (bind(fd, a->ai_addr, a->ai_addrlen) != 0 || listen(fd, 1) != 0) {
-      lastError = errno;
-      close(fd);
-      continue;
-    }
-    listenFd_ = fd;
-    sockaddr_storage bound{};
-    socklen_t len = sizeof bound;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &len);
-    boundPort_ =
-        ntohs(bound.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port
-                                          : reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
-  }
-  freeaddrinfo(found);
+  host::SocketFailure failure;
+  listenFd_ = host::Listen(address, tcpPort, host::ListenOptions{}, failure);
+  if (listenFd_ >= 0) boundPort_ = host::BoundPort(listenFd_);
   endpoint_ = Endpoint(address, boundPort_);
   if (listenFd_ < 0) {
     error = LineErrorPrefix(port_) + "cannot listen on " + Endpoint(address, tcpPort) + ": " +
-            ErrnoText(lastError);
+            failure.Text();
     return false;
   }
   return true;
 }
 
 void ListenLine::Adopt(int listenFd) {
-  fcntl(listenFd, F_SETFD, FD_CLOEXEC);
+  sys::Control(listenFd, F_SETFD, FD_CLOEXEC);
   listenFd_ = listenFd;
 }
 
@@ -188,7 +100,7 @@ bool ListenLine::AnswerCall(std::string& error) {
   if (Connected()) return true;
   for (;;) {
     pollfd fds[2] = {{listenFd_, POLLIN, 0}, {TerminationFd(), POLLIN, 0}};
-    int ready = poll(fds, fds[1].fd >= 0 ? 2 : 1, -1);
+    int ready = sys::Poll(fds, fds[1].fd >= 0 ? 2 : 1, -1);
     if (TerminationSeen() || (ready > 0 && fds[1].revents)) {
       error = LineErrorPrefix(port_) + "stopped while waiting for a caller";
       return false;
@@ -198,20 +110,20 @@ bool ListenLine::AnswerCall(std::string& error) {
       error = LineErrorPrefix(port_) + "waiting for a caller: " + ErrnoText(errno);
       return false;
     }
-    int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+    int fd = sys::Accept(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) {
-      if (errno == EINTR || errno == ECONNABORTED || errno == EAGAIN) continue;
+      if (errno == ECONNABORTED || errno == EAGAIN) continue;
       error = LineErrorPrefix(port_) + "cannot take the caller: " + ErrnoText(errno);
       return false;
     }
-    TuneSocket(fd);
+    host::Tune(fd);
     SendOpening(fd);
     if (HungUpUnheard(fd)) {
-      close(fd);  // a port probe: the call is still to come
+      sys::Close(fd);  // a port probe: the call is still to come
       continue;
     }
     // One caller per run: nobody else may queue up behind this one.
-    close(listenFd_);
+    sys::Close(listenFd_);
     listenFd_ = -1;
     Connect(fd, fd);
     return true;
@@ -235,9 +147,9 @@ std::unique_ptr<StreamLine> OpenFdLine(int port, int fd, wire::Protocol protocol
     line->Adopt(fd);
     return line;
   }
-  fcntl(fd, F_SETFD, FD_CLOEXEC);
+  sys::Control(fd, F_SETFD, FD_CLOEXEC);
   bool socket = IsSocket(fd);
-  if (socket) TuneSocket(fd);
+  if (socket) host::Tune(fd);
   // The host keeps its own hold on the connection and takes the caller back
   // when the door ends: only a hang-up ends it for real.
   StreamLine::Options options = SocketOptions(protocol, negotiate, StreamLine::Ending::Close);
@@ -252,21 +164,14 @@ std::unique_ptr<StreamLine> OpenFdLine(int port, int fd, wire::Protocol protocol
 std::unique_ptr<StreamLine> OpenConnectLine(int port, const std::string& host, uint16_t tcpPort,
                                             wire::Protocol protocol, Clock& clock,
                                             Activity& activity, std::string& error) {
-  std::string why;
-  std::string where = Endpoint(host, tcpPort);
-  addrinfo* found = Resolve(host, tcpPort, false, why);
-  if (!found) {
-    error = LineErrorPrefix(port) + "cannot connect to " + where + ": " + why;
-    return nullptr;
-  }
-  int fd = -1, lastError = 0;
-  for (addrinfo* a = found; a && fd < 0; a = a->ai_next) fd = Dial(a, lastError);
-  freeaddrinfo(found);
+  host::SocketFailure failure;
+  const int fd = host::Dial(host, tcpPort, ConnectTimeoutMillis, failure);
   if (fd < 0) {
-    error = LineErrorPrefix(port) + "cannot connect to " + where + ": " + ErrnoText(lastError);
+    error = LineErrorPrefix(port) + "cannot connect to " + Endpoint(host, tcpPort) + ": " +
+            failure.Text();
     return nullptr;
   }
-  TuneSocket(fd);
+  host::Tune(fd);
   auto line = std::make_unique<StreamLine>(
       clock, activity, SocketOptions(protocol, false, StreamLine::Ending::Shutdown));
   line->Connect(fd, fd);
