@@ -1,18 +1,19 @@
 #include "server/listeners.h"
 
 #include <arpa/inet.h>
-#include <errno.h>
 #include <fcntl.h>
-#include <netdb.h>
 #include <netinet/in.h>
-#include <string.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 
+#include "host/sockets.h"
+#include "host/system_calls.h"
+
 namespace server {
+
+namespace sys = host::sys;
 
 namespace {
 
@@ -22,7 +23,7 @@ constexpr int FirstPassedFd = 3;  // SD_LISTEN_FDS_START
 std::string BoundName(int fd) {
   sockaddr_storage a{};
   socklen_t n = sizeof a;
-  if (getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n) != 0) return "?";
+  if (sys::SocketName(fd, reinterpret_cast<sockaddr*>(&a), &n) != 0) return "?";
   return AddressText(&a, true);
 }
 
@@ -82,49 +83,29 @@ std::string AddressKey(const void* address) {
 
 bool BindListener(const std::string& address, Listener& listener, std::string& error,
                   const char* option) {
-  std::string host, port;
-  if (!Split(address, host, port)) {
+  std::string node, port;
+  if (!Split(address, node, port)) {
     error = std::string(option) + " takes ADDR:PORT or [IPv6]:PORT: \"" + address + "\"";
     return false;
   }
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_PASSIVE;
-  addrinfo* found = nullptr;
-  const char* node = host.empty() || host == "*" ? nullptr : host.c_str();
-  if (int rc = getaddrinfo(node, port.c_str(), &hints, &found); rc != 0) {
-    error = "cannot listen on " + address + ": " + gai_strerror(rc);
+  host::SocketFailure failure;
+  const host::ListenOptions options{.backlog = Backlog, .nonBlocking = true, .v6Only = true};
+  const int fd =
+      host::Listen(node, static_cast<uint16_t>(std::atoi(port.c_str())), options, failure);
+  if (fd < 0) {
+    error = "cannot listen on " + address + ": " + failure.Text();
     return false;
   }
-  int lastError = 0;
-  for (addrinfo* a = found; a != nullptr; a = a->ai_next) {
-    int fd = socket(a->ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
-    if (fd < 0) {
-      lastError = errno;
-      continue;
-    }
-    int on = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    if (a->ai_family == AF_INET6) setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
-    if (bind(fd, a->ai_addr, a->ai_addrlen) == 0 && listen(fd, Backlog) == 0) {
-      freeaddrinfo(found);
-      listener.fd = fd;
-      listener.where = BoundName(fd);
-      return true;
-    }
-    lastError = errno;
-    close(fd);
-  }
-  freeaddrinfo(found);
-  error = "cannot listen on " + address + ": " + strerror(lastError);
-  return false;
+  listener.fd = fd;
+  listener.where = BoundName(fd);
+  return true;
 }
 
 bool AdoptPassedListeners(std::vector<Listener>& listeners, std::string& error) {
   const char* pid = std::getenv("LISTEN_PID");
   const char* fds = std::getenv("LISTEN_FDS");
-  bool ours = pid != nullptr && fds != nullptr && std::atol(pid) == static_cast<long>(getpid());
+  bool ours =
+      pid != nullptr && fds != nullptr && std::atol(pid) == static_cast<long>(sys::ProcessId());
   int count = ours ? std::atoi(fds) : 0;
   // Names in order, separated by colons.
   std::vector<std::string> names;
@@ -140,17 +121,14 @@ bool AdoptPassedListeners(std::vector<Listener>& listeners, std::string& error) 
   unsetenv("LISTEN_FDS");
   unsetenv("LISTEN_FDNAMES");
   for (int fd = FirstPassedFd; fd < FirstPassedFd + count; ++fd) {
-    int accepting = 0, type = 0;
-    socklen_t n = sizeof accepting, m = sizeof type;
-    if (getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &accepting, &n) != 0 ||
-        getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &m) != 0 || !accepting || type != SOCK_STREAM) {
+    if (!host::IsListening(fd) || host::SocketType(fd) != SOCK_STREAM) {
       error = "descriptor " + std::to_string(fd) +
               " from systemd is not a listening stream socket (a socket unit with "
               "Accept=yes starts one program per caller; the server needs Accept=no)";
       return false;
     }
-    fcntl(fd, F_SETFD, FD_CLOEXEC);
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    sys::Control(fd, F_SETFD, FD_CLOEXEC);
+    sys::Control(fd, F_SETFL, sys::Control(fd, F_GETFL) | O_NONBLOCK);
     const std::size_t index = static_cast<std::size_t>(fd - FirstPassedFd);
     listeners.push_back({fd, BoundName(fd), index < names.size() && names[index] == "web"});
   }

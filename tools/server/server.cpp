@@ -3,7 +3,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
@@ -17,6 +16,7 @@
 #include <climits>
 
 #include "common/safe_text.h"
+#include "host/sockets.h"
 #include "server/name_editor.h"
 #include "server/page_files.h"
 #include "server/texts.h"
@@ -249,8 +249,7 @@ void Server::AcceptCallers(const Listener& listener) {
 // upgrade looks for a free node; the other limits hold for every connection.
 void Server::Admit(int fd, const void* sockaddr, bool web) {
   std::string address = AddressKey(sockaddr), peer = AddressText(sockaddr, true);
-  int one = 1;
-  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  host::NoDelay(fd);
   auto refuse = [&](const char* why, const char* words) {
     Refuse(fd, peer, why, web ? HttpRefusal(503, words) : std::string(words));
   };
