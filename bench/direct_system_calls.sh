@@ -9,16 +9,20 @@
 # buffered files (fopen, fdopen) and the clock's reads (clock_gettime,
 # time), which are the machine's clock's business. Run by hand:
 #   bench/direct_system_calls.sh [REV] [FOLDER ...]
-# FOLDER defaults to every folder of src/ and tools/. -v after REV lists
-# each call found.
+# REV . reads the work tree as it stands. FOLDER defaults to every folder of
+# src/ and tools/. -v after REV lists each call found.
 set -eu
 cd "$(dirname "$0")/.."
 rev=${1:-HEAD}
 shift || true
 verbose=0
 if [ "${1:-}" = -v ]; then verbose=1; shift; fi
+tree=$rev
+[ "$rev" != . ] || tree=HEAD
+# The file at the revision, or as it stands.
+contents() { if [ "$rev" = . ]; then cat "$1"; else git show "$rev:$1"; fi; }
 if [ $# -eq 0 ]; then
-  set -- $(git ls-tree -r --name-only "$rev" src tools |
+  set -- $(git ls-tree -r --name-only "$tree" src tools |
     grep -E '\.(h|cpp)$' | sed -E 's|/[^/]*$||' | sort -u)
 fi
 calls='open|openat|creat|close|read|write|pread|pwrite|readv|writev|lseek|stat|fstat|lstat|fstatat'
@@ -28,7 +32,7 @@ calls+='|closedir|getdents64|send|recv|sendto|recvfrom|sendmsg|recvmsg|poll|ppol
 calls+='|epoll_create1|epoll_ctl|epoll_wait|eventfd|signalfd|timerfd_create|socket|socketpair|bind'
 calls+='|listen|accept|accept4|connect|getsockopt|setsockopt|getsockname|getpeername|shutdown'
 calls+='|getaddrinfo|freeaddrinfo|ioctl|isatty|tcgetattr|tcsetattr|tcflush|tcdrain|tcsendbreak'
-calls+='|cfsetispeed|cfsetospeed|dup|dup2|dup3|fcntl|pipe|pipe2|kill|raise|sigaction|sigprocmask'
+calls+='|dup|dup2|dup3|fcntl|pipe|pipe2|kill|raise|sigaction|sigprocmask'
 calls+='|pthread_sigmask|fork|execve|execv|execvp|waitpid|_exit|getrlimit|setrlimit|getrandom'
 calls+='|syscall|usleep|nanosleep|flock|mmap|munmap|sendfile|setuid|setgid|setgroups|initgroups'
 calls+='|chdir|fchdir|chroot|umask|truncate|getcwd|getpid|getppid|geteuid|getuid'
@@ -36,11 +40,11 @@ pattern="(^|[^A-Za-z0-9_.>:])(::)?($calls)[[:space:]]*\\("
 printf '%-24s %6s\n' folder calls
 total=0
 for dir in "$@"; do
-  files=$(git ls-tree --name-only "$rev" "$dir/" | grep -E '\.(h|cpp)$' |
+  files=$(git ls-tree --name-only "$tree" "$dir/" | grep -E '\.(h|cpp)$' |
     grep -v '^src/host/system_calls\.cpp$' || true)
   [ -n "$files" ] || continue
   found=$(for f in $files; do
-    git show "$rev:$f" | sed -E 's/"([^"\\]|\\.)*"/""/g; s|//.*$||' | grep -nE "$pattern" | sed "s|^|$f:|" || true
+    contents "$f" | sed -E 's/"([^"\\]|\\.)*"/""/g; s|//.*$||' | grep -nE "$pattern" | sed "s|^|$f:|" || true
   done)
   count=0
   [ -z "$found" ] || count=$(echo "$found" | grep -oE "$pattern" | wc -l)
