@@ -3,25 +3,27 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <string.h>
-#include <unistd.h>
 
+#include "host/system_calls.h"
 #include "pc/host/signals.h"
 
 namespace pc {
 
+namespace sys = host::sys;
+
 WakePipe::WakePipe() {
-  if (pipe2(fds_, O_CLOEXEC | O_NONBLOCK) != 0) fds_[0] = fds_[1] = -1;
+  if (sys::Pipe(fds_, O_CLOEXEC | O_NONBLOCK) != 0) fds_[0] = fds_[1] = -1;
 }
 
 WakePipe::~WakePipe() {
-  if (fds_[0] >= 0) close(fds_[0]);
-  if (fds_[1] >= 0) close(fds_[1]);
+  if (fds_[0] >= 0) sys::Close(fds_[0]);
+  if (fds_[1] >= 0) sys::Close(fds_[1]);
 }
 
 void WakePipe::Wake() {
   if (pending_.exchange(true, std::memory_order_seq_cst)) return;
   uint8_t b = 1;
-  [[maybe_unused]] ssize_t n = write(fds_[1], &b, 1);
+  [[maybe_unused]] ssize_t n = sys::Write(fds_[1], &b, 1);
 }
 
 // Empties the pipe, then allows the next wake to write. A wake skipped in
@@ -29,7 +31,7 @@ void WakePipe::Wake() {
 // when it looks at its state after this.
 void WakePipe::Drain() {
   uint8_t buf[64];
-  while (read(fds_[0], buf, sizeof buf) > 0) {
+  while (sys::Read(fds_[0], buf, sizeof buf) > 0) {
   }
   pending_.store(false, std::memory_order_seq_cst);
 }
@@ -47,7 +49,7 @@ void IgnoreBrokenPipe() {
   struct sigaction action {};
   action.sa_handler = SIG_IGN;
   sigemptyset(&action.sa_mask);
-  sigaction(SIGPIPE, &action, nullptr);
+  sys::SignalAction(SIGPIPE, &action, nullptr);
 }
 
 }  // namespace pc

@@ -1,10 +1,9 @@
 #include "pc/lines/line_settings.h"
 
-#include <unistd.h>
-
 #include <cstdlib>
 
 #include "common/safe_text.h"
+#include "host/system_calls.h"
 #include "pc/lines/socket_line.h"
 #include "pc/lines/stdio_line.h"
 #include "pc/lines/tty_line.h"
@@ -192,7 +191,7 @@ bool SocketActivated() {
   const char* fds = std::getenv("LISTEN_FDS");
   uint32_t p = 0, n = 0;
   bool ours = pid && fds && Digits(pid, 0x7FFFFFFF, p) && Digits(fds, 0x7FFFFFFF, n) &&
-              static_cast<pid_t>(p) == getpid() && n >= 1;
+              static_cast<pid_t>(p) == host::sys::ProcessId() && n >= 1;
   unsetenv("LISTEN_PID");
   unsetenv("LISTEN_FDS");
   unsetenv("LISTEN_FDNAMES");

@@ -2,16 +2,17 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include "host/sockets.h"
+#include "host/system_calls.h"
 #include "pc/host/signals.h"
 #include "pc/lines/line_settings.h"
 
 namespace pc {
+
+namespace sys = host::sys;
 
 namespace {
 
@@ -25,13 +26,13 @@ class StdioLine final : public StreamLine {
     Stop();  // the last output leaves in raw mode, as it was written
     Restore(this);
     RemoveRestoreHook(&StdioLine::Restore, this);
-    if (terminalFd_ >= 0) close(terminalFd_);
+    if (terminalFd_ >= 0) sys::Close(terminalFd_);
   }
 
   bool MakeRaw(std::string& error) {
-    if (!isatty(STDIN_FILENO)) return true;
-    terminalFd_ = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3);
-    if (terminalFd_ < 0 || tcgetattr(terminalFd_, &saved_) != 0) {
+    if (!sys::IsTerminal(STDIN_FILENO)) return true;
+    terminalFd_ = sys::Control(STDIN_FILENO, F_DUPFD_CLOEXEC, 3);
+    if (terminalFd_ < 0 || sys::GetTerminal(terminalFd_, saved_) != 0) {
       error = "standard input is a terminal that cannot be set up: " + ErrnoText(errno);
       return false;
     }
@@ -45,7 +46,7 @@ class StdioLine final : public StreamLine {
       error = "no room to register the terminal's restore";
       return false;
     }
-    if (tcsetattr(terminalFd_, TCSAFLUSH, &raw) != 0) {
+    if (sys::SetTerminal(terminalFd_, TCSAFLUSH, raw) != 0) {
       error = "standard input is a terminal that cannot be put in raw mode: " + ErrnoText(errno);
       return false;
     }
@@ -57,7 +58,7 @@ class StdioLine final : public StreamLine {
   static void Restore(void* self) {
     auto* line = static_cast<StdioLine*>(self);
     if (line->savedOk_ && line->terminalFd_ >= 0)
-      tcsetattr(line->terminalFd_, TCSADRAIN, &line->saved_);
+      sys::SetTerminal(line->terminalFd_, TCSADRAIN, line->saved_);
   }
 
   int terminalFd_ = -1;
@@ -70,15 +71,14 @@ class StdioLine final : public StreamLine {
 std::unique_ptr<StreamLine> OpenStdioLine(int port, wire::Protocol protocol, Clock& clock,
                                           Activity& activity, std::string& error, bool negotiate) {
   for (int fd : {STDIN_FILENO, STDOUT_FILENO}) {
-    if (fcntl(fd, F_GETFD) < 0) {
+    if (sys::Control(fd, F_GETFD) < 0) {
       error = LineErrorPrefix(port) + "stdio: standard " + (fd == 0 ? "input" : "output") +
               " is not open: " + ErrnoText(errno);
       return nullptr;
     }
   }
   // A host that hands over a socket as standard I/O still wants no delay.
-  int on = 1;
-  setsockopt(STDOUT_FILENO, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  host::NoDelay(STDOUT_FILENO);
   StreamLine::Options options;
   options.protocol = protocol;
   options.opening = protocol != wire::Protocol::Raw && negotiate;

@@ -6,13 +6,15 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 
+#include "host/system_calls.h"
 #include "pc/chips/activity.h"
 
 namespace pc {
+
+namespace sys = host::sys;
 
 namespace {
 
@@ -47,7 +49,7 @@ StreamLine::StreamLine(Clock& clock, Activity& activity, const Options& options)
       feed_(activity, wake_, true),
       codec_(wire::MakeCodec(options.protocol)) {
   IgnoreBrokenPipe();
-  if (TerminationFd() >= 0) terminationFd_ = fcntl(TerminationFd(), F_DUPFD_CLOEXEC, 0);
+  if (TerminationFd() >= 0) terminationFd_ = sys::Control(TerminationFd(), F_DUPFD_CLOEXEC, 0);
   activity_.AddWaitListener(this);
 }
 
@@ -64,7 +66,7 @@ void StreamLine::Stop() {
     watchingTermination_ = false;
     loop_.Forget(this);
   });
-  if (terminationFd_ >= 0) close(terminationFd_);
+  if (terminationFd_ >= 0) sys::Close(terminationFd_);
   terminationFd_ = -1;
   FlushBeforeStop();
   std::lock_guard<std::mutex> lock(mutex_);
@@ -97,7 +99,7 @@ void StreamLine::SendOpening(int fd) {
   uint8_t opening[wire::Codec::ControlRoom];
   std::size_t n = codec_->Opening(opening);
   // A fresh socket's buffer takes these few bytes whole.
-  if (send(fd, opening, n, MSG_DONTWAIT | MSG_NOSIGNAL) == static_cast<ssize_t>(n))
+  if (sys::Send(fd, opening, n, MSG_DONTWAIT | MSG_NOSIGNAL) == static_cast<ssize_t>(n))
     openingSent_ = true;
 }
 
@@ -470,7 +472,8 @@ void StreamLine::ReadSome() {
     asking = negotiating_;
   }
   std::size_t want = received_.Free();
-  ssize_t n = options_.socket ? recv(fd, raw, want, MSG_DONTWAIT) : read(fd, raw, want);
+  ssize_t n =
+      options_.socket ? sys::Receive(fd, raw, want, MSG_DONTWAIT) : sys::Read(fd, raw, want);
   if (n < 0 && Transient(errno)) return;
   if (n <= 0) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -500,7 +503,7 @@ void StreamLine::CheckHangUpWhileIdle(short revents) {
   if (!(revents & (POLLRDHUP | POLLHUP | POLLERR))) return;
   std::lock_guard<std::mutex> lock(mutex_);
   int unread = 0;
-  if ((revents & POLLERR) || ioctl(inFd_, FIONREAD, &unread) != 0 || unread == 0) {
+  if ((revents & POLLERR) || sys::DeviceControl(inFd_, FIONREAD, &unread) != 0 || unread == 0) {
     closeRequested_ = true;
   } else {
     peerGone_ = true;
@@ -511,8 +514,8 @@ void StreamLine::WriteSomeLocked() {
   while (StageLocked()) {
     const std::size_t n = stageEnd_ - stageAt_;
     const uint8_t* run = stage_.data() + stageAt_;
-    ssize_t sent = options_.socket ? send(outFd_, run, n, MSG_DONTWAIT | MSG_NOSIGNAL)
-                                   : write(outFd_, run, std::min(n, PipeChunk));
+    ssize_t sent = options_.socket ? sys::Send(outFd_, run, n, MSG_DONTWAIT | MSG_NOSIGNAL)
+                                   : sys::Write(outFd_, run, std::min(n, PipeChunk));
     if (sent < 0) {
       if (!Transient(errno)) closeRequested_ = true;  // the caller is gone
       return;
@@ -536,7 +539,7 @@ void StreamLine::WriteNowLocked() {
   bool room = true;
   if (!options_.socket) {
     pollfd p{outFd_, POLLOUT, 0};
-    room = poll(&p, 1, 0) == 1 && p.revents == POLLOUT;
+    room = sys::Poll(&p, 1, 0) == 1 && p.revents == POLLOUT;
   }
   if (room) WriteSomeLocked();
   if (closeRequested_) {
@@ -578,22 +581,23 @@ void StreamLine::ReleaseDescriptors(bool hangUp) {
   bool end = hangUp || options_.ending == Ending::Shutdown;
   if (options_.socket) {
     if (end) {
-      shutdown(inFd_, SHUT_WR);
+      sys::Shutdown(inFd_, SHUT_WR);
       // Unread bytes would turn our close into a reset that can destroy
       // what we sent last; take them first.
       uint8_t discard[4096];
-      for (int i = 0; i < 16 && recv(inFd_, discard, sizeof discard, MSG_DONTWAIT) > 0; ++i) {
+      for (int i = 0; i < 16 && sys::Receive(inFd_, discard, sizeof discard, MSG_DONTWAIT) > 0;
+           ++i) {
       }
     }
-    if (end || options_.ending == Ending::Close) close(inFd_);
+    if (end || options_.ending == Ending::Close) sys::Close(inFd_);
   } else if (end) {
     // Standard I/O keeps its numbers: point them at nothing rather than
     // leave them free for the next file the door opens.
-    int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+    int null = sys::Open("/dev/null", O_RDWR | O_CLOEXEC);
     if (null >= 0) {
-      dup2(null, inFd_);
-      if (outFd_ != inFd_) dup2(null, outFd_);
-      close(null);
+      sys::DuplicateTo(null, inFd_);
+      if (outFd_ != inFd_) sys::DuplicateTo(null, outFd_);
+      sys::Close(null);
     }
   }
   inFd_ = outFd_ = -1;
@@ -616,7 +620,7 @@ void StreamLine::FlushBeforeStop() {
     uint64_t now = clock_.Micros();
     if (now >= until || clock_.IsVirtual()) return;
     pollfd pfd{fd, POLLOUT, 0};
-    poll(&pfd, 1, static_cast<int>(std::min<uint64_t>((until - now) / 1000 + 1, 100)));
+    sys::Poll(&pfd, 1, static_cast<int>(std::min<uint64_t>((until - now) / 1000 + 1, 100)));
   }
 }
 

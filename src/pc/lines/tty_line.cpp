@@ -13,11 +13,14 @@
 #include <iterator>
 
 #include "common/safe_text.h"
+#include "host/system_calls.h"
 #include "pc/chips/activity.h"
 #include "pc/chips/clock.h"
 #include "pc/lines/line_settings.h"
 
 namespace pc {
+
+namespace sys = host::sys;
 
 namespace {
 
@@ -96,7 +99,7 @@ TtyLine::TtyLine(int port, std::string path, Clock& clock, Activity& activity, b
       loop_(clock.HostLoop()),
       wake_(loop_, *this),
       feed_(activity, wake_, false) {
-  if (TerminationFd() >= 0) terminationFd_ = fcntl(TerminationFd(), F_DUPFD_CLOEXEC, 0);
+  if (TerminationFd() >= 0) terminationFd_ = sys::Control(TerminationFd(), F_DUPFD_CLOEXEC, 0);
 }
 
 TtyLine::~TtyLine() {
@@ -105,7 +108,7 @@ TtyLine::~TtyLine() {
     lookAt_ = 0;
     loop_.Forget(this);
   });
-  if (terminationFd_ >= 0) close(terminationFd_);
+  if (terminationFd_ >= 0) sys::Close(terminationFd_);
   std::lock_guard<std::mutex> lock(mutex_);
   if (fd_ < 0) return;
   // What the door wrote last still goes out, within a bound (a device that
@@ -114,9 +117,9 @@ TtyLine::~TtyLine() {
   for (int i = 0; i < 40 && !out_.Empty() && !deviceGone_; ++i) {
     WriteSomeLocked();
     pollfd p{fd_, POLLOUT, 0};
-    if (!out_.Empty()) poll(&p, 1, 50);
+    if (!out_.Empty()) sys::Poll(&p, 1, 50);
   }
-  close(fd_);
+  sys::Close(fd_);
 }
 
 bool TtyLine::Open(std::string& error) {
@@ -142,15 +145,16 @@ bool TtyLine::OpenNow(std::string& error) {
 bool TtyLine::EnsureOpenLocked() {
   if (fd_ >= 0) return true;
   if (openFailed_ || ended_) return false;
-  int fd = open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  int fd = sys::Open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   int e = errno;
-  if (fd >= 0 && !isatty(fd)) {
+  if (fd >= 0 && !sys::IsTerminal(fd)) {
     e = ENOTTY;
-  } else if (fd >= 0 && (flock(fd, LOCK_EX | LOCK_NB) != 0 || ioctl(fd, TIOCEXCL) != 0)) {
+  } else if (fd >= 0 && (sys::LockWhole(fd, LOCK_EX | LOCK_NB) != 0 ||
+                         sys::DeviceControl(fd, TIOCEXCL, nullptr) != 0)) {
     e = errno;
   } else if (fd >= 0) {
     termios t{};
-    tcgetattr(fd, &t);
+    sys::GetTerminal(fd, t);
     cfmakeraw(&t);
     // The modem's carrier is ours to watch, not the kernel's; and closing
     // must not drop DTR, which the door leaves up for the host.
@@ -158,16 +162,16 @@ bool TtyLine::EnsureOpenLocked() {
     t.c_cflag &= ~(HUPCL | CRTSCTS);
     t.c_cc[VMIN] = 0;
     t.c_cc[VTIME] = 0;
-    tcsetattr(fd, TCSANOW, &t);
+    sys::SetTerminal(fd, TCSANOW, t);
     fd_ = fd;
     int bits = 0;
-    modemLines_ = !direct_ && ioctl(fd_, TIOCMGET, &bits) == 0;
+    modemLines_ = !direct_ && sys::DeviceControl(fd_, TIOCMGET, &bits) == 0;
     if (haveFormat_) ApplyFormatLocked();
     ApplyOutputsLocked();
     wake_.Wake();  // the loop starts watching it
     return true;
   }
-  if (fd >= 0) close(fd);
+  if (fd >= 0) sys::Close(fd);
   openFailed_ = true;
   errno = e;
   if (lazy_) {
@@ -177,10 +181,11 @@ bool TtyLine::EnsureOpenLocked() {
     // Not when standard error is the caller's own line (a stdio host).
     struct stat err {
     }, out{};
-    bool shared = fstat(STDERR_FILENO, &err) == 0 && fstat(STDOUT_FILENO, &out) == 0 &&
-                  err.st_dev == out.st_dev && err.st_ino == out.st_ino && !isatty(STDERR_FILENO);
+    bool shared = sys::Stat(STDERR_FILENO, err) == 0 && sys::Stat(STDOUT_FILENO, out) == 0 &&
+                  err.st_dev == out.st_dev && err.st_ino == out.st_ino &&
+                  !sys::IsTerminal(STDERR_FILENO);
     if (!shared) {
-      [[maybe_unused]] ssize_t n = write(STDERR_FILENO, line.data(), line.size());
+      [[maybe_unused]] ssize_t n = sys::Write(STDERR_FILENO, line.data(), line.size());
     }
   }
   return false;
@@ -188,17 +193,17 @@ bool TtyLine::EnsureOpenLocked() {
 
 void TtyLine::ApplyFormatLocked() {
   termios t{};
-  if (tcgetattr(fd_, &t) != 0) return;
+  if (sys::GetTerminal(fd_, t) != 0) return;
   SetTermiosFormat(t, format_);
-  tcsetattr(fd_, TCSANOW, &t);
+  sys::SetTerminal(fd_, TCSANOW, t);
 }
 
 void TtyLine::ApplyOutputsLocked() {
   if (!modemLines_) return;
   int set = (dtr_ ? TIOCM_DTR : 0) | (rts_ ? TIOCM_RTS : 0);
   int clear = (dtr_ ? 0 : TIOCM_DTR) | (rts_ ? 0 : TIOCM_RTS);
-  if (set) ioctl(fd_, TIOCMBIS, &set);
-  if (clear) ioctl(fd_, TIOCMBIC, &clear);
+  if (set) sys::DeviceControl(fd_, TIOCMBIS, &set);
+  if (clear) sys::DeviceControl(fd_, TIOCMBIC, &clear);
 }
 
 ModemInputs TtyLine::ReadInputsLocked() {
@@ -206,7 +211,7 @@ ModemInputs TtyLine::ReadInputsLocked() {
   if (terminated_ || deviceGone_ || ended_ || fd_ < 0) return ModemInputs{.dsr = false};
   if (!modemLines_) return ModemInputs{.dcd = true};
   int bits = 0;
-  if (ioctl(fd_, TIOCMGET, &bits) != 0) return ModemInputs{.cts = false, .dsr = false};
+  if (sys::DeviceControl(fd_, TIOCMGET, &bits) != 0) return ModemInputs{.cts = false, .dsr = false};
   return ModemInputs{(bits & TIOCM_CTS) != 0, (bits & TIOCM_DSR) != 0, (bits & TIOCM_RI) != 0,
                      (bits & TIOCM_CD) != 0};
 }
@@ -294,7 +299,7 @@ void TtyLine::WriteSomeLocked() {
   while (!out_.Empty()) {
     std::size_t n;
     const uint8_t* run = out_.FrontRun(n);
-    ssize_t sent = write(fd_, run, n);
+    ssize_t sent = sys::Write(fd_, run, n);
     if (sent <= 0) {
       // A device that fails outright is not going to take these bytes.
       if (sent < 0 && !Transient(errno)) out_.Clear();
@@ -322,7 +327,7 @@ void TtyLine::Ready(int fd, uint32_t events) {
       utf8 = charset_ == Charset::Utf8;
     }
     uint8_t buf[InCapacity];
-    ssize_t got = ::read(fd, buf, received_.Free());
+    ssize_t got = sys::Read(fd, buf, received_.Free());
     if (got > 0) {
       std::size_t count = static_cast<std::size_t>(got);
       received_.Push(buf, callerInput_.Filter(buf, count, utf8, clock_.Micros()));
@@ -347,7 +352,7 @@ void TtyLine::Turn() {
     std::lock_guard<std::mutex> lock(mutex_);
     if (ended_ && fd_ >= 0) {
       Watch(-1, 0);
-      close(fd_);  // the far end sees the line close
+      sys::Close(fd_);  // the far end sees the line close
       fd_ = -1;
     }
     if (!modemLines_) {
