@@ -1,8 +1,7 @@
 #include "pc/screen/front_end.h"
 
-#include <unistd.h>
-
 #include "common/safe_text.h"
+#include "host/system_calls.h"
 #include "pc/screen/headless_front_end.h"
 #include "pc/screen/terminal_front_end.h"
 
@@ -54,7 +53,7 @@ std::unique_ptr<FrontEnd> MakeFrontEnd(ConsoleKind kind, const FrontEndOptions& 
       return nullptr;
     }
     // A sysop at a terminal expects to see the screen there: say why not.
-    if (!options.stdioIsCallerLine && isatty(0) && isatty(1))
+    if (!options.stdioIsCallerLine && host::sys::IsTerminal(0) && host::sys::IsTerminal(1))
       notice = "the console is headless: " + why + " (THKESTRV_CONSOLE=auto)";
   }
   return std::make_unique<HeadlessFrontEnd>(options.stderrIsCallerLine ? -1 : StandardError,

@@ -1,13 +1,11 @@
 #include "pc/screen/monitor_front_end.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -15,6 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "host/directory.h"
+#include "host/system_calls.h"
 #include "pc/host/signals.h"
 #include "pc/screen/crt.h"
 #include "pc/screen/key_decoder.h"
@@ -22,6 +22,7 @@
 namespace pc {
 
 namespace monitor = common::monitor;
+namespace sys = host::sys;
 
 namespace {
 
@@ -34,7 +35,7 @@ std::string ErrnoText(int error) { return std::strerror(error); }
 
 std::string CurrentDirectory() {
   char buffer[4096];
-  return getcwd(buffer, sizeof buffer) ? std::string(buffer) : std::string();
+  return sys::CurrentDirectory(buffer, sizeof buffer) ? std::string(buffer) : std::string();
 }
 
 // The address of path; a path too long for one is reached by its name from
@@ -60,19 +61,20 @@ bool AddressOf(const std::string& path, sockaddr_un& address, std::string& why) 
 // One that answers belongs to a door that is still running.
 bool ClearStaleSocket(const std::string& path, const sockaddr_un& address, std::string& why) {
   struct stat st {};
-  if (lstat(path.c_str(), &st) != 0) return true;
+  if (sys::StatPath(path.c_str(), st, false) != 0) return true;
   if (!S_ISSOCK(st.st_mode)) {
     why = path + " exists and is not a socket";
     return false;
   }
-  int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int probe = sys::Socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (probe < 0) {
     why = "no socket: " + ErrnoText(errno);
     return false;
   }
-  const int answered = connect(probe, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  const int answered =
+      sys::Connect(probe, reinterpret_cast<const sockaddr*>(&address), sizeof address);
   const int error = errno;
-  close(probe);
+  sys::Close(probe);
   if (answered == 0) {
     why = path + " belongs to another door that is running";
     return false;
@@ -81,28 +83,28 @@ bool ClearStaleSocket(const std::string& path, const sockaddr_un& address, std::
     why = path + ": " + ErrnoText(error);
     return false;
   }
-  unlink(path.c_str());
+  sys::Unlink(path.c_str());
   return true;
 }
 
 int BindAt(const std::string& path, std::string& why) {
   sockaddr_un address;
   if (!AddressOf(path, address, why) || !ClearStaleSocket(path, address, why)) return -1;
-  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  int fd = sys::Socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) {
     why = "no socket: " + ErrnoText(errno);
     return -1;
   }
-  if (bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+  if (sys::Bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
     why = path + ": " + ErrnoText(errno);
-    close(fd);
+    sys::Close(fd);
     return -1;
   }
   // The credentials check stands behind this too.
-  if (chmod(path.c_str(), 0600) != 0 || listen(fd, Backlog) != 0) {
+  if (sys::ChangeMode(path.c_str(), 0600) != 0 || sys::Listen(fd, Backlog) != 0) {
     why = path + ": " + ErrnoText(errno);
-    unlink(path.c_str());
-    close(fd);
+    sys::Unlink(path.c_str());
+    sys::Close(fd);
     return -1;
   }
   return fd;
@@ -111,34 +113,38 @@ int BindAt(const std::string& path, std::string& why) {
 // The runtime directory must be this user's alone: its links lead monitors
 // to sockets.
 bool PrepareRuntimeDirectory(const std::string& dir, std::string& why) {
-  if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+  if (sys::MakeDirectory(dir.c_str(), 0700) != 0 && errno != EEXIST) {
     why = dir + ": " + ErrnoText(errno);
     return false;
   }
   struct stat st {};
-  if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() ||
-      (st.st_mode & 077) != 0) {
+  if (sys::StatPath(dir.c_str(), st, false) != 0 || !S_ISDIR(st.st_mode) ||
+      st.st_uid != sys::EffectiveUser() || (st.st_mode & 077) != 0) {
     why = dir + " is not a directory of this user's alone";
     return false;
   }
   return true;
 }
 
-bool ProcessAlive(uint32_t pid) { return kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM; }
+bool ProcessAlive(uint32_t pid) {
+  return sys::Kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
 
 // Entries of doors that are gone, with the sockets they kept here.
 void ClearDeadEntries(const std::string& dir) {
-  DIR* d = opendir(dir.c_str());
-  if (!d) return;
-  while (dirent* e = readdir(d)) {
-    const uint32_t pid = monitor::EntryPid(e->d_name);
+  const int fd = sys::Open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  host::DirectoryNames names(fd);
+  while (const char* name = names.Next()) {
+    const uint32_t pid = monitor::EntryPid(name);
     if (pid == 0 || ProcessAlive(pid)) continue;
-    unlink((dir + "/" + e->d_name).c_str());
+    sys::Unlink((dir + "/" + name).c_str());
     const std::string socket = dir + "/" + std::to_string(pid) + ".mon";
     struct stat st {};
-    if (lstat(socket.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) unlink(socket.c_str());
+    if (sys::StatPath(socket.c_str(), st, false) == 0 && S_ISSOCK(st.st_mode))
+      sys::Unlink(socket.c_str());
   }
-  closedir(d);
+  sys::Close(fd);
 }
 
 void CopyPath(const std::string& path, char* out, std::size_t size) {
@@ -167,11 +173,12 @@ struct MonitorFrontEnd::Client {
 };
 
 MonitorFrontEnd::Place MonitorFrontEnd::ThisProcess() {
-  return {CurrentDirectory(), monitor::RuntimeDirectory(std::getenv("XDG_RUNTIME_DIR"), geteuid())};
+  return {CurrentDirectory(),
+          monitor::RuntimeDirectory(std::getenv("XDG_RUNTIME_DIR"), sys::EffectiveUser())};
 }
 
 void MonitorFrontEnd::Serve(const Place& place, std::function<void(std::string_view)> tell) {
-  pid_ = static_cast<uint32_t>(getpid());
+  pid_ = static_cast<uint32_t>(sys::ProcessId());
   {
     std::lock_guard<std::mutex> lock(visitMutex_);
     visit_.pid = pid_;
@@ -214,8 +221,8 @@ bool MonitorFrontEnd::Listen(const Place& place, std::string& notice) {
   if (socketPath_[0] != '/') socketPath_ = CurrentDirectory() + "/" + socketPath_;
   if (runtimeOk) {
     entryPath_ = place.runtimeDirectory + "/" + monitor::EntryName(pid_);
-    unlink(entryPath_.c_str());  // a process of this number that is gone
-    if (symlink(socketPath_.c_str(), entryPath_.c_str()) != 0) entryPath_.clear();
+    sys::Unlink(entryPath_.c_str());  // a process of this number that is gone
+    if (sys::SymbolicLink(socketPath_.c_str(), entryPath_.c_str()) != 0) entryPath_.clear();
   } else if (notice.empty()) {
     notice = "monitor: " + runtimeWhy + "; thkestrv-monitor --list will not show this door";
   }
@@ -281,18 +288,18 @@ void MonitorFrontEnd::Stop() {
 }
 
 void MonitorFrontEnd::RemoveFiles() {
-  if (listenFd_ >= 0) close(listenFd_);
+  if (listenFd_ >= 0) sys::Close(listenFd_);
   listenFd_ = -1;
-  if (!socketPath_.empty()) unlink(socketPath_.c_str());
-  if (!entryPath_.empty()) unlink(entryPath_.c_str());
+  if (!socketPath_.empty()) sys::Unlink(socketPath_.c_str());
+  if (!entryPath_.empty()) sys::Unlink(entryPath_.c_str());
   socketPathC_[0] = entryPathC_[0] = '\0';
 }
 
 // Async-signal-safe: only unlink.
 void MonitorFrontEnd::RemoveFilesFromSignal(void* self) {
   auto* m = static_cast<MonitorFrontEnd*>(self);
-  if (m->socketPathC_[0] != '\0') unlink(m->socketPathC_);
-  if (m->entryPathC_[0] != '\0') unlink(m->entryPathC_);
+  if (m->socketPathC_[0] != '\0') sys::Unlink(m->socketPathC_);
+  if (m->entryPathC_[0] != '\0') sys::Unlink(m->entryPathC_);
 }
 
 // ---- the loop's thread
@@ -371,9 +378,9 @@ void MonitorFrontEnd::Rearm() {
 
 void MonitorFrontEnd::AcceptAll() {
   for (;;) {
-    int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    int fd = sys::Accept(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd < 0) {
-      if (errno == EINTR || errno == ECONNABORTED) continue;
+      if (errno == ECONNABORTED) continue;
       return;  // EAGAIN, or out of descriptors: the next poll tries again
     }
     Admit(fd);
@@ -384,13 +391,14 @@ void MonitorFrontEnd::Admit(int fd) {
   auto refuse = [fd](std::string_view why) {
     std::string frame;
     monitor::AppendFrame(frame, monitor::Type::Refused, why);
-    [[maybe_unused]] ssize_t n = send(fd, frame.data(), frame.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-    close(fd);
+    [[maybe_unused]] ssize_t n =
+        sys::Send(fd, frame.data(), frame.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    sys::Close(fd);
   };
   ucred peer{};
   socklen_t length = sizeof peer;
-  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 ||
-      (peer.uid != geteuid() && peer.uid != 0)) {
+  if (sys::GetSocketOption(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 ||
+      (peer.uid != sys::EffectiveUser() && peer.uid != 0)) {
     refuse("only the door's own user and root may watch this door");
     return;
   }
@@ -432,8 +440,7 @@ void MonitorFrontEnd::ReadFrom(Client& c) {
   char buffer[4096];
   // A monitor that never stops sending gets its turn, not the whole thread.
   for (int turn = 0; turn < 16; ++turn) {
-    ssize_t n = recv(c.fd, buffer, sizeof buffer, MSG_DONTWAIT);
-    if (n < 0 && errno == EINTR) continue;
+    ssize_t n = sys::Receive(c.fd, buffer, sizeof buffer, MSG_DONTWAIT);
     if (n < 0 && errno == EAGAIN) return;
     if (n <= 0) {
       c.dropped = true;  // detached
@@ -499,8 +506,7 @@ void MonitorFrontEnd::TellKeyboard(Client& c) {
 
 void MonitorFrontEnd::Flush(Client& c) {
   while (c.Pending() > 0) {
-    ssize_t n = send(c.fd, c.outbox.data() + c.sent, c.Pending(), MSG_DONTWAIT | MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
+    ssize_t n = sys::Send(c.fd, c.outbox.data() + c.sent, c.Pending(), MSG_DONTWAIT | MSG_NOSIGNAL);
     if (n < 0 && errno == EAGAIN) return;
     if (n <= 0) {
       c.dropped = true;
@@ -575,7 +581,7 @@ void MonitorFrontEnd::SendScreen() {
 void MonitorFrontEnd::Drop(Client& c) {
   if (c.fd >= 0) {
     loop_.Unwatch(c.fd);
-    close(c.fd);
+    sys::Close(c.fd);
   }
   c.fd = -1;
   if (owner_ == c.id) {
@@ -604,7 +610,7 @@ void MonitorFrontEnd::SayGoodbye() {
     }
     const uint64_t now = NowMicros();
     if (fds.empty() || now >= deadline) break;
-    poll(fds.data(), fds.size(), static_cast<int>((deadline - now) / 1000) + 1);
+    sys::Poll(fds.data(), fds.size(), static_cast<int>((deadline - now) / 1000) + 1);
     for (auto& c : clients_) {
       if (!c->dropped && c->Pending() > 0) {
         c->needWhole = false;  // no more screens now

@@ -19,10 +19,13 @@
 #include "common/cp437.h"
 #include "common/screen_view.h"
 #include "common/text_colors.h"
+#include "host/system_calls.h"
 #include "pc/host/signals.h"
 #include "pc/screen/crt.h"
 
 namespace pc {
+
+namespace sys = host::sys;
 
 namespace {
 
@@ -45,7 +48,7 @@ TerminalFrontEnd::TerminalFrontEnd(int inFd, int outFd, host::EventLoop* loop)
 TerminalFrontEnd::~TerminalFrontEnd() { Stop(); }
 
 bool TerminalFrontEnd::Usable(int inFd, int outFd, std::string& why) {
-  if (!isatty(inFd) || !isatty(outFd)) {
+  if (!sys::IsTerminal(inFd) || !sys::IsTerminal(outFd)) {
     why = "standard input and output are not a terminal";
     return false;
   }
@@ -70,8 +73,8 @@ bool TerminalFrontEnd::Start(std::string& why) {
   resizeFd_ = ResizeFd();
   // Wide output needs the host's character set.
   if (std::strcmp(std::setlocale(LC_CTYPE, nullptr), "C") == 0) std::setlocale(LC_CTYPE, "");
-  savedInOk_ = tcgetattr(inFd_, &savedIn_) == 0;
-  savedOutOk_ = tcgetattr(outFd_, &savedOut_) == 0;
+  savedInOk_ = sys::GetTerminal(inFd_, savedIn_) == 0;
+  savedOutOk_ = sys::GetTerminal(outFd_, savedOut_) == 0;
   if (loop_ == nullptr) {
     ownLoop_ = std::make_unique<host::EventLoop>();
     if (!ownLoop_->Start(why)) return false;
@@ -164,7 +167,7 @@ void TerminalFrontEnd::Stop() {
     loop_->Forget(this);
   });
   if (render_.joinable()) render_.join();  // closes the screen
-  if (savedInOk_) tcsetattr(inFd_, TCSANOW, &savedIn_);
+  if (savedInOk_) sys::SetTerminal(inFd_, TCSANOW, savedIn_);
   RemoveRestoreHook(&TerminalFrontEnd::RestoreFromSignal, this);
   if (ownLoop_) ownLoop_->Stop();
   std::lock_guard<std::mutex> lock(mutex_);
@@ -175,10 +178,10 @@ void TerminalFrontEnd::RestoreFromSignal(void* self) {
   // Async-signal-safe calls only.
   auto* t = static_cast<TerminalFrontEnd*>(self);
   if (t->restoreLength_ > 0) {
-    [[maybe_unused]] ssize_t n = write(t->outFd_, t->restore_, t->restoreLength_);
+    [[maybe_unused]] ssize_t n = sys::Write(t->outFd_, t->restore_, t->restoreLength_);
   }
-  if (t->savedOutOk_) tcsetattr(t->outFd_, TCSANOW, &t->savedOut_);
-  if (t->savedInOk_) tcsetattr(t->inFd_, TCSANOW, &t->savedIn_);
+  if (t->savedOutOk_) sys::SetTerminal(t->outFd_, TCSANOW, t->savedOut_);
+  if (t->savedInOk_) sys::SetTerminal(t->inFd_, TCSANOW, t->savedIn_);
 }
 
 // ---- render thread
@@ -247,8 +250,8 @@ void TerminalFrontEnd::LeaveLastScreen() {
 }
 
 bool TerminalFrontEnd::OpenScreen() {
-  outFile_ = outFd_ == 1 ? stdout : fdopen(dup(outFd_), "w");
-  inFile_ = inFd_ == 0 ? stdin : fdopen(dup(inFd_), "r");
+  outFile_ = outFd_ == 1 ? stdout : fdopen(sys::Duplicate(outFd_), "w");
+  inFile_ = inFd_ == 0 ? stdin : fdopen(sys::Duplicate(inFd_), "r");
   SCREEN* screen = (outFile_ && inFile_) ? newterm(nullptr, outFile_, inFile_) : nullptr;
   if (screen == nullptr) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -258,7 +261,7 @@ bool TerminalFrontEnd::OpenScreen() {
   screen_ = screen;
   // What was typed for the shell before the door took the terminal is not
   // for the door.
-  tcflush(inFd_, TCIFLUSH);
+  sys::FlushTerminal(inFd_, TCIFLUSH);
   raw();  // Ctrl-C arrives as a key, not as a signal
   noecho();
   nonl();
@@ -274,7 +277,7 @@ bool TerminalFrontEnd::OpenScreen() {
     termios t = savedIn_;
     cfmakeraw(&t);
     t.c_oflag = savedIn_.c_oflag;  // output processing stays with the library's choice
-    tcsetattr(inFd_, TCSANOW, &t);
+    sys::SetTerminal(inFd_, TCSANOW, t);
   }
   LoadKeySequences();
   SaveRestoreSequence();
@@ -320,7 +323,7 @@ void TerminalFrontEnd::SaveRestoreSequence() {
 
 void TerminalFrontEnd::FollowResize() {
   winsize size{};
-  if (ioctl(outFd_, TIOCGWINSZ, &size) != 0 || size.ws_row == 0) return;
+  if (sys::DeviceControl(outFd_, TIOCGWINSZ, &size) != 0 || size.ws_row == 0) return;
   if (size.ws_row == lines_ && size.ws_col == columns_) return;
   lines_ = size.ws_row, columns_ = size.ws_col;
   resizeterm(lines_, columns_);
@@ -394,7 +397,7 @@ void TerminalFrontEnd::DrawFrame() {
 void TerminalFrontEnd::Ready(int fd, uint32_t events) {
   if (fd == resizeFd_) {
     char drain[64];
-    while (read(resizeFd_, drain, sizeof drain) > 0) {
+    while (sys::Read(resizeFd_, drain, sizeof drain) > 0) {
     }
     resized_.store(true, std::memory_order_release);
     WakeRenderer();
@@ -402,8 +405,8 @@ void TerminalFrontEnd::Ready(int fd, uint32_t events) {
   }
   if (events & EPOLLIN) {
     uint8_t buf[64];
-    ssize_t n = read(inFd_, buf, sizeof buf);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
+    ssize_t n = sys::Read(inFd_, buf, sizeof buf);
+    if (n < 0 && errno == EAGAIN) return;
     if (n <= 0) {
       // The terminal went away: no more keys from it.
       loop_->Unwatch(inFd_);
