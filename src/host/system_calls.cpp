@@ -83,6 +83,7 @@ constexpr SystemCalls HostTable() {
       .shutdown = ::shutdown,
       .send = ::send,
       .recv = ::recv,
+      .sendto = ::sendto,
       .getaddrinfo = ::getaddrinfo,
       .freeaddrinfo = ::freeaddrinfo,
       .getpid = ::getpid,
@@ -135,7 +136,7 @@ void ResetSystemCalls() {
       &S::getcwd, &S::fcntlArg, &S::dup, &S::dup2, &S::pipe2, &S::ioctl, &S::isatty, &S::flock,
       &S::tcgetattr, &S::tcsetattr, &S::tcflush, &S::poll, &S::epoll_create1, &S::epoll_ctl,
       &S::epoll_wait, &S::eventfd, &S::socket, &S::bind, &S::listen, &S::accept4, &S::connect,
-      &S::getsockopt, &S::setsockopt, &S::getsockname, &S::shutdown, &S::send, &S::recv,
+      &S::getsockopt, &S::setsockopt, &S::getsockname, &S::shutdown, &S::send, &S::recv, &S::sendto,
       &S::getaddrinfo, &S::freeaddrinfo, &S::getpid, &S::geteuid, &S::kill, &S::raise,
       &S::sigaction, &S::sigprocmask, &S::nanosleep, &S::getrandom, &S::getrlimit>(table, Host);
 }
@@ -289,6 +290,10 @@ ssize_t Send(int fd, const void* buffer, size_t count, int flags) {
 }
 ssize_t Receive(int fd, void* buffer, size_t count, int flags) {
   return Retried([&] { return Now(table.recv)(fd, buffer, count, flags); });
+}
+ssize_t SendTo(int fd, const void* buffer, size_t count, int flags, const sockaddr* to,
+               socklen_t length) {
+  return Retried([&] { return Now(table.sendto)(fd, buffer, count, flags, to, length); });
 }
 int Resolve(const char* node, const char* service, const addrinfo& hints, addrinfo*& found) {
   return Now(table.getaddrinfo)(node, service, &hints, &found);

@@ -88,6 +88,9 @@ struct SystemCalls {
   Call<int(int fd, int how)> shutdown;
   Call<ssize_t(int fd, const void* buffer, size_t count, int flags)> send;
   Call<ssize_t(int fd, void* buffer, size_t count, int flags)> recv;
+  Call<ssize_t(int fd, const void* buffer, size_t count, int flags, const struct sockaddr* to,
+               socklen_t length)>
+      sendto;
   Call<int(const char* node, const char* service, const struct addrinfo* hints,
            struct addrinfo** found)>
       getaddrinfo;
@@ -179,6 +182,8 @@ int SocketName(int fd, sockaddr* address, socklen_t* length);
 int Shutdown(int fd, int how);
 ssize_t Send(int fd, const void* buffer, size_t count, int flags);
 ssize_t Receive(int fd, void* buffer, size_t count, int flags);
+ssize_t SendTo(int fd, const void* buffer, size_t count, int flags, const sockaddr* to,
+               socklen_t length);
 // getaddrinfo's result (0 or an EAI_ code) as it is.
 int Resolve(const char* node, const char* service, const addrinfo& hints, addrinfo*& found);
 void FreeAddresses(addrinfo* found);
