@@ -1,6 +1,5 @@
 #include "pc/host/descriptors.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 
@@ -9,7 +8,12 @@
 #include <mutex>
 #include <vector>
 
+#include "host/directory.h"
+#include "host/system_calls.h"
+
 namespace pc {
+
+namespace sys = host::sys;
 
 namespace {
 
@@ -23,27 +27,27 @@ constexpr int ProbeLimit = 65536;
 
 void ProbeAll() {
   rlimit limit{};
-  int top = getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < ProbeLimit
+  int top = sys::ResourceLimit(RLIMIT_NOFILE, limit) == 0 && limit.rlim_cur < ProbeLimit
                 ? static_cast<int>(limit.rlim_cur)
                 : ProbeLimit;
   for (int fd = 0; fd < top; ++fd)
-    if (fcntl(fd, F_GETFD) >= 0) inherited.push_back(fd);
+    if (sys::Control(fd, F_GETFD) >= 0) inherited.push_back(fd);
 }
 
 void ReadProc() {
-  DIR* dir = opendir("/proc/self/fd");
-  if (dir == nullptr) {
+  const int own = sys::Open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (own < 0) {
     ProbeAll();
     return;
   }
-  const int own = dirfd(dir);
-  while (dirent* entry = readdir(dir)) {
+  host::DirectoryNames names(own);
+  while (const char* name = names.Next()) {
     char* end = nullptr;
-    long fd = std::strtol(entry->d_name, &end, 10);
-    if (end == entry->d_name || *end != '\0' || fd == own) continue;
+    long fd = std::strtol(name, &end, 10);
+    if (end == name || *end != '\0' || fd == own) continue;
     inherited.push_back(static_cast<int>(fd));
   }
-  closedir(dir);
+  sys::Close(own);
   std::sort(inherited.begin(), inherited.end());
 }
 
@@ -57,7 +61,7 @@ void NoteInheritedDescriptors() {
 }
 
 bool InheritedDescriptor(int fd) {
-  if (fd < 0 || fcntl(fd, F_GETFD) < 0) return false;
+  if (fd < 0 || sys::Control(fd, F_GETFD) < 0) return false;
   return !haveNote || std::binary_search(inherited.begin(), inherited.end(), fd);
 }
 

@@ -13,9 +13,12 @@
 #include <cstring>
 
 #include "host/link_rule.h"
+#include "host/system_calls.h"
 #include "pc/host/signals.h"
 
 namespace pc::last_line {
+
+namespace sys = host::sys;
 
 namespace {
 
@@ -152,8 +155,7 @@ long ZoneNow() {
 
 void WriteAll(int fd, const char* data, std::size_t size) {
   while (size > 0) {
-    const ssize_t n = write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n = sys::Write(fd, data, size);
     if (n <= 0) return;
     data += n;
     size -= static_cast<std::size_t>(n);
@@ -161,14 +163,14 @@ void WriteAll(int fd, const char* data, std::size_t size) {
 }
 
 void SendToSyslog(const Line& line) {
-  const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  const int fd = sys::Socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return;
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   std::memcpy(address.sun_path, "/dev/log", sizeof "/dev/log");
-  sendto(fd, line.Data(), line.Length(), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&address),
-         sizeof address);
-  close(fd);
+  sys::SendTo(fd, line.Data(), line.Length(), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&address),
+              sizeof address);
+  sys::Close(fd);
 }
 
 }  // namespace
@@ -187,7 +189,7 @@ void Arm(Destination to, std::string_view path, int stderrFd) {
   std::memcpy(logPath, path.data(), n);
   logPath[n] = '\0';
   errorFd = stderrFd;
-  processId = static_cast<int>(getpid());
+  processId = static_cast<int>(sys::ProcessId());
   armed.store(to != Destination::None);
 }
 
@@ -218,8 +220,7 @@ void WriteFromHandler(int signal) {
   if (!state.compare_exchange_strong(expected, Done)) {
     if (expected != Queued) return;
     for (int i = 0; i < DeliveryWaitSteps && state.load() == Queued; ++i) {
-      const timespec step{0, DeliveryStepNs};
-      nanosleep(&step, nullptr);
+      sys::Sleep(timespec{0, DeliveryStepNs});
     }
     // A log stuck in its write will not get the line out before the end.
     expected = Queued;
@@ -261,7 +262,7 @@ void WriteFromHandler(int signal) {
       const int fd = host::OpenForWriting(logPath, LogFlags, 0644, refused, link);
       if (fd >= 0) {
         WriteAll(fd, line.Data(), line.Length());
-        close(fd);
+        sys::Close(fd);
       }
       break;
     }

@@ -3,7 +3,6 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sqlite3.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <time.h>
 
@@ -39,8 +38,7 @@ int OnBusy(void* context, int count) {
   const int64_t nap = std::min<int64_t>(NapsUs[std::min(count, 4)], left);
   const Steady::time_point before = Steady::now();
   timespec pause{0, static_cast<long>(nap * 1000)};
-  while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
-  }
+  host::sys::Sleep(pause);
   waiting->waitedUs += static_cast<uint64_t>(
       std::chrono::duration_cast<std::chrono::microseconds>(Steady::now() - before).count());
   return 1;
@@ -273,8 +271,7 @@ bool NewGameId(std::string& id, std::string& why) {
   uint8_t bytes[16];
   std::size_t got = 0;
   while (got < sizeof bytes) {
-    const ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n = host::sys::Random(bytes + got, sizeof bytes - got, 0);
     if (n <= 0) {
       why = std::string("no random game id: getrandom: ") + std::strerror(errno);
       return false;

@@ -3,16 +3,18 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <unistd.h>
 
 #include <array>
 #include <atomic>
 #include <cstdlib>
 #include <mutex>
 
+#include "host/system_calls.h"
 #include "pc/host/last_line.h"
 
 namespace pc {
+
+namespace sys = host::sys;
 
 namespace {
 
@@ -47,12 +49,12 @@ void DieOf(int signal) {
   struct sigaction action {};
   action.sa_handler = SIG_DFL;
   sigemptyset(&action.sa_mask);
-  sigaction(signal, &action, nullptr);
+  sys::SignalAction(signal, &action, nullptr);
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, signal);
-  sigprocmask(SIG_UNBLOCK, &set, nullptr);
-  raise(signal);
+  sys::SignalMask(SIG_UNBLOCK, &set, nullptr);
+  sys::Raise(signal);
 }
 
 // Returns whether termination had been requested before.
@@ -64,7 +66,7 @@ bool MarkTermination() {
     if (std::atomic<bool>* flag = slot.load()) flag->store(true);
   if (!before && wakeFds[1] >= 0) {
     char b = 1;
-    [[maybe_unused]] ssize_t n = write(wakeFds[1], &b, 1);
+    [[maybe_unused]] ssize_t n = sys::Write(wakeFds[1], &b, 1);
   }
   return before;
 }
@@ -83,7 +85,7 @@ void OnFatal(int signal) { DieOf(signal); }
 void OnResize(int) {
   int saved = errno;
   char b = 1;
-  [[maybe_unused]] ssize_t n = write(resizeFds[1], &b, 1);  // full: a wake-up waits anyway
+  [[maybe_unused]] ssize_t n = sys::Write(resizeFds[1], &b, 1);  // full: a wake-up waits anyway
   errno = saved;
 }
 
@@ -92,12 +94,12 @@ void Handle(int signal, void (*handler)(int)) {
   action.sa_handler = handler;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
-  sigaction(signal, &action, nullptr);
+  sys::SignalAction(signal, &action, nullptr);
 }
 
 void OpenWakePipe() {
   std::call_once(pipeOpened, [] {
-    if (pipe2(wakeFds, O_CLOEXEC | O_NONBLOCK) != 0) wakeFds[0] = wakeFds[1] = -1;
+    if (sys::Pipe(wakeFds, O_CLOEXEC | O_NONBLOCK) != 0) wakeFds[0] = wakeFds[1] = -1;
   });
 }
 
@@ -145,7 +147,7 @@ int WakeFd() {
 
 int ResizeFd() {
   std::call_once(resizeWatched, [] {
-    if (pipe2(resizeFds, O_CLOEXEC | O_NONBLOCK) != 0) {
+    if (sys::Pipe(resizeFds, O_CLOEXEC | O_NONBLOCK) != 0) {
       resizeFds[0] = resizeFds[1] = -1;
       return;
     }

@@ -20,6 +20,7 @@
 
 #include "host/link_rule.h"
 #include "host/outlet.h"
+#include "host/system_calls.h"
 #include "pc/host/last_line.h"
 
 namespace pc {
@@ -49,8 +50,7 @@ struct Bytes {
 // The whole line in one write; a short write of a regular file is a full disk.
 int WriteWhole(int fd, const char* data, std::size_t size) {
   while (size > 0) {
-    ssize_t n = write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
+    ssize_t n = host::sys::Write(fd, data, size);
     if (n < 0) return errno;
     if (n == 0) return ENOSPC;
     data += n;
@@ -175,7 +175,7 @@ VisitLog::VisitLog(Kind kind, std::string path, Clock& clock, int stderrFd, host
   shared_->kind = kind;
   shared_->path = std::move(path);
   shared_->stderrFd = stderrFd;
-  shared_->pid = static_cast<int>(getpid());
+  shared_->pid = static_cast<int>(host::sys::ProcessId());
   shared_->err = std::make_unique<host::Outlet>(stderrFd, loop_, StandardErrorBytes);
   shared_->err->SetDrained([](void* self) { static_cast<Shared*>(self)->Settled(); },
                            shared_.get());
@@ -329,7 +329,7 @@ void VisitLog::Shared::Deliver(const Entry& e) {
   const std::string_view text(e.text.data() + e.headLength, e.length - e.headLength);
   if (e.to & ProbeLog) {
     int fd = OpenLog();
-    if (fd >= 0) close(fd);
+    if (fd >= 0) host::sys::Close(fd);
   }
   const bool logged = (e.to & ToLog) && AppendToLog(e);
   if (e.to & EndLine) last_line::Delivered();
@@ -368,7 +368,7 @@ bool VisitLog::Shared::AppendToLog(const Entry& e) {
   int fd = OpenLog();
   if (fd < 0) return false;
   int error = WriteWhole(fd, line.data.data(), length);
-  close(fd);
+  host::sys::Close(fd);
   if (error != 0) {
     LogFailure(std::strerror(error));
     return false;

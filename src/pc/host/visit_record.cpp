@@ -14,6 +14,7 @@
 #include "common/cp437.h"
 #include "common/printable.h"
 #include "common/question_checks.h"
+#include "host/system_calls.h"
 #include "pc/dos/dos.h"
 #include "pc/dos/dos_errors.h"
 #include "pc/host/signals.h"
@@ -304,7 +305,8 @@ std::string VisitRecord::Describe(FileTrouble trouble, std::string_view dosName,
       return "question file cannot be opened: " + FailureText(dosName, dosError);
     case FileTrouble::QuestionFileEmpty: {
       struct stat st {};
-      const long long size = stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : 0;
+      const long long size =
+          host::sys::StatPath(path.c_str(), st, true) == 0 ? static_cast<long long>(st.st_size) : 0;
       return "question file " + Shown(path) + " holds no question: it has " + std::to_string(size) +
              " bytes and a question record takes 247";
     }
@@ -365,14 +367,13 @@ struct RecordScan {
 // first that passes.
 RecordScan ScanRecords(const std::string& path, bool untilGood) {
   RecordScan scan;
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  int fd = host::sys::Open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return scan;
   constexpr std::size_t Size = common::QuestionRecord::Size;
   uint8_t block[Size * 32];
   std::size_t filled = 0;
   for (bool done = false; !done;) {
-    ssize_t n = read(fd, block + filled, sizeof block - filled);
-    if (n < 0 && errno == EINTR) continue;
+    ssize_t n = host::sys::Read(fd, block + filled, sizeof block - filled);
     if (n <= 0) break;
     filled += static_cast<std::size_t>(n);
     std::size_t at = 0;
@@ -387,7 +388,7 @@ RecordScan ScanRecords(const std::string& path, bool untilGood) {
     std::memmove(block, block + at, filled - at);
     filled -= at;
   }
-  close(fd);
+  host::sys::Close(fd);
   return scan;
 }
 
