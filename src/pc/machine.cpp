@@ -8,6 +8,7 @@
 #include <new>
 #include <string_view>
 
+#include "host/system_calls.h"
 #include "pc/chips/activity.h"
 #include "pc/chips/cpu.h"
 #include "pc/chips/io_bus.h"
@@ -43,14 +44,15 @@ const char* Env(const char* name) {
 bool StderrIsStdout() {
   struct stat out {
   }, err{};
-  if (fstat(1, &out) != 0 || fstat(2, &err) != 0) return false;
+  if (host::sys::Stat(1, out) != 0 || host::sys::Stat(2, err) != 0) return false;
   if (out.st_dev == err.st_dev && out.st_ino == err.st_ino) return true;
   return S_ISCHR(out.st_mode) && S_ISCHR(err.st_mode) && out.st_rdev == err.st_rdev;
 }
 
 std::string CurrentDirectory() {
   char buffer[PATH_MAX];
-  return getcwd(buffer, sizeof buffer) != nullptr ? std::string(buffer) : std::string(".");
+  return host::sys::CurrentDirectory(buffer, sizeof buffer) != nullptr ? std::string(buffer)
+                                                                       : std::string(".");
 }
 
 }  // namespace
@@ -318,7 +320,7 @@ std::unique_ptr<Machine> Machine::FromEnvironment(int argc, char** argv, std::st
                                        feOptions.stderrIsCallerLine ? -1 : 2, m->loop_.get());
   m->log_->ArmLastLine();
   // The terminal console draws where standard error would write.
-  if (m->frontEnd_->DrawsOnTerminal() && isatty(2)) {
+  if (m->frontEnd_->DrawsOnTerminal() && host::sys::IsTerminal(2)) {
     m->log_->HoldStandardError();
     m->holdingStandardError_ = true;
   }

@@ -11,6 +11,7 @@
 
 #include "common/safe_text.h"
 #include "host/link_rule.h"
+#include "host/system_calls.h"
 #include "pc/chips/clock.h"
 #include "pc/chips/cpu.h"
 
@@ -41,7 +42,7 @@ Trace::Trace(int fd, Clock& clock) : fd_(fd), clock_(clock), door_(std::this_thr
 
 Trace::~Trace() {
   Flush();
-  close(fd_);
+  host::sys::Close(fd_);
 }
 
 void Trace::Register(int com, const char* name, bool write, uint8_t value) {
@@ -101,8 +102,7 @@ void Trace::Flush() {
 void Trace::WriteLocked() {
   std::size_t done = 0;
   while (done < gathered_.size()) {
-    const ssize_t n = write(fd_, gathered_.data() + done, gathered_.size() - done);
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n = host::sys::Write(fd_, gathered_.data() + done, gathered_.size() - done);
     if (n <= 0) break;
     done += static_cast<std::size_t>(n);
   }

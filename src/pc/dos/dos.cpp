@@ -45,8 +45,8 @@ uint16_t CheckKind(int fd, int& hostErrno) {
     return DosErrorFromErrno(errno);
   }
   if (!S_ISREG(st.st_mode)) return DosError::AccessDenied;
-  int flags = fcntl(fd, F_GETFL);
-  if (flags != -1) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  int flags = sys::Control(fd, F_GETFL);
+  if (flags != -1) sys::Control(fd, F_SETFL, flags & ~O_NONBLOCK);
   return DosError::None;
 }
 
@@ -367,7 +367,7 @@ uint16_t Dos::FailedOn(const char* call, uint16_t error, int hostErrno, int fd) 
   char link[32];
   std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
   char path[PATH_MAX];
-  ssize_t n = readlink(link, path, sizeof path - 1);
+  ssize_t n = sys::ReadLink(link, path, sizeof path - 1);
   return Failed(call, error, hostErrno, {}, std::string_view(path, n > 0 ? std::size_t(n) : 0));
 }
 

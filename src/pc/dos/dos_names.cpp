@@ -93,7 +93,7 @@ std::string_view RootOf(DriveTable drives, std::string_view base) {
 
 bool CurrentDirectory(std::string_view currentDirectory, HostPathBuffer& base) {
   if (!currentDirectory.empty()) return base.Assign(currentDirectory);
-  if (getcwd(base.text, sizeof base.text) == nullptr) return base.Assign("/");
+  if (sys::CurrentDirectory(base.text, sizeof base.text) == nullptr) return base.Assign("/");
   base.Truncate(std::strlen(base.text));
   return true;
 }

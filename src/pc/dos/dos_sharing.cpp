@@ -50,7 +50,7 @@ void DropMarks(int fd) {
 }
 
 bool Writable(int fd) {
-  int flags = fcntl(fd, F_GETFL);
+  int flags = sys::Control(fd, F_GETFL);
   return flags != -1 && (flags & O_ACCMODE) != O_RDONLY;
 }
 
@@ -124,7 +124,8 @@ uint16_t TakeShareMarks(int fd, uint8_t access, uint8_t sharing) {
     }
     // A real conflict stays; one with an open racing ours goes away. The
     // wait differs between racers so that they do not meet again.
-    unsigned spread = static_cast<unsigned>(getpid()) * 7919u + static_cast<unsigned>(fd) * 104729u;
+    unsigned spread =
+        static_cast<unsigned>(sys::ProcessId()) * 7919u + static_cast<unsigned>(fd) * 104729u;
     std::this_thread::sleep_for(std::chrono::microseconds(100 + (spread + 37u * attempt) % 400));
   }
   return DosError::SharingViolation;
