@@ -20,11 +20,13 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/types.h>
-#include <termios.h>
 #include <time.h>
 
 #include <atomic>
 #include <cstddef>
+
+// Not <termios.h>, whose macros (ECHO, B0 ...) would reach every includer.
+struct termios;
 
 namespace host {
 
