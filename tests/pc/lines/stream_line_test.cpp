@@ -7,10 +7,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <string>
 #include <thread>
 
+#include "host/system_calls.h"
 #include "pc/chips/activity.h"
 #include "pc/chips/clock.h"
 #include "pc/host/signals.h"
@@ -89,6 +92,7 @@ bool TransmitAll(Line& line, FakeSink& sink, Activity& activity, const std::stri
 struct Connection {
   std::unique_ptr<StreamLine> line;
   int peer = -1;
+  int lineFd = -1;               // the line's own socket, where one is made here
   std::size_t openingBytes = 0;  // what the line sent by itself first
   ~Connection() {
     line.reset();
@@ -133,6 +137,7 @@ class StreamLineTest : public ::testing::Test {
       int sv[2];
       ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
       c.peer = sv[0];
+      c.lineFd = sv[1];
       c.line = OpenFdLine(1, sv[1],
                           kind == Kind::FdTelnet ? wire::Protocol::Telnet : wire::Protocol::Raw,
                           clock_, activity_, error);
@@ -422,6 +427,110 @@ TEST_F(StreamLineTest, PortProbesDoNotTakeTheCall) {
   EXPECT_TRUE(sink_.WaitForBytes(2));
   EXPECT_EQ(sink_.Received(), "hi");
   close(caller);
+}
+
+// Faults the system puts into a line's sends and receives, put in through
+// the table of system calls on the line's socket alone.
+enum class Fault { ShortSends, InterruptedSends, ResetOnSend, InterruptedReceives, ResetOnReceive };
+
+struct Injected {
+  std::atomic<int> fd{-1};
+  std::atomic<Fault> fault{Fault::ShortSends};
+  std::atomic<int> calls{0};
+  std::atomic<int> hits{0};  // calls the fault changed
+};
+Injected injected;
+
+ssize_t FaultySend(int fd, const void* buffer, size_t count, int flags) {
+  const Fault fault = injected.fault.load();
+  if (fd == injected.fd.load()) {
+    if (fault == Fault::ShortSends && count > 1) {
+      ++injected.hits;
+      count = count / 3 + 1;  // part of it, the rest for another send
+    } else if (fault == Fault::InterruptedSends && injected.calls++ % 2 == 0) {
+      ++injected.hits;
+      errno = EINTR;  // a signal came before anything was sent
+      return -1;
+    } else if (fault == Fault::ResetOnSend) {
+      ++injected.hits;
+      errno = ECONNRESET;
+      return -1;
+    }
+  }
+  return host::HostSystemCalls().send(fd, buffer, count, flags);
+}
+
+ssize_t FaultyReceive(int fd, void* buffer, size_t count, int flags) {
+  const Fault fault = injected.fault.load();
+  if (fd == injected.fd.load()) {
+    if (fault == Fault::InterruptedReceives && injected.calls++ % 2 == 0) {
+      ++injected.hits;
+      errno = EINTR;
+      return -1;
+    } else if (fault == Fault::ResetOnReceive) {
+      ++injected.hits;
+      errno = ECONNRESET;
+      return -1;
+    }
+  }
+  return host::HostSystemCalls().recv(fd, buffer, count, flags);
+}
+
+// A short send leaves the rest for later, and an interrupted call is made
+// again: every byte arrives once, in order, both ways. A reset connection
+// is the caller gone: the carrier drops and the line lets go of it.
+TEST_F(StreamLineTest, FaultsInSendAndReceiveLoseNothingOrHangUp) {
+  struct Case {
+    const char* name;
+    Fault fault;
+    bool hangsUp;
+  };
+  const Case cases[] = {
+      {"short sends", Fault::ShortSends, false},
+      {"interrupted sends", Fault::InterruptedSends, false},
+      {"interrupted receives", Fault::InterruptedReceives, false},
+      {"reset on send", Fault::ResetOnSend, true},
+      {"reset on receive", Fault::ResetOnReceive, true},
+  };
+  host::SystemCallTable().send = FaultySend;
+  host::SystemCallTable().recv = FaultyReceive;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    sink_.received_.clear();
+    injected.fd = -1;
+    injected.fault = k.fault;
+    injected.calls = injected.hits = 0;
+    Connection c;
+    Open(Kind::FdRaw, c);
+    ASSERT_TRUE(sink_.WaitForDcd(true));
+    injected.fd = c.lineFd;
+    if (k.hangsUp) {
+      if (k.fault == Fault::ResetOnSend) {
+        c.line->Transmit('!');
+        activity_.MainFlowWaits();
+      } else {
+        SendAll(c.peer, "?");
+      }
+      EXPECT_TRUE(sink_.WaitForDcd(false));
+      EXPECT_EQ(sink_.Received(), "");
+      EXPECT_EQ(ReceiveUpTo(c.peer, 1), "");  // let go: the end of the stream
+    } else {
+      const std::string keys = Pattern(4000, true);
+      SendAll(c.peer, keys);
+      EXPECT_TRUE(sink_.WaitForBytes(keys.size()));
+      EXPECT_TRUE(sink_.Received() == keys) << "received " << sink_.Received().size();
+      const std::string screen = Pattern(20000, false);
+      std::string got;
+      std::thread reader([&] { got = ReceiveUpTo(c.peer, screen.size()); });
+      EXPECT_TRUE(TransmitAll(*c.line, sink_, activity_, screen));
+      reader.join();
+      EXPECT_TRUE(got == screen) << "sent " << got.size();
+      c.line.reset();
+      EXPECT_EQ(ReceiveUpTo(c.peer, 1), "");  // and nothing twice
+    }
+    EXPECT_GT(injected.hits.load(), 0);
+  }
+  host::ResetSystemCalls();
 }
 
 // What the door writes is gathered while it writes and leaves, in one go,
