@@ -33,6 +33,8 @@ const char* StepName(FileFailure::Step step) {
       return "";
     case FileFailure::Step::Open:
       return "open";
+    case FileFailure::Step::Read:
+      return "read";
     case FileFailure::Step::Create:
       return "create";
     case FileFailure::Step::Write:
@@ -140,6 +142,19 @@ bool WriteWholeFile(const char* path, const char* temporary, std::string_view co
       WriteWholeFile(dirFd, slash ? slash + 1 : path, temporary, content, durable, mode, failure);
   sys::Close(dirFd);
   return written;
+}
+
+bool ReadWholeFile(const char* path, std::string& content, FileFailure& failure) {
+  const int fd = sys::Open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return Fail(failure, FileFailure::Step::Open, errno);
+  content.clear();
+  char block[65536];
+  ssize_t n;
+  while ((n = sys::Read(fd, block, sizeof block)) > 0)
+    content.append(block, static_cast<std::size_t>(n));
+  const int error = errno;
+  sys::Close(fd);
+  return n == 0 || Fail(failure, FileFailure::Step::Read, error);
 }
 
 }  // namespace host

@@ -14,13 +14,14 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace host {
 
 // What failed, for a message that says what to fix.
 struct FileFailure {
-  enum class Step : uint8_t { None, Open, Create, Write, Sync, Check, Rename, SyncDirectory };
+  enum class Step : uint8_t { None, Open, Create, Write, Sync, Check, Rename, SyncDirectory, Read };
   Step step = Step::None;
   int error = 0;  // errno; 0 when refused without one (reason says why)
   const char* reason = nullptr;
@@ -55,5 +56,8 @@ bool WriteWholeFile(int dirFd, const char* target, const char* temporary, std::s
 // The same by path: the directory path names is opened for it.
 bool WriteWholeFile(const char* path, const char* temporary, std::string_view content, bool durable,
                     mode_t mode, FileFailure& failure);
+
+// The whole file at path into content; false with what failed (Open or Read).
+bool ReadWholeFile(const char* path, std::string& content, FileFailure& failure);
 
 }  // namespace host

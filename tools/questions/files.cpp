@@ -1,30 +1,22 @@
 #include "questions/files.h"
 
-#include <cctype>
-#include <cerrno>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <string>
-#include <system_error>
+#include <sys/stat.h>
 
+#include <cctype>
+#include <cstring>
+#include <string>
+
+#include "host/system_calls.h"
 #include "host/whole_file.h"
 
 namespace questions {
 
 bool ReadWholeFile(const std::string& path, std::string& content, std::string& error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    error = std::strerror(errno);
-    return false;
-  }
-  content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  if (in.bad()) {
-    error = "read error";
-    return false;
-  }
-  return true;
+  host::FileFailure failure;
+  if (host::ReadWholeFile(path.c_str(), content, failure)) return true;
+  error =
+      failure.step == host::FileFailure::Step::Open ? std::strerror(failure.error) : "read error";
+  return false;
 }
 
 bool WriteWholeFile(const std::string& path, std::string_view content, std::string& error) {
@@ -41,8 +33,11 @@ bool WriteWholeFile(const std::string& path, std::string_view content, std::stri
 }
 
 bool SameFile(const std::string& a, const std::string& b) {
-  std::error_code ec;
-  return std::filesystem::equivalent(a, b, ec) && !ec;
+  struct stat first {
+  }, second{};
+  return host::sys::StatPath(a.c_str(), first, true) == 0 &&
+         host::sys::StatPath(b.c_str(), second, true) == 0 && first.st_dev == second.st_dev &&
+         first.st_ino == second.st_ino;
 }
 
 bool IsQuestionFileName(const std::string& path) {
