@@ -13,7 +13,8 @@
 
 thkestrv_layer(common)
 # What the machine and the tools both need of Linux: the table of system
-# calls, whole-file writes, the rule for following links.
+# calls (every call of the machine goes through it), the event loop, TCP
+# sockets, whole-file writes, directory names, the rule for following links.
 thkestrv_layer(host)
 # The wire protocols of a caller's line, pure state machines over the
 # libraries named below; the machine's lines and the tools use them.
