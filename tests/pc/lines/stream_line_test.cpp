@@ -441,38 +441,33 @@ struct Injected {
 };
 Injected injected;
 
-ssize_t FaultySend(int fd, const void* buffer, size_t count, int flags) {
+// Whether a call on fd fails here, with errno set: every other call is
+// interrupted, or every call finds the connection reset.
+bool FailsNow(int fd, Fault interrupted, Fault reset) {
+  if (fd != injected.fd.load()) return false;
   const Fault fault = injected.fault.load();
-  if (fd == injected.fd.load()) {
-    if (fault == Fault::ShortSends && count > 1) {
-      ++injected.hits;
-      count = count / 3 + 1;  // part of it, the rest for another send
-    } else if (fault == Fault::InterruptedSends && injected.calls++ % 2 == 0) {
-      ++injected.hits;
-      errno = EINTR;  // a signal came before anything was sent
-      return -1;
-    } else if (fault == Fault::ResetOnSend) {
-      ++injected.hits;
-      errno = ECONNRESET;
-      return -1;
-    }
+  if (fault == interrupted && injected.calls++ % 2 == 0) {
+    errno = EINTR;  // a signal came before anything moved
+  } else if (fault == reset) {
+    errno = ECONNRESET;
+  } else {
+    return false;
+  }
+  ++injected.hits;
+  return true;
+}
+
+ssize_t FaultySend(int fd, const void* buffer, size_t count, int flags) {
+  if (FailsNow(fd, Fault::InterruptedSends, Fault::ResetOnSend)) return -1;
+  if (fd == injected.fd.load() && injected.fault.load() == Fault::ShortSends && count > 1) {
+    ++injected.hits;
+    count = count / 3 + 1;  // part of it, the rest for another send
   }
   return host::HostSystemCalls().send(fd, buffer, count, flags);
 }
 
 ssize_t FaultyReceive(int fd, void* buffer, size_t count, int flags) {
-  const Fault fault = injected.fault.load();
-  if (fd == injected.fd.load()) {
-    if (fault == Fault::InterruptedReceives && injected.calls++ % 2 == 0) {
-      ++injected.hits;
-      errno = EINTR;
-      return -1;
-    } else if (fault == Fault::ResetOnReceive) {
-      ++injected.hits;
-      errno = ECONNRESET;
-      return -1;
-    }
-  }
+  if (FailsNow(fd, Fault::InterruptedReceives, Fault::ResetOnReceive)) return -1;
   return host::HostSystemCalls().recv(fd, buffer, count, flags);
 }
 
