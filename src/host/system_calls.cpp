@@ -17,6 +17,7 @@ namespace {
 
 static_assert(std::atomic<void (*)()>::is_always_lock_free,
               "a call through the table must be safe in a signal handler");
+static_assert(sizeof(SystemCall<void()>) == sizeof(void (*)()), "an entry is its pointer");
 
 // The host's own calls whose declarations take more than one form.
 int HostOpen(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
@@ -104,15 +105,9 @@ constinit SystemCalls table = HostTable();
 
 template <auto... Entries>
 void Put(SystemCalls& to, const SystemCalls& from) {
-  static_assert(sizeof...(Entries) * sizeof(std::atomic<void (*)()>) == sizeof(SystemCalls),
+  static_assert(sizeof...(Entries) * sizeof(void (*)()) == sizeof(SystemCalls),
                 "every entry of the table, once");
-  ((to.*Entries).store((from.*Entries).load()), ...);
-}
-
-// The entry in force, looked up afresh for every try.
-template <class Function>
-Function* Now(const std::atomic<Function*>& entry) {
-  return entry.load(std::memory_order_acquire);
+  (((to.*Entries) = (from.*Entries).Get()), ...);
 }
 
 template <typename Call>
@@ -147,179 +142,178 @@ namespace sys {
 // ---- files and directories
 
 int Open(const char* path, int flags, mode_t mode) {
-  return Retried([&] { return Now(table.open)(path, flags, mode); });
+  return Retried([&] { return table.open(path, flags, mode); });
 }
 int OpenAt(int dirFd, const char* name, int flags, mode_t mode) {
-  return Retried([&] { return Now(table.openat)(dirFd, name, flags, mode); });
+  return Retried([&] { return table.openat(dirFd, name, flags, mode); });
 }
 int Close(int fd) {
-  const int result = Now(table.close)(fd);
+  const int result = table.close(fd);
   return result == -1 && errno == EINTR ? 0 : result;
 }
 ssize_t Read(int fd, void* buffer, size_t count) {
-  return Retried([&] { return Now(table.read)(fd, buffer, count); });
+  return Retried([&] { return table.read(fd, buffer, count); });
 }
 ssize_t Write(int fd, const void* buffer, size_t count) {
-  return Retried([&] { return Now(table.write)(fd, buffer, count); });
+  return Retried([&] { return table.write(fd, buffer, count); });
 }
 off_t Seek(int fd, off_t offset, int whence) {
-  return Retried([&] { return Now(table.lseek)(fd, offset, whence); });
+  return Retried([&] { return table.lseek(fd, offset, whence); });
 }
 int Stat(int fd, struct stat& st) {
-  return Retried([&] { return Now(table.fstat)(fd, &st); });
+  return Retried([&] { return table.fstat(fd, &st); });
 }
 int StatPath(const char* path, struct stat& st, bool followLinks) {
-  return Retried([&] {
-    return Now(table.fstatat)(AT_FDCWD, path, &st, followLinks ? 0 : AT_SYMLINK_NOFOLLOW);
-  });
+  return Retried(
+      [&] { return table.fstatat(AT_FDCWD, path, &st, followLinks ? 0 : AT_SYMLINK_NOFOLLOW); });
 }
 int StatAt(int dirFd, const char* name, struct stat& st) {
-  return Retried([&] { return Now(table.fstatat)(dirFd, name, &st, AT_SYMLINK_NOFOLLOW); });
+  return Retried([&] { return table.fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW); });
 }
 int Truncate(int fd, off_t length) {
-  return Retried([&] { return Now(table.ftruncate)(fd, length); });
+  return Retried([&] { return table.ftruncate(fd, length); });
 }
 int Sync(int fd) {
-  return Retried([&] { return Now(table.fsync)(fd); });
+  return Retried([&] { return table.fsync(fd); });
 }
 int ChangeMode(int fd, mode_t mode) {
-  return Retried([&] { return Now(table.fchmod)(fd, mode); });
+  return Retried([&] { return table.fchmod(fd, mode); });
 }
 int ChangeMode(const char* path, mode_t mode) {
-  return Retried([&] { return Now(table.chmod)(path, mode); });
+  return Retried([&] { return table.chmod(path, mode); });
 }
 int ChangeOwner(int fd, uid_t owner, gid_t group) {
-  return Retried([&] { return Now(table.fchown)(fd, owner, group); });
+  return Retried([&] { return table.fchown(fd, owner, group); });
 }
 int Rename(const char* from, const char* to) {
-  return Retried([&] { return Now(table.rename)(from, to); });
+  return Retried([&] { return table.rename(from, to); });
 }
 int RenameAt(int dirFd, const char* from, const char* to) {
-  return Retried([&] { return Now(table.renameat)(dirFd, from, dirFd, to); });
+  return Retried([&] { return table.renameat(dirFd, from, dirFd, to); });
 }
 int Unlink(const char* path) {
-  return Retried([&] { return Now(table.unlink)(path); });
+  return Retried([&] { return table.unlink(path); });
 }
 int UnlinkAt(int dirFd, const char* name) {
-  return Retried([&] { return Now(table.unlinkat)(dirFd, name, 0); });
+  return Retried([&] { return table.unlinkat(dirFd, name, 0); });
 }
 int Lock(int fd, int command, struct flock& lock) {
-  return Retried([&] { return Now(table.fcntl)(fd, command, &lock); });
+  return Retried([&] { return table.fcntl(fd, command, &lock); });
 }
 long ReadDirectory(int fd, void* buffer, size_t size) {
-  return Retried([&] { return Now(table.getdents)(fd, buffer, size); });
+  return Retried([&] { return table.getdents(fd, buffer, size); });
 }
 ssize_t ReadLink(const char* path, char* buffer, size_t size) {
-  return Retried([&] { return Now(table.readlink)(path, buffer, size); });
+  return Retried([&] { return table.readlink(path, buffer, size); });
 }
 int MakeDirectory(const char* path, mode_t mode) {
-  return Retried([&] { return Now(table.mkdir)(path, mode); });
+  return Retried([&] { return table.mkdir(path, mode); });
 }
 int SymbolicLink(const char* target, const char* path) {
-  return Retried([&] { return Now(table.symlink)(target, path); });
+  return Retried([&] { return table.symlink(target, path); });
 }
-char* CurrentDirectory(char* buffer, size_t size) { return Now(table.getcwd)(buffer, size); }
+char* CurrentDirectory(char* buffer, size_t size) { return table.getcwd(buffer, size); }
 
 // ---- descriptors, devices and terminals
 
 int Control(int fd, int command, int argument) {
-  return Retried([&] { return Now(table.fcntlArg)(fd, command, argument); });
+  return Retried([&] { return table.fcntlArg(fd, command, argument); });
 }
 int Duplicate(int fd) {
-  return Retried([&] { return Now(table.dup)(fd); });
+  return Retried([&] { return table.dup(fd); });
 }
 int DuplicateTo(int fd, int target) {
-  return Retried([&] { return Now(table.dup2)(fd, target); });
+  return Retried([&] { return table.dup2(fd, target); });
 }
-int Pipe(int fds[2], int flags) { return Now(table.pipe2)(fds, flags); }
+int Pipe(int fds[2], int flags) { return table.pipe2(fds, flags); }
 int DeviceControl(int fd, unsigned long request, void* argument) {
-  return Retried([&] { return Now(table.ioctl)(fd, request, argument); });
+  return Retried([&] { return table.ioctl(fd, request, argument); });
 }
-bool IsTerminal(int fd) { return Now(table.isatty)(fd) == 1; }
+bool IsTerminal(int fd) { return table.isatty(fd) == 1; }
 int LockWhole(int fd, int operation) {
-  return Retried([&] { return Now(table.flock)(fd, operation); });
+  return Retried([&] { return table.flock(fd, operation); });
 }
 int GetTerminal(int fd, termios& t) {
-  return Retried([&] { return Now(table.tcgetattr)(fd, &t); });
+  return Retried([&] { return table.tcgetattr(fd, &t); });
 }
 int SetTerminal(int fd, int when, const termios& t) {
-  return Retried([&] { return Now(table.tcsetattr)(fd, when, &t); });
+  return Retried([&] { return table.tcsetattr(fd, when, &t); });
 }
 int FlushTerminal(int fd, int queue) {
-  return Retried([&] { return Now(table.tcflush)(fd, queue); });
+  return Retried([&] { return table.tcflush(fd, queue); });
 }
 
 // ---- waiting
 
 int Poll(pollfd* fds, nfds_t count, int timeoutMillis) {
-  return Now(table.poll)(fds, count, timeoutMillis);
+  return table.poll(fds, count, timeoutMillis);
 }
-int EpollCreate(int flags) { return Now(table.epoll_create1)(flags); }
+int EpollCreate(int flags) { return table.epoll_create1(flags); }
 int EpollControl(int epfd, int operation, int fd, epoll_event* event) {
-  return Now(table.epoll_ctl)(epfd, operation, fd, event);
+  return table.epoll_ctl(epfd, operation, fd, event);
 }
 int EpollWait(int epfd, epoll_event* events, int most, int timeoutMillis) {
-  return Now(table.epoll_wait)(epfd, events, most, timeoutMillis);
+  return table.epoll_wait(epfd, events, most, timeoutMillis);
 }
-int EventFd(unsigned initial, int flags) { return Now(table.eventfd)(initial, flags); }
+int EventFd(unsigned initial, int flags) { return table.eventfd(initial, flags); }
 
 // ---- sockets
 
-int Socket(int domain, int type, int protocol) { return Now(table.socket)(domain, type, protocol); }
+int Socket(int domain, int type, int protocol) { return table.socket(domain, type, protocol); }
 int Bind(int fd, const sockaddr* address, socklen_t length) {
-  return Now(table.bind)(fd, address, length);
+  return table.bind(fd, address, length);
 }
-int Listen(int fd, int backlog) { return Now(table.listen)(fd, backlog); }
+int Listen(int fd, int backlog) { return table.listen(fd, backlog); }
 int Accept(int fd, sockaddr* address, socklen_t* length, int flags) {
-  return Retried([&] { return Now(table.accept4)(fd, address, length, flags); });
+  return Retried([&] { return table.accept4(fd, address, length, flags); });
 }
 int Connect(int fd, const sockaddr* address, socklen_t length) {
-  return Now(table.connect)(fd, address, length);
+  return table.connect(fd, address, length);
 }
 int GetSocketOption(int fd, int level, int name, void* value, socklen_t* length) {
-  return Now(table.getsockopt)(fd, level, name, value, length);
+  return table.getsockopt(fd, level, name, value, length);
 }
 int SetSocketOption(int fd, int level, int name, const void* value, socklen_t length) {
-  return Now(table.setsockopt)(fd, level, name, value, length);
+  return table.setsockopt(fd, level, name, value, length);
 }
 int SocketName(int fd, sockaddr* address, socklen_t* length) {
-  return Now(table.getsockname)(fd, address, length);
+  return table.getsockname(fd, address, length);
 }
-int Shutdown(int fd, int how) { return Now(table.shutdown)(fd, how); }
+int Shutdown(int fd, int how) { return table.shutdown(fd, how); }
 ssize_t Send(int fd, const void* buffer, size_t count, int flags) {
-  return Retried([&] { return Now(table.send)(fd, buffer, count, flags); });
+  return Retried([&] { return table.send(fd, buffer, count, flags); });
 }
 ssize_t Receive(int fd, void* buffer, size_t count, int flags) {
-  return Retried([&] { return Now(table.recv)(fd, buffer, count, flags); });
+  return Retried([&] { return table.recv(fd, buffer, count, flags); });
 }
 ssize_t SendTo(int fd, const void* buffer, size_t count, int flags, const sockaddr* to,
                socklen_t length) {
-  return Retried([&] { return Now(table.sendto)(fd, buffer, count, flags, to, length); });
+  return Retried([&] { return table.sendto(fd, buffer, count, flags, to, length); });
 }
 int Resolve(const char* node, const char* service, const addrinfo& hints, addrinfo*& found) {
-  return Now(table.getaddrinfo)(node, service, &hints, &found);
+  return table.getaddrinfo(node, service, &hints, &found);
 }
-void FreeAddresses(addrinfo* found) { Now(table.freeaddrinfo)(found); }
+void FreeAddresses(addrinfo* found) { table.freeaddrinfo(found); }
 
 // ---- the process
 
-pid_t ProcessId() { return Now(table.getpid)(); }
-uid_t EffectiveUser() { return Now(table.geteuid)(); }
-int Kill(pid_t pid, int signal) { return Now(table.kill)(pid, signal); }
-int Raise(int signal) { return Now(table.raise)(signal); }
+pid_t ProcessId() { return table.getpid(); }
+uid_t EffectiveUser() { return table.geteuid(); }
+int Kill(pid_t pid, int signal) { return table.kill(pid, signal); }
+int Raise(int signal) { return table.raise(signal); }
 int SignalAction(int signal, const struct sigaction* action, struct sigaction* old) {
-  return Now(table.sigaction)(signal, action, old);
+  return table.sigaction(signal, action, old);
 }
 int SignalMask(int how, const sigset_t* set, sigset_t* old) {
-  return Now(table.sigprocmask)(how, set, old);
+  return table.sigprocmask(how, set, old);
 }
 int Sleep(timespec duration) {
-  return Retried([&] { return Now(table.nanosleep)(&duration, &duration); });
+  return Retried([&] { return table.nanosleep(&duration, &duration); });
 }
 ssize_t Random(void* buffer, size_t count, unsigned flags) {
-  return Retried([&] { return Now(table.getrandom)(buffer, count, flags); });
+  return Retried([&] { return table.getrandom(buffer, count, flags); });
 }
-int ResourceLimit(int resource, rlimit& limit) { return Now(table.getrlimit)(resource, &limit); }
+int ResourceLimit(int resource, rlimit& limit) { return table.getrlimit(resource, &limit); }
 
 }  // namespace sys
 

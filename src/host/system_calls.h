@@ -30,9 +30,30 @@ struct termios;
 
 namespace host {
 
+// One entry of the table: the function in force, called as it stands and
+// changed in one atomic step.
+template <class Function>
+class SystemCall;
+template <class Result, class... Args>
+class SystemCall<Result(Args...)> {
+ public:
+  using Pointer = Result (*)(Args...);
+  constexpr SystemCall(Pointer function) noexcept : function_(function) {}
+  SystemCall& operator=(const SystemCall&) = delete;
+  SystemCall& operator=(Pointer function) noexcept {
+    function_.store(function, std::memory_order_release);
+    return *this;
+  }
+  Pointer Get() const noexcept { return function_.load(std::memory_order_acquire); }
+  Result operator()(Args... args) const { return Get()(args...); }
+
+ private:
+  std::atomic<Pointer> function_;
+};
+
 struct SystemCalls {
   template <class Function>
-  using Call = std::atomic<Function*>;
+  using Call = SystemCall<Function>;
 
   // ---- files and directories
   Call<int(const char* path, int flags, mode_t mode)> open;
