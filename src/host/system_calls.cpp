@@ -1,5 +1,6 @@
 #include "host/system_calls.h"
 
+#include <linux/futex.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -31,6 +32,9 @@ long HostGetdents(int fd, void* buffer, size_t size) {
 }
 int HostIoctl(int fd, unsigned long request, void* argument) {
   return ::ioctl(fd, request, argument);
+}
+long HostFutex(void* word, int operation, uint32_t value, const struct timespec* timeout) {
+  return ::syscall(SYS_futex, word, operation, value, timeout, nullptr, 0);
 }
 
 // Named, so an entry can only stand where its name is.
@@ -74,6 +78,7 @@ constexpr SystemCalls HostTable() {
       .epoll_ctl = ::epoll_ctl,
       .epoll_wait = ::epoll_wait,
       .eventfd = ::eventfd,
+      .futex = HostFutex,
       .socket = ::socket,
       .bind = ::bind,
       .listen = ::listen,
@@ -131,10 +136,11 @@ void ResetSystemCalls() {
       &S::openat, &S::unlinkat, &S::renameat, &S::readlink, &S::mkdir, &S::symlink, &S::chmod,
       &S::getcwd, &S::fcntlArg, &S::dup, &S::dup2, &S::pipe2, &S::ioctl, &S::isatty, &S::flock,
       &S::tcgetattr, &S::tcsetattr, &S::tcflush, &S::poll, &S::epoll_create1, &S::epoll_ctl,
-      &S::epoll_wait, &S::eventfd, &S::socket, &S::bind, &S::listen, &S::accept4, &S::connect,
-      &S::getsockopt, &S::setsockopt, &S::getsockname, &S::shutdown, &S::send, &S::recv, &S::sendto,
-      &S::getaddrinfo, &S::freeaddrinfo, &S::getpid, &S::geteuid, &S::kill, &S::raise,
-      &S::sigaction, &S::sigprocmask, &S::nanosleep, &S::getrandom, &S::getrlimit>(table, Host);
+      &S::epoll_wait, &S::eventfd, &S::futex, &S::socket, &S::bind, &S::listen, &S::accept4,
+      &S::connect, &S::getsockopt, &S::setsockopt, &S::getsockname, &S::shutdown, &S::send,
+      &S::recv, &S::sendto, &S::getaddrinfo, &S::freeaddrinfo, &S::getpid, &S::geteuid, &S::kill,
+      &S::raise, &S::sigaction, &S::sigprocmask, &S::nanosleep, &S::getrandom, &S::getrlimit>(table,
+                                                                                              Host);
 }
 
 namespace sys {
@@ -256,6 +262,13 @@ int EpollWait(int epfd, epoll_event* events, int most, int timeoutMillis) {
   return table.epoll_wait(epfd, events, most, timeoutMillis);
 }
 int EventFd(unsigned initial, int flags) { return table.eventfd(initial, flags); }
+int FutexWait(void* word, uint32_t expected, const timespec* timeout) {
+  return static_cast<int>(table.futex(word, FUTEX_WAIT_PRIVATE, expected, timeout));
+}
+int FutexWake(void* word, int count) {
+  return static_cast<int>(
+      table.futex(word, FUTEX_WAKE_PRIVATE, static_cast<uint32_t>(count), nullptr));
+}
 
 // ---- sockets
 

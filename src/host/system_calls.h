@@ -24,6 +24,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 
 // Not <termios.h>, whose macros (ECHO, B0 ...) would reach every includer.
 struct termios;
@@ -98,6 +99,8 @@ struct SystemCalls {
   Call<int(int epfd, int operation, int fd, struct epoll_event* event)> epoll_ctl;
   Call<int(int epfd, struct epoll_event* events, int most, int timeoutMillis)> epoll_wait;
   Call<int(unsigned initial, int flags)> eventfd;
+  // The process's own futexes: FUTEX_WAIT_PRIVATE and FUTEX_WAKE_PRIVATE.
+  Call<long(void* word, int operation, uint32_t value, const struct timespec* timeout)> futex;
 
   // ---- sockets
   Call<int(int domain, int type, int protocol)> socket;
@@ -190,6 +193,11 @@ int EpollCreate(int flags);
 int EpollControl(int epfd, int operation, int fd, epoll_event* event);
 int EpollWait(int epfd, epoll_event* events, int most, int timeoutMillis);
 int EventFd(unsigned initial, int flags);
+// Sleeps while the 32-bit word holds expected, until woken or timeout
+// (nullptr: no bound) has passed.
+int FutexWait(void* word, uint32_t expected, const timespec* timeout);
+// Wakes up to count of those asleep on the word.
+int FutexWake(void* word, int count);
 
 // ---- sockets
 int Socket(int domain, int type, int protocol);

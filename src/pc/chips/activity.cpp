@@ -1,13 +1,11 @@
 #include "pc/chips/activity.h"
 
-#include <linux/futex.h>
-#include <sys/syscall.h>
 #include <time.h>
-#include <unistd.h>
 
 #include <climits>
 #include <stdexcept>
 
+#include "host/system_calls.h"
 #include "pc/chips/clock.h"
 
 namespace pc {
@@ -23,7 +21,7 @@ void Activity::Notify() {
   // many changes come before it looks again.
   if (changeWaiters_.load(std::memory_order_seq_cst) > 0 &&
       !woken_.exchange(true, std::memory_order_seq_cst)) {
-    syscall(SYS_futex, &wakeWord_, FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+    host::sys::FutexWake(&wakeWord_, INT_MAX);
   }
   if (quietWaiters_.load(std::memory_order_seq_cst) == 0) return;
   // Passing through the lock puts the waiter either before its look or in
@@ -121,7 +119,7 @@ bool Activity::WaitChange(uint64_t seen, std::chrono::microseconds timeout) {
     if (left <= std::chrono::steady_clock::duration::zero()) break;
     const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
     timespec wait{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
-    syscall(SYS_futex, &wakeWord_, FUTEX_WAIT_PRIVATE, word, &wait, nullptr, 0);
+    host::sys::FutexWait(&wakeWord_, word, &wait);
   }
   changeWaiters_.fetch_sub(1, std::memory_order_seq_cst);
   return changed;
