@@ -12,10 +12,10 @@
 #include <algorithm>
 #include <climits>
 
-#include "server/visit_end.h"
 #include "server/door_start.h"
 #include "server/drop_file.h"
 #include "server/texts.h"
+#include "server/visit_end.h"
 
 namespace server {
 
