@@ -8,6 +8,7 @@
 
 #include "wire/telnet.h"
 
+#include <string_view>
 #include <vector>
 
 #include "fuzz_rig.h"
@@ -40,7 +41,7 @@ Decoded Decode(wire::Telnet& t, const Bytes& in, std::size_t chunk) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   // The first byte: the read size (low six bits, plus one), whether the
   // door opened with its own requests (bit 6) and whether it asked for
-  // UTF-8 (bit 7); then what arrives.
+  // UTF-8 and the terminal's name (bit 7); then what arrives.
   if (size == 0) return 0;
   const std::size_t chunk = 1 + (data[0] & 63u);
   const bool opened = (data[0] & 64u) != 0;
@@ -57,11 +58,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   if (asked) {
     FUZZ_CHECK(whole.AskForUtf8(ask) <= wire::Telnet::MaxReply);
     cut.AskForUtf8(ask);
+    FUZZ_CHECK(whole.AskTerminalType(ask) <= wire::Telnet::MaxReply);
+    cut.AskTerminalType(ask);
   }
   const Decoded a = Decode(whole, bytes, std::max<std::size_t>(bytes.size(), 1));
   const Decoded b = Decode(cut, bytes, chunk);
   FUZZ_CHECK(a.data == b.data && a.replies == b.replies);
   FUZZ_CHECK(whole.Utf8() == cut.Utf8());
+  std::string_view wholeName, cutName;
+  FUZZ_CHECK(whole.TerminalType(wholeName) == cut.TerminalType(cutName) && wholeName == cutName);
+  for (char c : wholeName) FUZZ_CHECK(c > ' ' && c < 0x7F);
+  FUZZ_CHECK(wholeName.size() <= wire::Codec::MaxTypeName);
   using Answer = wire::Utf8Answer;
   if (asked) {
     FUZZ_CHECK(whole.Utf8() != Answer::NotAsked);
@@ -70,6 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     // option's: each reply is one three-byte command, and a client cannot
     // make the door send more than it sends itself.
     FUZZ_CHECK(whole.Utf8() == Answer::NotAsked);
+    FUZZ_CHECK(whole.TerminalType(wholeName) == wire::TypeAnswer::NotAsked);
     FUZZ_CHECK(a.replies.size() % 3 == 0);
     for (std::size_t i = 0; i < a.replies.size(); i += 3)
       FUZZ_CHECK(a.replies[i] == wire::telnet::IAC && a.replies[i + 1] >= wire::telnet::WILL);

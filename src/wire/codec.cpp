@@ -26,6 +26,8 @@ class Raw final : public Codec {
   // Nobody to ask: the line stays in code page 437.
   std::size_t AskForUtf8(uint8_t*) override { return 0; }
   Utf8Answer Utf8() const override { return Utf8Answer::No; }
+  std::size_t AskTerminalType(uint8_t*) override { return 0; }
+  TypeAnswer TerminalType(std::string_view&) const override { return TypeAnswer::None; }
   std::size_t Goodbye(uint16_t, uint8_t*) override { return 0; }
   bool Ended() const override { return false; }
   bool Unfinished() const override { return false; }

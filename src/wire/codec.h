@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string_view>
 
 namespace wire {
 
@@ -19,6 +20,9 @@ enum class Protocol : uint8_t {
 };
 
 enum class Utf8Answer : uint8_t { NotAsked, Pending, Yes, No };
+// What the other end says its terminal is called: Named once it has said,
+// None where it will not or there is nobody to ask.
+enum class TypeAnswer : uint8_t { NotAsked, Pending, Named, None };
 
 // Why a WebSocket closes (RFC 6455, 7.4.1); the other protocols have none.
 namespace close_code {
@@ -40,8 +44,10 @@ class Codec {
   // Room Encode needs for count bytes: telnet doubles every 0xFF, a frame
   // adds a header of at most 10 bytes.
   static constexpr std::size_t EncodedRoom(std::size_t count) { return count * 2 + 16; }
-  // Room for the opening, the question about UTF-8 and the goodbye.
+  // Room for the opening, each question about the terminal and the goodbye.
   static constexpr std::size_t ControlRoom = 64;
+  // Longest terminal name kept (RFC 1091 allows 40 characters).
+  static constexpr std::size_t MaxTypeName = 40;
 
   virtual ~Codec() = default;
   virtual Protocol Kind() const = 0;
@@ -62,6 +68,10 @@ class Codec {
   // The answer, which some know before anyone asks: No where there is
   // nobody to ask, Yes for the page, which speaks UTF-8.
   virtual Utf8Answer Utf8() const = 0;
+  // Asks what the caller's terminal is called; what to send goes to out.
+  virtual std::size_t AskTerminalType(uint8_t* out) = 0;
+  // The answer; name holds the terminal's name (printable ASCII) once Named.
+  virtual TypeAnswer TerminalType(std::string_view& name) const = 0;
 
   // What to send before the connection is closed from this side: a
   // WebSocket's close frame with code (once; nothing once one went).

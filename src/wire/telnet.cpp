@@ -1,6 +1,7 @@
 #include "wire/telnet.h"
 
 #include <algorithm>
+#include <initializer_list>
 
 #include "common/counted_string.h"
 
@@ -14,6 +15,10 @@ namespace {
 void Put(Telnet::Reply& reply, uint8_t verb, uint8_t option) {
   reply.bytes = {IAC, verb, option};
   reply.count = 3;
+}
+
+void Append(Telnet::Reply& reply, std::initializer_list<uint8_t> bytes) {
+  for (uint8_t b : bytes) reply.bytes[reply.count++] = b;
 }
 
 // A CHARSET sub-negotiation: command, then text (7-bit ASCII).
@@ -47,9 +52,47 @@ bool Telnet::WeOffer(uint8_t option) const {
 }
 
 // Options we let the client turn on for its side; CHARSET while we ask, so
-// a client may make the request itself.
+// a client may make the request itself, and TERMINAL-TYPE while we ask for
+// the name.
 bool Telnet::WeAccept(uint8_t option) const {
-  return option == BINARY || option == SGA || (option == CHARSET && utf8_ == Utf8Answer::Pending);
+  return option == BINARY || option == SGA || (option == CHARSET && utf8_ == Utf8Answer::Pending) ||
+         (option == TTYPE && type_ == TypeAnswer::Pending);
+}
+
+std::size_t Telnet::AskTerminalType(uint8_t* out) {
+  if (type_ != TypeAnswer::NotAsked) return 0;
+  type_ = TypeAnswer::Pending;
+  Reply reply;
+  if (him_[TTYPE] == Q::Yes) {
+    AskForName(reply);
+  } else {
+    him_[TTYPE] = Q::WantYes;
+    Put(reply, DO, TTYPE);
+  }
+  std::copy_n(reply.bytes.begin(), reply.count, out);
+  return reply.count;
+}
+
+TypeAnswer Telnet::TerminalType(std::string_view& name) const {
+  if (type_ == TypeAnswer::Named) name = std::string_view(name_.data(), nameLength_);
+  return type_;
+}
+
+void Telnet::AskForName(Reply& reply) {
+  if (nameAsked_ || type_ != TypeAnswer::Pending) return;
+  nameAsked_ = true;
+  Append(reply, {IAC, SB, TTYPE, SEND, IAC, SE});
+}
+
+// IS and the name: printable ASCII is kept (no control or escape from the
+// client reaches a log or a screen), up to MaxTypeName.
+void Telnet::Named() {
+  std::size_t n = std::min(subLength_, sub_.size());
+  nameLength_ = 0;
+  for (std::size_t i = 2; i < n && nameLength_ < name_.size(); ++i) {
+    if (sub_[i] > ' ' && sub_[i] < 0x7F) name_[nameLength_++] = static_cast<char>(sub_[i]);
+  }
+  type_ = nameLength_ > 0 ? TypeAnswer::Named : TypeAnswer::None;
 }
 
 std::size_t Telnet::AskForUtf8(uint8_t* out) {
@@ -74,6 +117,8 @@ void Telnet::Answered(bool yes) {
 
 void Telnet::SubNegotiation(Reply& reply) {
   std::size_t n = std::min(subLength_, sub_.size());
+  if (n >= 2 && sub_[0] == TTYPE && sub_[1] == IS && nameAsked_ && type_ == TypeAnswer::Pending)
+    return Named();
   if (n < 2 || sub_[0] != CHARSET || utf8_ == Utf8Answer::NotAsked) return;  // nothing we use
   switch (sub_[1]) {
     case ACCEPTED:
@@ -236,6 +281,7 @@ void Telnet::OnWill(uint8_t option, Reply& reply) {
       if (WeAccept(option)) {
         q = Q::Yes;
         Put(reply, DO, option);
+        if (option == TTYPE) AskForName(reply);
       } else {
         Refuse(DONT, option, refusedHim_[option], reply);
       }
@@ -247,6 +293,8 @@ void Telnet::OnWill(uint8_t option, Reply& reply) {
       break;  // answered our DONT with WILL: give up
     case Q::WantYes:
       q = Q::Yes;
+      // The client agrees to name its terminal: ask for the name.
+      if (option == TTYPE) AskForName(reply);
       break;
   }
 }
@@ -255,6 +303,7 @@ void Telnet::OnWont(uint8_t option, Reply& reply) {
   Q& q = him_[option];
   if (q == Q::Yes) Put(reply, DONT, option);
   q = Q::No;
+  if (option == TTYPE && type_ == TypeAnswer::Pending) type_ = TypeAnswer::None;
 }
 
 void Telnet::OnDo(uint8_t option, Reply& reply) {

@@ -4,7 +4,8 @@
 // and CR LF become CR, 0xFF is doubled on the way out, and option requests
 // are answered by the Q method (RFC 1143), so no two ends ever loop. When
 // asked, it also finds out whether the client's terminal takes UTF-8, with
-// the CHARSET option (RFC 2066).
+// the CHARSET option (RFC 2066), and what the terminal is called, with
+// TERMINAL-TYPE (RFC 1091).
 //
 // Pure: the line feeds it bytes and sends what it hands back.
 
@@ -29,7 +30,12 @@ constexpr uint8_t IAC = 255;
 constexpr uint8_t BINARY = 0;
 constexpr uint8_t ECHO = 1;
 constexpr uint8_t SGA = 3;
+constexpr uint8_t TTYPE = 24;
 constexpr uint8_t CHARSET = 42;
+
+// TERMINAL-TYPE sub-negotiation commands.
+constexpr uint8_t IS = 0;
+constexpr uint8_t SEND = 1;
 
 // CHARSET sub-negotiation commands.
 constexpr uint8_t REQUEST = 1;
@@ -39,8 +45,8 @@ constexpr uint8_t REJECTED = 3;
 
 class Telnet final : public Codec {
  public:
-  // Longest reply one arriving byte can cause: a CHARSET request, or the
-  // acceptance of one.
+  // Longest reply one arriving byte can cause: a CHARSET request, the
+  // acceptance of one, or DO TERMINAL-TYPE with the request for the name.
   static constexpr std::size_t MaxReply = 12;
   // Length of the opening a listening line sends.
   static constexpr std::size_t OpeningLength = 15;
@@ -78,6 +84,11 @@ class Telnet final : public Codec {
   // What came of it: Yes once the client accepted UTF-8 (or asked for it
   // itself), No once it refused the option or the request.
   Utf8Answer Utf8() const override { return utf8_; }
+  // Asks the client for its terminal's name: DO TERMINAL-TYPE, and SEND
+  // once it agrees. Only the first name counts; the client is not asked to
+  // go through the others it may have.
+  std::size_t AskTerminalType(uint8_t* out) override;
+  TypeAnswer TerminalType(std::string_view& name) const override;
 
   // Telnet has no goodbye and no end of its own: the connection's end is it.
   std::size_t Goodbye(uint16_t, uint8_t*) override { return 0; }
@@ -105,6 +116,8 @@ class Telnet final : public Codec {
   void SubNegotiation(Reply& reply);
   void CharsetRequest(Reply& reply);
   void Answered(bool yes);
+  void AskForName(Reply& reply);
+  void Named();
 
   State state_ = State::Data;
   uint8_t verb_ = 0;
@@ -113,6 +126,10 @@ class Telnet final : public Codec {
   std::array<uint8_t, 64> sub_{};
   Utf8Answer utf8_ = Utf8Answer::NotAsked;
   bool requested_ = false;  // our request for UTF-8 awaits its answer
+  TypeAnswer type_ = TypeAnswer::NotAsked;
+  bool nameAsked_ = false;  // SEND went out
+  std::array<char, MaxTypeName> name_{};
+  std::size_t nameLength_ = 0;
   std::array<Q, 256> us_{};
   std::array<Q, 256> him_{};
   std::array<bool, 256> refusedUs_{};

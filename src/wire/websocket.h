@@ -38,6 +38,8 @@ class WebSocket final : public Codec {
   // The page speaks UTF-8: there is nothing to ask.
   std::size_t AskForUtf8(uint8_t*) override { return 0; }
   Utf8Answer Utf8() const override { return Utf8Answer::Yes; }
+  std::size_t AskTerminalType(uint8_t*) override { return 0; }
+  TypeAnswer TerminalType(std::string_view&) const override { return TypeAnswer::None; }
   std::size_t Goodbye(uint16_t code, uint8_t* out) override;
   bool Ended() const override { return ended_; }
   bool Unfinished() const override { return frameLeft_ > 0; }

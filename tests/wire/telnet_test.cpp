@@ -197,6 +197,69 @@ TEST(TelnetCharset, FindsOutWhetherTheClientTakesUtf8) {
   EXPECT_EQ(t.Utf8(), Utf8Answer::NotAsked);
 }
 
+Bytes TerminalIs(const std::string& name) {
+  Bytes out{IAC, SB, TTYPE, IS};
+  for (char c : name) out.push_back(static_cast<uint8_t>(c));
+  out.push_back(IAC);
+  out.push_back(SE);
+  return out;
+}
+
+// Asked for its terminal's name, a client agrees and names it, offers it
+// first, refuses, or says nothing; only printable ASCII of the name is kept.
+TEST(TelnetTerminalType, AsksForTheNameOnce) {
+  const Bytes send{IAC, SB, TTYPE, SEND, IAC, SE};
+  struct Case {
+    const char* what;
+    Bytes in;
+    Bytes replies;
+    TypeAnswer answer;
+    std::string name;
+  };
+  const Case cases[] = {
+      {"agrees and names it", Join({{IAC, WILL, TTYPE}, TerminalIs("TMUX-256COLOR")}), send,
+       TypeAnswer::Named, "TMUX-256COLOR"},
+      {"a name with controls in it", Join({{IAC, WILL, TTYPE}, TerminalIs("AN\x1b[2JSI\r")}), send,
+       TypeAnswer::Named, "AN[2JSI"},
+      {"a name too long", Join({{IAC, WILL, TTYPE}, TerminalIs(std::string(60, 'X'))}), send,
+       TypeAnswer::Named, std::string(Codec::MaxTypeName, 'X')},
+      {"an empty name", Join({{IAC, WILL, TTYPE}, TerminalIs("")}), send, TypeAnswer::None, ""},
+      {"refuses", {IAC, WONT, TTYPE}, {}, TypeAnswer::None, ""},
+      {"says nothing yet", {'1'}, {}, TypeAnswer::Pending, ""},
+      {"a name nobody asked for", TerminalIs("XTERM"), {}, TypeAnswer::Pending, ""},
+  };
+  for (const Case& c : cases) {
+    for (std::size_t chunk : {0, 1, 3}) {
+      SCOPED_TRACE(::testing::Message() << c.what << ", chunk " << chunk);
+      Telnet t;
+      uint8_t ask[Telnet::MaxReply];
+      EXPECT_EQ(Bytes(ask, ask + t.AskTerminalType(ask)), (Bytes{IAC, DO, TTYPE}));
+      Decoded d = Decode(t, c.in, chunk);
+      EXPECT_EQ(d.replies, c.replies);
+      std::string_view name;
+      EXPECT_EQ(t.TerminalType(name), c.answer);
+      EXPECT_EQ(name, c.name);
+      EXPECT_EQ(t.AskTerminalType(ask), 0u);  // once is enough
+    }
+  }
+  // Not asked, the option is refused as any other, once; asked beside
+  // CHARSET, a client that says WILL twice is asked for the name once.
+  Telnet unasked;
+  uint8_t ask[Telnet::MaxReply];
+  Decoded d = Decode(unasked, Join({{IAC, WILL, TTYPE, IAC, WILL, TTYPE}, TerminalIs("X")}), 0);
+  EXPECT_EQ(d.replies, (Bytes{IAC, DONT, TTYPE}));
+  std::string_view unnamed;
+  EXPECT_EQ(unasked.TerminalType(unnamed), TypeAnswer::NotAsked);
+  Telnet agreed;
+  EXPECT_EQ(agreed.AskForUtf8(ask), 3u);
+  EXPECT_EQ(Bytes(ask, ask + agreed.AskTerminalType(ask)), (Bytes{IAC, DO, TTYPE}));
+  d = Decode(agreed, Join({{IAC, WILL, TTYPE, IAC, WILL, TTYPE}, TerminalIs("ANSI")}), 0);
+  EXPECT_EQ(d.replies, send) << "one request for one agreement";
+  std::string_view name;
+  EXPECT_EQ(agreed.TerminalType(name), TypeAnswer::Named);
+  EXPECT_EQ(name, "ANSI");
+}
+
 TEST(TelnetNegotiation, TwoEndsSettle) {
   // Two servers facing each other would loop under a naive policy.
   Telnet a, b;
