@@ -13,7 +13,7 @@ namespace common {
 enum class Charset : uint8_t {
   Cp437,  // the PC's own: the door's bytes as they are
   Utf8,
-  Auto,  // UTF-8 when a telnet client agrees to it, code page 437 otherwise
+  Auto,  // found out on the line: UTF-8 when the terminal speaks it, else code page 437
 };
 
 // "cp437", "utf8" or "auto", in any letter case; false for anything else.

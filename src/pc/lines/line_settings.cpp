@@ -85,6 +85,8 @@ constexpr LineOption Options[] = {
        s.charset = Charset::Utf8;
      }},
     {"utf8", AllKinds, "", [](LineSetting& s) { s.charset = Charset::Utf8; }},
+    {"auto", SocketKinds, "a serial device's terminal is not asked (,utf8 for a UTF-8 one)",
+     [](LineSetting& s) { s.charset = Charset::Auto; }},
     {"negotiate", ServerKinds, "only fd:, stdio and listen: lines open a telnet negotiation",
      [](LineSetting& s) {
        s.protocol = wire::Protocol::Telnet;

@@ -11,7 +11,8 @@
 // and fd:, off for connect: and stdio; ",ws": fd: is a WebSocket the host
 // has upgraded already, as a browser page's line, in UTF-8;
 // ",utf8": the caller's terminal speaks
-// UTF-8; ",negotiate": fd: and stdio open the telnet negotiation themselves,
+// UTF-8; ",auto": find out whether it does before the door's first words;
+// ",negotiate": fd: and stdio open the telnet negotiation themselves,
 // as listen: does; ",direct": a tty: without modem lines, such as a
 // three-wire cable). Unset means tty:/dev/ttyS0..3, opened only when the door
 // first uses the port; but an unset COM1 of a process that systemd started

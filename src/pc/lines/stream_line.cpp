@@ -37,7 +37,8 @@ struct StreamLine::Plan {
   bool watchIdle = false;  // not reading: still notice the caller leaving
   bool transmitReady = false;
   ModemInputs inputs;
-  int64_t timeoutMicros = -1;  // -1: until something happens
+  int64_t timeoutMicros = -1;   // -1: until something happens
+  std::size_t readReserve = 0;  // room kept for bytes the charset finder holds
 };
 
 StreamLine::StreamLine(Clock& clock, Activity& activity, const Options& options)
@@ -83,6 +84,7 @@ void StreamLine::Connect(int inFd, int outFd) {
       uint8_t opening[wire::Codec::ControlRoom];
       ControlLocked(opening, codec_->Opening(opening));
     }
+    if (findWhenConnected_) StartFindingLocked();
   }
   // A line that answers a call after the UART is attached raises DCD now,
   // before the door can look, not when the loop first looks at the line.
@@ -190,36 +192,52 @@ void StreamLine::SetFormat(const LineFormat& format) {
 
 void StreamLine::SetCallerCharset(Charset charset) {
   std::lock_guard<std::mutex> lock(mutex_);
-  // A codec that knows the answer without asking settles it now.
-  const wire::Utf8Answer known = codec_->Utf8();
-  if (charset == Charset::Auto && known != wire::Utf8Answer::NotAsked)
-    charset = known == wire::Utf8Answer::Yes ? Charset::Utf8 : Charset::Cp437;
+  // The page speaks UTF-8: there is nothing to find out.
+  if (charset == Charset::Auto && codec_->Utf8() == wire::Utf8Answer::Yes) charset = Charset::Utf8;
   if (charset != Charset::Auto) {
+    findWhenConnected_ = false;
+    uint8_t erase[CharsetFinder::MaxOut];
+    ToCallerLocked(erase, finder_.Abandon(erase), clock_.Micros());
     SettleLocked(charset == Charset::Utf8 ? Charset::Utf8 : Charset::Cp437);
     return;
   }
-  if (negotiating_) return;
+  // Under way, or found out already on this connection: once is enough.
+  if (negotiating_ || findWhenConnected_ || finder_.Begun()) return;
+  if (connected_) {
+    StartFindingLocked();
+  } else {
+    findWhenConnected_ = true;  // the time to answer starts with the call
+  }
+}
+
+void StreamLine::StartFindingLocked() {
+  findWhenConnected_ = false;
   askUtf8_ = true;
   negotiating_ = true;
-  negotiationDeadline_ = clock_.Micros() + NegotiationMicros;
+  finder_.Begin(clock_.Micros());
   wake_.Wake();
 }
 
-// The I/O thread's part of finding the character set out: the question, and
-// what came of it.
+// The I/O thread's part of finding the character set out: the questions,
+// the probe, and what came of them.
 void StreamLine::CharsetLocked(uint64_t now) {
   if (askUtf8_ && connected_) {
     askUtf8_ = false;
     uint8_t ask[wire::Codec::ControlRoom];
-    ControlLocked(ask, codec_->AskForUtf8(ask));
+    std::size_t n = codec_->AskForUtf8(ask);
+    n += codec_->AskTerminalType(ask + n);
+    ControlLocked(ask, n);
   }
+  if (negotiating_ && !connected_) SettleLocked(Charset::Cp437);
   if (negotiating_) {
-    wire::Utf8Answer answer = codec_->Utf8();
-    if (answer == wire::Utf8Answer::Yes) {
-      SettleLocked(Charset::Utf8);
-    } else if (answer == wire::Utf8Answer::No || now >= negotiationDeadline_ || !connected_) {
-      SettleLocked(Charset::Cp437);
-    }
+    CharsetFinder::ClientSays says;
+    says.charset = codec_->Utf8();
+    says.type = codec_->TerminalType(says.name);
+    uint8_t bytes[CharsetFinder::MaxOut];
+    ToCallerLocked(bytes, finder_.Look(now, says, bytes), now);
+    if (finder_.Result() != CharsetFinder::Verdict::Pending)
+      SettleLocked(finder_.Result() == CharsetFinder::Verdict::Utf8 ? Charset::Utf8
+                                                                    : Charset::Cp437);
   }
   // What waited goes out in the character set settled on, as room allows,
   // and at once: it has waited long enough.
@@ -230,6 +248,15 @@ void StreamLine::CharsetLocked(uint64_t now) {
     held_.Drop(1);
     urgent_ = true;
   }
+}
+
+// The probe and the spaces over it: the caller's bytes already, for no
+// character set to change.
+void StreamLine::ToCallerLocked(const uint8_t* bytes, std::size_t count, uint64_t now) {
+  if (count == 0 || !connected_) return;
+  out_.Push(bytes, count);
+  coalescer_.Added(now);
+  urgent_ = true;
 }
 
 void StreamLine::SettleLocked(Charset charset) {
@@ -350,7 +377,7 @@ void StreamLine::Turn() {
   Plan plan = Prepare();
   feed_.Pass(plan.inputs, plan.transmitReady, toDte_, received_);
   // Only after delivery is it known whether there is room to read into.
-  plan.read = plan.flowing && received_.Free() > 0;
+  plan.read = plan.flowing && received_.Free() > plan.readReserve;
   plan.watchIdle = !plan.read && !peerGone_;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -431,6 +458,13 @@ StreamLine::Plan StreamLine::Prepare() {
   }
   if (closeRequested_) CloseLocked(true);
   CharsetLocked(now);
+  if (!negotiating_ && finder_.Taking()) {
+    // The verdict is in: what might have begun a cursor report is the caller's.
+    uint8_t kept[CharsetFinder::MaxHeld];
+    std::size_t n = finder_.Take(nullptr, 0, kept);
+    received_.Push(kept, callerInput_.Filter(kept, n, charset_ == Charset::Utf8, now));
+  }
+  plan.readReserve = finder_.Taking() ? CharsetFinder::MaxHeld : 0;
   while (!dtePending_.Empty() && toDte_.Free() > 0) {
     std::size_t n;
     const uint8_t* run = dtePending_.FrontRun(n);
@@ -449,7 +483,8 @@ StreamLine::Plan StreamLine::Prepare() {
   bool due = urgent_ || backedUp_ || coalescer_.Due(now, QueuedLocked());
   plan.write = PendingLocked() && due;
   uint64_t wakeAt = modemDue;
-  if (negotiating_ && (wakeAt == 0 || negotiationDeadline_ < wakeAt)) wakeAt = negotiationDeadline_;
+  const uint64_t lookAt = negotiating_ ? finder_.NextLook() : 0;
+  if (lookAt != 0 && (wakeAt == 0 || lookAt < wakeAt)) wakeAt = lookAt;
   if (PendingLocked() && !due) {
     uint64_t at = coalescer_.Deadline();
     if (wakeAt == 0 || at < wakeAt) wakeAt = at;
@@ -465,13 +500,16 @@ void StreamLine::ReadSome() {
   uint8_t raw[InCapacity];
   int fd;
   bool utf8, asking;
+  std::size_t reserve;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     fd = inFd_;
     utf8 = charset_ == Charset::Utf8;
     asking = negotiating_;
+    reserve = finder_.Taking() ? CharsetFinder::MaxHeld : 0;
   }
-  std::size_t want = received_.Free();
+  if (received_.Free() <= reserve) return;
+  std::size_t want = received_.Free() - reserve;
   ssize_t n =
       options_.socket ? sys::Receive(fd, raw, want, MSG_DONTWAIT) : sys::Read(fd, raw, want);
   if (n < 0 && Transient(errno)) return;
@@ -482,6 +520,8 @@ void StreamLine::ReadSome() {
   }
   std::size_t count = static_cast<std::size_t>(n);
   uint8_t data[InCapacity];
+  uint8_t kept[InCapacity + CharsetFinder::MaxHeld];
+  uint8_t* forDoor = data;
   uint8_t replies[wire::Codec::ReplyRoom(InCapacity)];
   {
     // Under the lock: the main flow encodes with the same codec.
@@ -492,8 +532,13 @@ void StreamLine::ReadSome() {
     if (asking && codec_->Utf8() == wire::Utf8Answer::Yes) utf8 = true;
     ControlLocked(replies, replyCount);
     if (codec_->Ended()) closeRequested_ = true;  // the caller closed the protocol: a hang-up
+    // The terminal's cursor report is the line's: taken out before the key filter.
+    if (finder_.Taking()) {
+      count = finder_.Take(data, count, kept);
+      forDoor = kept;
+    }
   }
-  received_.Push(data, callerInput_.Filter(data, count, utf8, clock_.Micros()));
+  received_.Push(forDoor, callerInput_.Filter(forDoor, count, utf8, clock_.Micros()));
 }
 
 // Not reading (RTS down, command mode, no room): the caller may still hang
@@ -610,8 +655,12 @@ void StreamLine::FlushBeforeStop() {
     int fd;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      if (negotiating_) SettleLocked(charset_);  // no time left to wait for the answer
-      CharsetLocked(clock_.Micros());            // what was held goes too
+      if (negotiating_) {  // no time left to wait for the answer
+        uint8_t erase[CharsetFinder::MaxOut];
+        ToCallerLocked(erase, finder_.Abandon(erase), clock_.Micros());
+        SettleLocked(charset_);
+      }
+      CharsetLocked(clock_.Micros());  // what was held goes too
       if (!connected_ || !PendingLocked() || closeRequested_) return;
       WriteSomeLocked();
       if (!PendingLocked() && held_.Empty()) return;

@@ -5,9 +5,11 @@
 // codec (raw, telnet or WebSocket), and gathers outgoing bytes into few
 // packets. The caller's terminal is served
 // as the caller sees it: in its character set, and with its key sequences
-// taken out of what it sends. Told to find the character set out (Auto), a
-// line whose codec can ask (telnet) asks the client and holds the door's
-// output until it has the answer, for NegotiationMicros at most.
+// taken out of what it sends. Told to find the character set out (Auto),
+// the line holds the door's output until its CharsetFinder has the answer:
+// from the telnet client where it can ask (CHARSET, TERMINAL-TYPE), from
+// the terminal's own cursor report otherwise; for
+// CharsetFinder::LimitMicros at most from the connection's start.
 //
 // The host's event loop (the clock's) reads, makes every call into the sink
 // and waits for room in a backed-up connection. What the door writes is
@@ -28,6 +30,7 @@
 #include "pc/chips/clock.h"
 #include "pc/lines/byte_ring.h"
 #include "pc/lines/caller_input.h"
+#include "pc/lines/charset_finder.h"
 #include "pc/lines/coalescer.h"
 #include "pc/lines/host_line.h"
 #include "pc/lines/line_io.h"
@@ -58,9 +61,6 @@ class StreamLine : public HostLine, private WaitListener, private host::EventLoo
   static constexpr std::size_t InCapacity = SinkFeed::RingBytes;
   static constexpr std::size_t HeldCapacity = 2048;
   static constexpr std::size_t ControlCapacity = 4096;
-  // Clients that know no CHARSET refuse it at once; one that does not speak
-  // telnet at all must not keep the door waiting longer than this.
-  static constexpr uint64_t NegotiationMicros = 2'000'000;
 
   StreamLine(Clock& clock, Activity& activity, const Options& options);
   ~StreamLine() override;
@@ -113,7 +113,9 @@ class StreamLine : public HostLine, private WaitListener, private host::EventLoo
   bool StageLocked();
   bool PendingLocked() const;
   std::size_t QueuedLocked() const { return out_.Size() + stagedPayload_; }
+  void StartFindingLocked();
   void CharsetLocked(uint64_t now);
+  void ToCallerLocked(const uint8_t* bytes, std::size_t count, uint64_t now);
   void SettleLocked(Charset charset);
   void CloseLocked(bool hangUp);
   void ReleaseDescriptors(bool hangUp);
@@ -143,9 +145,10 @@ class StreamLine : public HostLine, private WaitListener, private host::EventLoo
   bool urgent_ = false;  // the codec's replies: no reason to wait
   bool openingSent_ = false;
   Charset charset_ = Charset::Cp437;  // Cp437 or Utf8: what the caller gets now
+  bool findWhenConnected_ = false;    // Auto came before the caller
   bool askUtf8_ = false;              // the I/O thread is to ask the client
   bool negotiating_ = false;          // the door's output is held until the answer
-  uint64_t negotiationDeadline_ = 0;
+  CharsetFinder finder_;
   ByteRing<HeldCapacity> held_;  // the door's bytes as they are, waiting for the answer
   VirtualModem modem_;
   Coalescer coalescer_;

@@ -66,6 +66,8 @@ TEST(LineSettings, Utf8TerminalOnEveryKind) {
       {"tty:/dev/ttyUSB0,utf8", Charset::Utf8}, {"fd:3,raw,utf8", Charset::Utf8},
       {"listen::2323,utf8", Charset::Utf8},     {"stdio,utf8,telnet", Charset::Utf8},
       {"listen::2323", Charset::Cp437},         {nullptr, Charset::Cp437},
+      {"listen::2323,auto", Charset::Auto},     {"stdio,auto", Charset::Auto},
+      {"fd:3,negotiate,auto", Charset::Auto},   {"connect:h:23,auto,utf8", Charset::Utf8},
   };
   for (const auto& [value, charset] : cases) {
     LineSetting s;
@@ -109,7 +111,10 @@ TEST(LineSettings, BadValuesGiveOneClearLine) {
       {"fd:3x", "thkestrv: COM1: THKESTRV_COM1=\"fd:3x\": bad descriptor number"},
       {"stdio,fast",
        "thkestrv: COM1: THKESTRV_COM1=\"stdio,fast\": unknown option \"fast\" (telnet, raw, "
-       "ws, utf8, negotiate or direct)"},
+       "ws, utf8, auto, negotiate or direct)"},
+      {"tty:/dev/ttyS0,auto",
+       "thkestrv: COM1: THKESTRV_COM1=\"tty:/dev/ttyS0,auto\": a serial device's terminal is "
+       "not asked (,utf8 for a UTF-8 one)"},
       {"listen::2323,ws",
        "thkestrv: COM1: THKESTRV_COM1=\"listen::2323,ws\": only an fd: line is a WebSocket (the "
        "host does the upgrade)"},

@@ -237,41 +237,102 @@ TEST_F(StreamLineTest, ServesTheCallersTerminal) {
   }
 }
 
-// Told to find the caller's character set out, a telnet line asks the
-// client and holds the door's output until it answers: UTF-8 when the
-// client accepts it, code page 437 when it refuses or stays silent. A line
-// without telnet has nobody to ask.
-TEST_F(StreamLineTest, AutoAsksTheClientAndHoldsTheOutputForTheAnswer) {
-  const std::string willCharset = "\xFF\xFB\x2A";
+// Told to find the caller's character set out, a line holds the door's
+// output until it knows: a telnet line asks the client (CHARSET, then the
+// terminal's name), and where that leaves it open, or on a line without
+// telnet, the terminal's cursor report after the probe decides. The report
+// never reaches the door; a caller who says nothing gets code page 437.
+TEST_F(StreamLineTest, AutoHoldsTheOutputUntilItKnows) {
+  using namespace std::string_literals;
+  const std::string ask = "\xFF\xFB\x2A\xFF\xFD\x18";  // WILL CHARSET, DO TERMINAL-TYPE
   const std::string request = "\xFF\xFA\x2A\x01;UTF-8\xFF\xF0";
-  const std::string accepted = "\xFF\xFA\x2A\x02UTF-8\xFF\xF0";
-  enum Client { Accepts, Refuses, Silent, NoTelnet };
-  for (Client client : {Accepts, Refuses, Silent, NoTelnet}) {
-    SCOPED_TRACE(client);
-    Connection c;
-    Open(client == NoTelnet ? Kind::FdRaw : Kind::FdTelnet, c);
-    c.line->SetCallerCharset(Charset::Auto);
-    if (client != NoTelnet) {
-      EXPECT_EQ(ReceiveUpTo(c.peer, willCharset.size()), willCharset);
-      c.line->Transmit(0xC9);
-      activity_.MainFlowWaits();
-      pollfd p{c.peer, POLLIN, 0};
-      EXPECT_EQ(poll(&p, 1, 100), 0) << "the door's byte went out before the answer";
+  const std::string sendName = "\xFF\xFA\x18\x01\xFF\xF0";
+  const std::string probe = "\r\xC3\xA9\x1b[6n", erase = "\r        \r";
+  const std::string refuses = "\xFF\xFE\x2A\xFF\xFC\x18";  // DONT CHARSET, WONT TERMINAL-TYPE
+  struct Exchange {
+    std::string comes, reply;
+  };
+  struct Case {
+    const char* what;
+    Kind kind;
+    bool beforeTheCall;  // told before the caller came (listen:,auto)
+    std::vector<Exchange> exchanges;
+    std::string screen;  // what the door's 0xC9 and anything before it become
+    bool utf8;
+  };
+  const Case cases[] = {
+      {"accepts UTF-8",
+       Kind::FdTelnet,
+       false,
+       {{ask, "\xFF\xFD\x2A"}, {request, "\xFF\xFA\x2A\x02UTF-8\xFF\xF0"}},
+       "╔",
+       true},
+      {"names a UTF-8 terminal",
+       Kind::FdTelnet,
+       false,
+       {{ask, "\xFF\xFE\x2A\xFF\xFB\x18"}, {sendName, "\xFF\xFA\x18\x00XTERM\xFF\xF0"s}},
+       "╔",
+       true},
+      {"names a BBS client",
+       Kind::FdTelnet,
+       false,
+       {{ask, "\xFF\xFE\x2A\xFF\xFB\x18"},
+        {sendName,
+         "\xFF\xFA\x18\x00"
+         "ANSI\xFF\xF0"s}},
+       "\xC9",
+       false},
+      {"refuses both, counts one column",
+       Kind::FdTelnet,
+       false,
+       {{ask, refuses}, {probe, "\x1b[1;2R"}},
+       erase + "╔",
+       true},
+      {"answers before it is called on",
+       Kind::Listen,
+       true,
+       {{ask, refuses}, {probe, "\x1b[1;2R"}},
+       erase + "╔",
+       true},
+      {"no telnet, counts two columns",
+       Kind::FdRaw,
+       false,
+       {{probe, "\x1b[1;3R"}},
+       erase + "\xC9",
+       false},
+      {"says nothing", Kind::FdTelnet, false, {{ask, ""}}, probe + erase + "\xC9", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Connection conn;
+    if (c.beforeTheCall) {
+      std::string error;
+      auto line = std::make_unique<ListenLine>(clock_, activity_, wire::Protocol::Telnet, 1);
+      ASSERT_TRUE(line->Bind("127.0.0.1", 0, error)) << error;
+      line->SetCallerCharset(Charset::Auto);
+      conn.peer = Dial(line->BoundPort());
+      ASSERT_TRUE(line->AnswerCall(error)) << error;
+      conn.line = std::move(line);
+      conn.line->Attach(&sink_);
+      conn.line->SetModemOutputs(true, true);
+      EXPECT_EQ(ReceiveUpTo(conn.peer, wire::Telnet::OpeningLength).size(),
+                wire::Telnet::OpeningLength);
     } else {
-      c.line->Transmit(0xC9);
-      activity_.MainFlowWaits();
+      Open(c.kind, conn);
+      conn.line->SetCallerCharset(Charset::Auto);
     }
-    if (client == Accepts) {
-      SendAll(c.peer, "\xFF\xFD\x2A");  // DO CHARSET
-      EXPECT_EQ(ReceiveUpTo(c.peer, request.size()), request);
-      SendAll(c.peer, accepted + "é");
-      EXPECT_EQ(ReceiveUpTo(c.peer, 3), "╔");
-      EXPECT_TRUE(sink_.WaitForBytes(1));
-      EXPECT_EQ(sink_.Received(), "\x82");
-    } else {
-      if (client == Refuses) SendAll(c.peer, "\xFF\xFE\x2A");  // DONT CHARSET
-      EXPECT_EQ(ReceiveUpTo(c.peer, 1), "\xC9");
+    conn.line->Transmit(0xC9);
+    activity_.MainFlowWaits();
+    for (const Exchange& e : c.exchanges) {
+      EXPECT_EQ(ReceiveUpTo(conn.peer, e.comes.size()), e.comes);
+      pollfd p{conn.peer, POLLIN, 0};
+      EXPECT_EQ(poll(&p, 1, 50), 0) << "the door's byte went out before the answer";
+      SendAll(conn.peer, e.reply);
     }
+    EXPECT_EQ(ReceiveUpTo(conn.peer, c.screen.size()), c.screen);
+    SendAll(conn.peer, c.utf8 ? "é" : "\x82");
+    EXPECT_TRUE(sink_.WaitForBytes(1));
+    EXPECT_EQ(sink_.Received(), "\x82") << "the report is the line's, not the door's";
     sink_.received_.clear();
   }
 }
