@@ -2,7 +2,8 @@
 // The caller's terminal: an 80 x 25 screen rendered by libvterm from the
 // bytes the door sent, with the text and colour of every cell. A code page
 // 437 terminal (a BBS client) shows every byte from 128 up as its PC glyph;
-// a UTF-8 terminal (xterm, tmux) reads the bytes as UTF-8.
+// a UTF-8 terminal (xterm, tmux) reads the bytes as UTF-8. Either answers
+// a cursor-position request as it counts the columns.
 
 #include <string>
 
@@ -56,6 +57,15 @@ class CallerScreen {
     }
     if (!input.empty()) vterm_input_write(vt_, input.data(), input.size());
     vterm_screen_flush_damage(screen_);
+  }
+
+  // What the terminal has sent back since the last call: its answers to
+  // what it was fed (a cursor report for ESC [ 6 n), as either kind of
+  // terminal counts the columns.
+  std::string TakeAnswers() {
+    std::string out(vterm_output_get_buffer_current(vt_), '\0');
+    out.resize(vterm_output_read(vt_, out.data(), out.size()));
+    return out;
   }
 
   // The row's text; cells outside ASCII show as '?'.

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
 #include "common/cp437.h"
@@ -57,18 +58,48 @@ bool WaitForRaw(RemoteVisit& visit, const std::string& bytes) {
   return true;
 }
 
-// Telnet clients asked about their character set (RFC 2066): one whose
-// terminal takes UTF-8 agrees and accepts it; one that knows no CHARSET
-// refuses the option.
-enum class Client { NotAsked, AgreesToUtf8, RefusesCharset };
+// What --charset auto asks a telnet client (WILL CHARSET, DO TERMINAL-TYPE),
+// and, when that leaves it open, the probe for the terminal to count ("é",
+// then the cursor request) and the spaces that write it over.
+const std::string AskTerminal = "\xFF\xFB\x2A\xFF\xFD\x18";
+const std::string Probe = "\r\xC3\xA9\x1b[6n";
+const std::string Erase = "\r        \r";
 
-bool Answer(RemoteVisit& visit, Client client) {
+// Telnet clients asked about their terminal: one whose terminal takes
+// UTF-8 agrees to CHARSET (RFC 2066) and accepts it; one that knows no
+// CHARSET refuses it and says nothing more; one names its terminal (RFC
+// 1091); one refuses both, and its terminal answers the cursor request.
+enum class Client { NotAsked, AgreesToUtf8, RefusesCharset, NamesXterm, NamesAnsi, CountsColumns };
+
+// The caller's terminal: shown what the door has sent so far, it gives back
+// what it answers.
+using Terminal = std::function<std::string()>;
+
+bool Answer(RemoteVisit& visit, Client client, const Terminal& terminal = {}) {
+  using namespace std::string_literals;
   if (client == Client::NotAsked) return true;
-  if (!WaitForRaw(visit, "\xFF\xFB\x2A")) return false;  // WILL CHARSET
-  if (client == Client::RefusesCharset) return visit.Caller().Send("\xFF\xFE\x2A");
-  if (!visit.Caller().Send("\xFF\xFD\x2A")) return false;
-  if (!WaitForRaw(visit, "\xFF\xFA\x2A\x01;UTF-8\xFF\xF0")) return false;
-  return visit.Caller().Send("\xFF\xFA\x2A\x02UTF-8\xFF\xF0");
+  if (!WaitForRaw(visit, AskTerminal)) return false;
+  switch (client) {
+    case Client::NotAsked:
+      return true;
+    case Client::RefusesCharset:
+      return visit.Caller().Send("\xFF\xFE\x2A");
+    case Client::AgreesToUtf8:
+      if (!visit.Caller().Send("\xFF\xFD\x2A")) return false;
+      if (!WaitForRaw(visit, "\xFF\xFA\x2A\x01;UTF-8\xFF\xF0")) return false;
+      return visit.Caller().Send("\xFF\xFA\x2A\x02UTF-8\xFF\xF0");
+    case Client::NamesXterm:
+    case Client::NamesAnsi:
+      if (!visit.Caller().Send("\xFF\xFE\x2A\xFF\xFB\x18")) return false;
+      if (!WaitForRaw(visit, "\xFF\xFA\x18\x01\xFF\xF0")) return false;
+      return visit.Caller().Send("\xFF\xFA\x18\x00"s +
+                                 (client == Client::NamesXterm ? "XTERM-256COLOR" : "ANSI") +
+                                 "\xFF\xF0");
+    case Client::CountsColumns:
+      if (!visit.Caller().Send("\xFF\xFE\x2A\xFF\xFC\x18")) return false;
+      return visit.WaitFor(Probe) && visit.Caller().Send(terminal());
+  }
+  return false;
 }
 
 #if THKESTRV_HAVE_VTERM
@@ -85,7 +116,8 @@ class Utf8Caller : public ::testing::TestWithParam<Utf8Setup> {};
 // A UTF-8 terminal (xterm, tmux) sees the frame, the accented letters and
 // the signs, each one column wide, so the answers stand in their columns:
 // on a ,utf8 line, with --charset utf8, and with --charset auto when its
-// telnet client agrees to UTF-8.
+// telnet client agrees to UTF-8, names a UTF-8 terminal, or its terminal
+// counts the probe as one column.
 TEST_P(Utf8Caller, SeesTheFrameTheLettersAndTheColumns) {
   RemoteVisit::Setup setup;
   setup.lineSuffix = GetParam().lineSuffix;
@@ -95,10 +127,16 @@ TEST_P(Utf8Caller, SeesTheFrameTheLettersAndTheColumns) {
   RemoteVisit visit(setup);
   std::string failure;
   ASSERT_TRUE(visit.Start(failure)) << failure;
-  ASSERT_TRUE(Answer(visit, GetParam().client));
-  ASSERT_TRUE(visit.WaitFor(AnsiQuestion));
   CallerScreen screen(CallerScreen::Charset::Utf8);
-  screen.Feed(visit.Caller().Data());
+  std::size_t shown = 0;
+  auto show = [&] {
+    screen.Feed(visit.Caller().Data().substr(shown));
+    shown = visit.Caller().Data().size();
+    return screen.TakeAnswers();
+  };
+  ASSERT_TRUE(Answer(visit, GetParam().client, show));
+  ASSERT_TRUE(visit.WaitFor(AnsiQuestion));
+  show();
   const std::string top = "╔" + Repeat("═", 45) + "╗";
   int frame = screen.FindText(top);
   ASSERT_GE(frame, 0) << "no frame";
@@ -141,7 +179,9 @@ INSTANTIATE_TEST_SUITE_P(
     Ways, Utf8Caller,
     ::testing::Values(Utf8Setup{"line", ",utf8", {}, Client::NotAsked},
                       Utf8Setup{"option", "", {"--charset", "utf8"}, Client::NotAsked},
-                      Utf8Setup{"asked", "", {"--charset", "auto"}, Client::AgreesToUtf8}),
+                      Utf8Setup{"asked", "", {"--charset", "auto"}, Client::AgreesToUtf8},
+                      Utf8Setup{"named", "", {"--charset", "auto"}, Client::NamesXterm},
+                      Utf8Setup{"counted", ",auto", {}, Client::CountsColumns}),
     [](const ::testing::TestParamInfo<Utf8Setup>& info) { return info.param.name; });
 
 #endif
@@ -205,9 +245,55 @@ TEST(Cp437Caller, GetsTheBytesItAlwaysGot) {
     EXPECT_NE(utf8.find(Utf8Form(c.bytes)), std::string::npos);
   }
   EXPECT_TRUE(Utf8Form(cp437) == utf8);
-  // A telnet client that knows no CHARSET, asked, gets what it always got.
-  EXPECT_TRUE(PlayedVisit("", {"--charset", "auto"}, Client::RefusesCharset) == cp437);
+  // With --charset auto, a client that names a BBS terminal gets what it
+  // always got; so does one that says nothing, or only that it knows no
+  // CHARSET, after the probe its terminal left unanswered, written over.
+  EXPECT_TRUE(PlayedVisit("", {"--charset", "auto"}, Client::NamesAnsi) == cp437);
+  EXPECT_TRUE(PlayedVisit("", {"--charset", "auto"}, Client::NotAsked) == Probe + Erase + cp437);
+  EXPECT_TRUE(PlayedVisit("", {"--charset", "auto"}, Client::RefusesCharset) ==
+              Probe + Erase + cp437);
 }
+
+#if THKESTRV_HAVE_VTERM
+
+// The probe as each kind of terminal counts it: a UTF-8 one gets UTF-8, a
+// code page 437 one the door's bytes exactly; on both, nothing of the probe
+// is left once it is written over, and the frame stands as drawn.
+TEST(CursorProbe, EachTerminalCountsItAndKeepsNothingOfIt) {
+  const std::string cp437 = PlayedVisit("");
+  for (auto kind : {CallerScreen::Charset::Utf8, CallerScreen::Charset::Cp437}) {
+    const bool utf8 = kind == CallerScreen::Charset::Utf8;
+    SCOPED_TRACE(utf8 ? "UTF-8" : "code page 437");
+    RemoteVisit::Setup setup;
+    setup.args = {"--charset", "auto"};
+    setup.questions = BundledRecordsWith({CircleQuestion});
+    RemoteVisit visit(setup);
+    std::string failure;
+    ASSERT_TRUE(visit.Start(failure)) << failure;
+    CallerScreen screen(kind);
+    std::string sent;
+    ASSERT_TRUE(Answer(visit, Client::CountsColumns, [&] {
+      sent = visit.Caller().Data();
+      screen.Feed(sent);
+      return screen.TakeAnswers();
+    }));
+    EXPECT_EQ(sent, Probe);
+    ASSERT_TRUE(visit.WaitFor(AnsiQuestion));
+    const std::string& data = visit.Caller().Data();
+    ASSERT_EQ(data.substr(0, Probe.size() + Erase.size()), Probe + Erase);
+    screen.Feed(Erase);
+    for (int row = 0; row < CallerScreen::Rows; ++row) EXPECT_EQ(screen.Text(row), "") << row;
+    const std::string door = data.substr(Probe.size() + Erase.size());
+    const std::string before = cp437.substr(0, cp437.find(AnsiQuestion));
+    EXPECT_TRUE(door.substr(0, door.find(AnsiQuestion)) == (utf8 ? Utf8Form(before) : before));
+    screen.Feed(door);
+    EXPECT_GE(screen.FindText("╔" + Repeat("═", 45) + "╗"), 0);
+    visit.Caller().Close();
+    EXPECT_EQ(visit.Door().Wait(Patience), 0);
+  }
+}
+
+#endif
 
 // Keys that are no answers, as terminals send them: cursor and editing keys
 // in the xterm, vt220 and rxvt forms, F1 to F12 in the xterm, vt220 and
