@@ -344,6 +344,9 @@ class CallerLine {
   // Answers the other end's option requests as a telnet client does: agrees
   // to its echoing, to no go-ahead and to binary, refuses the rest, once each.
   void AnswerAsClient() { answer_ = true; }
+  // The terminal behind the client answers each cursor-position request
+  // (ESC [ 6 n) that arrives with report, as a real terminal does.
+  void AnswerCursorRequests(std::string report) { cursorReport_ = std::move(report); }
   // Speaks as a browser's page does on an upgraded WebSocket: each Send is
   // one masked binary frame; what comes is taken out of its frames, a ping
   // is answered, and a close frame is answered and ends the line.
@@ -405,6 +408,7 @@ class CallerLine {
       } else {
         data_.append(buffer, static_cast<std::size_t>(n));
       }
+      AnswerCursor();
     }
   }
   // Waits until text has arrived at or after position from of the data.
@@ -512,8 +516,22 @@ class CallerLine {
     if (!replies.empty()) Send(replies);
   }
 
+  void AnswerCursor() {
+    if (cursorReport_.empty()) return;
+    constexpr std::string_view Request = "\x1b[6n";
+    for (std::size_t at; (at = data_.find(Request, cursorSeen_)) != std::string::npos;) {
+      cursorSeen_ = at + Request.size();
+      Send(cursorReport_);
+    }
+    // A request cut in two by the reads is found whole next time.
+    if (data_.size() > cursorSeen_ + Request.size())
+      cursorSeen_ = data_.size() - (Request.size() - 1);
+  }
+
   int fd_ = -1;
   bool telnet_ = true;
+  std::string cursorReport_;
+  std::size_t cursorSeen_ = 0;
   bool ended_ = false;
   bool answer_ = false;
   std::string raw_, data_;

@@ -246,13 +246,20 @@ class Program {
   std::string shown_;
 };
 
-// A caller that plays one short visit over telnet, on a socket.
+// The frame's top left corner as a UTF-8 terminal gets it: what a recipe's
+// --charset auto finds out for one.
+constexpr const char* Utf8Corner = "\xE2\x95\x94";
+
+// A caller that plays one short visit over telnet, on a socket, from a
+// UTF-8 terminal that answers the door's cursor request.
 void PlayOnSocket(int fd) {
   CallerLine caller(fd);
+  caller.AnswerCursorRequests("\x1b[1;2R");
   ASSERT_TRUE(caller.WaitFor(AnsiQuestion, Patience));
   // Nobody had negotiated: the door opened it (WILL ECHO, WILL SGA).
   EXPECT_NE(caller.Raw().find("\xff\xfb\x01"), std::string::npos);
   EXPECT_NE(caller.Raw().find("\xff\xfb\x03"), std::string::npos);
+  EXPECT_NE(caller.Data().find(Utf8Corner), std::string::npos);
   ASSERT_TRUE(caller.Send("n"));
   ASSERT_TRUE(caller.WaitFor(AnswerPrompt, Patience));
   ASSERT_TRUE(caller.Send("q"));
@@ -262,7 +269,7 @@ void PlayOnSocket(int fd) {
 
 // xinetd on the recipe's service, and a real telnet client: the door's
 // negotiation puts the client in character mode, so a key goes without
-// Enter.
+// Enter, and the client names its terminal (TERM=xterm), which speaks UTF-8.
 TEST(Recipes, XinetdWithATelnetClient) {
   THKESTRV_REQUIRE_TOOL(testing_files::InstalledAt("/usr/sbin/xinetd"), "/usr/sbin/xinetd");
   THKESTRV_REQUIRE_TOOL(testing_files::InstalledAt("/usr/bin/telnet"), "/usr/bin/telnet");
@@ -288,6 +295,7 @@ TEST(Recipes, XinetdWithATelnetClient) {
   ASSERT_TRUE(
       telnet.Start({"/usr/bin/telnet", "127.0.0.1", std::to_string(port)}, node.dir.Path(), true));
   ASSERT_TRUE(telnet.WaitFor(AnsiQuestion)) << telnet.Shown();
+  EXPECT_NE(telnet.Shown().find(Utf8Corner), std::string::npos) << telnet.Shown();
   telnet.Type("n");  // no Enter: in line mode the client would hold it
   ASSERT_TRUE(telnet.WaitFor(AnswerPrompt)) << telnet.Shown();
   telnet.Type("q");
@@ -335,7 +343,8 @@ TEST(Recipes, SystemdSocketUnits) {
 }
 
 // sshd on a loopback port with a throw-away host key: the caller's pty is
-// raw for the visit, so a key goes without Enter. As root the caller is the
+// raw for the visit, so a key goes without Enter; the caller's terminal
+// answers the door's cursor request as a UTF-8 one. As root the caller is the
 // recipe's account, made as it says and logged in with the password it
 // gives; otherwise the test's own user, with a key.
 TEST(Recipes, SshdForceCommand) {
@@ -392,7 +401,10 @@ TEST(Recipes, SshdForceCommand) {
   argv.push_back(user + "@127.0.0.1");
   Program ssh;
   ASSERT_TRUE(ssh.Start(argv, keys, true, env));
-  ASSERT_TRUE(ssh.WaitFor(AnsiQuestion)) << ssh.Shown() << keyDir.Read("program.out");
+  ASSERT_TRUE(ssh.WaitFor("\x1b[6n")) << ssh.Shown() << keyDir.Read("program.out");
+  ssh.Type("\x1b[1;2R");
+  ASSERT_TRUE(ssh.WaitFor(AnsiQuestion)) << ssh.Shown();
+  EXPECT_NE(ssh.Shown().find(Utf8Corner), std::string::npos) << ssh.Shown();
   ssh.Type("n");  // no Enter: a cooked pty would hold it
   ASSERT_TRUE(ssh.WaitFor(AnswerPrompt)) << ssh.Shown();
   ssh.Type("q");

@@ -240,7 +240,13 @@ inline int DialLoopback(int port) {
 // A caller on a socket that speaks telnet as a client does.
 class TelnetCaller : public CallerLine {
  public:
-  TelnetCaller() { AnswerAsClient(); }
+  // Behind it a BBS client's terminal (code page 437): the door's cursor
+  // request after its probe is answered at once, the probe's two bytes
+  // drawn as two characters.
+  TelnetCaller() {
+    AnswerAsClient();
+    AnswerCursorRequests("\x1b[1;3R");
+  }
   bool Dial(int port) {
     int fd = DialLoopback(port);
     if (fd < 0) return false;

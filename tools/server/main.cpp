@@ -250,7 +250,7 @@ int main(int argc, char** argv) {
   if (!QuestionsFromNode(questions, home, doorQuestions, error)) return Fail(error);
   settings.doorArgs = {"--dropfile", server::DropFileName, "--questions", doorQuestions};
   // A browser's page speaks UTF-8 whatever the telnet callers' terminals do.
-  if (!o.charset.empty()) settings.telnetDoorArgs = {"--charset", o.charset};
+  settings.telnetDoorArgs = {"--charset", o.charset};
   if (!o.bbsName.empty()) {
     settings.doorArgs.push_back("--bbs-name");
     settings.doorArgs.push_back(o.bbsName);

@@ -27,7 +27,8 @@ const char* const Usage =
     "                       node directories DIR/node1..DIR/nodeN (default .)\n"
     "  --questions PATH     the question file (default DIR/THKESTRV.DAT, else\n"
     "                       the bundled one)\n"
-    "  --charset CHARSET    the callers' terminals: cp437 (default), utf8, auto\n"
+    "  --charset CHARSET    the callers' terminals: auto (default: each door finds\n"
+    "                       out), cp437 or utf8\n"
     "  --bbs-name NAME      the board's name in the door's texts, instead of\n"
     "                       TARNHOLT (at most 30 characters)\n"
     "  --minutes N          each caller's time allowance (default 30)\n"
@@ -228,7 +229,7 @@ bool ParseOptions(int argc, const char* const* argv, Options& o, std::string& er
       return false;
     }
   }
-  if (!o.charset.empty() && !CharsetFrom(o.charset, o.nameCharset)) {
+  if (!CharsetFrom(o.charset, o.nameCharset)) {
     error = "--charset takes cp437, utf8 or auto: \"" + o.charset + "\"";
     return false;
   }

@@ -14,10 +14,10 @@ struct Options {
   std::vector<std::string> webOrigins;  // other pages' origins allowed to reach the line
   int nodes = 8;
   std::string home = ".";
-  std::string questions;  // empty: HOME/THKESTRV.DAT, else the bundled file
-  std::string charset;    // passed to the door when given
-  std::string bbsName;    // --bbs-name, passed to the door when given
-  Charset nameCharset = Charset::Cp437;
+  std::string questions;         // empty: HOME/THKESTRV.DAT, else the bundled file
+  std::string charset = "auto";  // passed to every telnet caller's door
+  std::string bbsName;           // --bbs-name, passed to the door when given
+  Charset nameCharset = Charset::Auto;
   int minutes = 30;
   std::string user;
   std::string door;  // empty: thkestrv beside this program
