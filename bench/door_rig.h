@@ -280,6 +280,7 @@ class RemoteDoor {
   pid_t Pid() const { return process_->Pid(); }
   const e2e::ScratchDir& dir() const { return dir_; }
   SteadyClock::duration firstByte() const { return firstByte_; }
+  SteadyClock::time_point connectedAt() const { return connected_; }
   const std::string& failure() const { return failure_; }
 
  private:
