@@ -228,13 +228,14 @@ void StreamLine::CharsetLocked(uint64_t now) {
     n += codec_->AskTerminalType(ask + n);
     ControlLocked(ask, n);
   }
-  if (negotiating_ && !connected_) SettleLocked(Charset::Cp437);
   if (negotiating_) {
     CharsetFinder::ClientSays says;
     says.charset = codec_->Utf8();
     says.type = codec_->TerminalType(says.name);
     uint8_t bytes[CharsetFinder::MaxOut];
-    ToCallerLocked(bytes, finder_.Look(now, says, bytes), now);
+    // Nobody left to ask: code page 437, as for a caller who says nothing.
+    ToCallerLocked(bytes, connected_ ? finder_.Look(now, says, bytes) : finder_.Abandon(bytes),
+                   now);
     if (finder_.Result() != CharsetFinder::Verdict::Pending)
       SettleLocked(finder_.Result() == CharsetFinder::Verdict::Utf8 ? Charset::Utf8
                                                                     : Charset::Cp437);
@@ -613,6 +614,8 @@ void StreamLine::CloseLocked(bool hangUp) {
   control_.Clear();
   stageAt_ = stageEnd_ = stagedPayload_ = 0;
   held_.Clear();
+  uint8_t unused[CharsetFinder::MaxOut];
+  finder_.Abandon(unused);
   negotiating_ = askUtf8_ = false;
   coalescer_.Sent();
   urgent_ = false;
