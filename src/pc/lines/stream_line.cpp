@@ -48,7 +48,8 @@ StreamLine::StreamLine(Clock& clock, Activity& activity, const Options& options)
       loop_(clock.HostLoop()),
       wake_(loop_, *this),
       feed_(activity, wake_, true),
-      codec_(wire::MakeCodec(options.protocol)) {
+      codec_(wire::MakeCodec(options.protocol)),
+      lookAgain_(clock, loop_, *this) {
   IgnoreBrokenPipe();
   if (TerminationFd() >= 0) terminationFd_ = sys::Control(TerminationFd(), F_DUPFD_CLOEXEC, 0);
   activity_.AddWaitListener(this);
@@ -59,8 +60,7 @@ StreamLine::~StreamLine() { Stop(); }
 void StreamLine::Stop() {
   activity_.RemoveWaitListener(this);
   loop_.Call([this] {
-    if (lookAt_ != 0) clock_.Cancel(lookTimer_);
-    lookAt_ = 0;
+    lookAgain_.Cancel();
     std::lock_guard<std::mutex> lock(mutex_);
     UnwatchLocked();
     if (watchingTermination_) loop_.Unwatch(terminationFd_);
@@ -369,7 +369,7 @@ void StreamLine::Ready(int fd, uint32_t events) {
 // One look at everything: the modem's time, what is owed the UART and the
 // caller, and then what to wait for next.
 void StreamLine::Turn() {
-  if (lookAt_ != 0 && clock_.Micros() >= lookAt_) lookAt_ = 0;  // its timer has fired
+  lookAgain_.Fired(clock_.Micros());
   if (!terminationSeen_ && TerminationSeen()) {
     terminationSeen_ = true;
     std::lock_guard<std::mutex> lock(mutex_);
@@ -409,8 +409,8 @@ void StreamLine::Turn() {
   }
   if (!watchingTermination_ && !terminationSeen_ && terminationFd_ >= 0)
     watchingTermination_ = loop_.Watch(terminationFd_, EPOLLIN, this);
-  LookAgainAt(plan.timeoutMicros < 0 ? 0
-                                     : clock_.Micros() + static_cast<uint64_t>(plan.timeoutMicros));
+  lookAgain_.At(
+      plan.timeoutMicros < 0 ? 0 : clock_.Micros() + static_cast<uint64_t>(plan.timeoutMicros));
 }
 
 // A descriptor watched for nothing still reports its end (EPOLLHUP, EPOLLERR).
@@ -437,15 +437,6 @@ void StreamLine::UnwatchLocked() {
   if (watchedOut_ >= 0) loop_.Unwatch(watchedOut_);
   watchedIn_ = watchedOut_ = -1;
   alwaysReadyIn_ = alwaysReadyOut_ = false;
-}
-
-void StreamLine::LookAgainAt(uint64_t at) {
-  if (at == lookAt_) return;
-  if (lookAt_ != 0) clock_.Cancel(lookTimer_);
-  lookAt_ = at;
-  if (at == 0) return;
-  // The timer only pokes: a virtual clock runs it on the door's flow.
-  lookTimer_ = clock_.Schedule(at, [this] { loop_.Poke(this); });
 }
 
 StreamLine::Plan StreamLine::Prepare() {

@@ -103,7 +103,6 @@ class StreamLine : public HostLine, private WaitListener, private host::EventLoo
   Plan Prepare();
   void WatchLocked(int& watched, uint32_t& watchedEvents, int fd, uint32_t events);
   void UnwatchLocked();
-  void LookAgainAt(uint64_t at);
   bool TransmitLocked(uint8_t byte, uint64_t now, bool& wake);
   void ApplyLocked(const VirtualModem::Output& out, uint64_t now);
   void QueueLocked(uint8_t byte, uint64_t now);
@@ -176,8 +175,7 @@ class StreamLine : public HostLine, private WaitListener, private host::EventLoo
   uint32_t watchedInEvents_ = 0, watchedOutEvents_ = 0;
   bool alwaysReadyIn_ = false, alwaysReadyOut_ = false;  // a file the loop cannot watch
   bool watchingTermination_ = false;
-  uint64_t lookAt_ = 0;  // when a timer looks again, 0 for none
-  Clock::TimerId lookTimer_ = 0;
+  LookTimer lookAgain_;
 };
 
 }  // namespace pc

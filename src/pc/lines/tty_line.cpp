@@ -98,14 +98,14 @@ TtyLine::TtyLine(int port, std::string path, Clock& clock, Activity& activity, b
       clock_(clock),
       loop_(clock.HostLoop()),
       wake_(loop_, *this),
-      feed_(activity, wake_, false) {
+      feed_(activity, wake_, false),
+      lookAgain_(clock, loop_, *this) {
   if (TerminationFd() >= 0) terminationFd_ = sys::Control(TerminationFd(), F_DUPFD_CLOEXEC, 0);
 }
 
 TtyLine::~TtyLine() {
   loop_.Call([this] {
-    if (lookAt_ != 0) clock_.Cancel(lookTimer_);
-    lookAt_ = 0;
+    lookAgain_.Cancel();
     loop_.Forget(this);
   });
   if (terminationFd_ >= 0) sys::Close(terminationFd_);
@@ -343,7 +343,7 @@ void TtyLine::Ready(int fd, uint32_t events) {
 // One look at everything: the modem's time, the inputs, what the UART is
 // owed, and then what to wait for next.
 void TtyLine::Turn() {
-  if (lookAt_ != 0 && clock_.Micros() >= lookAt_) lookAt_ = 0;  // its timer has fired
+  lookAgain_.Fired(clock_.Micros());
   bool read, write, ready = false, pollLines;
   uint64_t due = 0;
   ModemInputs inputs;
@@ -385,7 +385,7 @@ void TtyLine::Turn() {
   // Modem lines change without telling: look at them a few times a tick.
   uint64_t at = pollLines ? clock_.Micros() + ModemPollMillis * 1000 : 0;
   if (due != 0 && (at == 0 || due < at)) at = due;
-  LookAgainAt(at);
+  lookAgain_.At(at);
 }
 
 // fd -1: none. A device watched for nothing still reports its end.
@@ -400,15 +400,6 @@ void TtyLine::Watch(int fd, uint32_t events) {
     return;
   }
   if (fd >= 0 && events != watchedEvents_ && loop_.Change(fd, events)) watchedEvents_ = events;
-}
-
-void TtyLine::LookAgainAt(uint64_t at) {
-  if (at == lookAt_) return;
-  if (lookAt_ != 0) clock_.Cancel(lookTimer_);
-  lookAt_ = at;
-  if (at == 0) return;
-  // The timer only pokes: a virtual clock runs it on the door's flow.
-  lookTimer_ = clock_.Schedule(at, [this] { loop_.Poke(this); });
 }
 
 }  // namespace pc

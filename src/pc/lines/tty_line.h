@@ -72,7 +72,6 @@ class TtyLine final : public HostLine, private host::EventLoop::Source {
   void Poked() override { Turn(); }
   void Turn();
   void Watch(int fd, uint32_t events);
-  void LookAgainAt(uint64_t at);
 
   bool EnsureOpenLocked();
   void ApplyFormatLocked();
@@ -115,8 +114,7 @@ class TtyLine final : public HostLine, private host::EventLoop::Source {
   CallerInput callerInput_;
   int watchedFd_ = -1;
   uint32_t watchedEvents_ = 0;
-  uint64_t lookAt_ = 0;  // when a timer looks again, 0 for none
-  Clock::TimerId lookTimer_ = 0;
+  LookTimer lookAgain_;
   bool watchingTermination_ = false;
 };
 
