@@ -68,8 +68,15 @@ DateTime SystemClock::Now() {
   auto now = std::chrono::system_clock::now();
   std::time_t t = std::chrono::system_clock::to_time_t(now);
   auto us = std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count();
-  std::tm tm{};
-  localtime_r(&t, &tm);
+  // The door asks for the time at every look of a timed prompt; the local
+  // date and time change only with the second, so each flow converts once a
+  // second.
+  thread_local std::time_t convertedAt = -1;
+  thread_local std::tm tm{};
+  if (t != convertedAt) {
+    localtime_r(&t, &tm);
+    convertedAt = t;
+  }
   return DateTimeOf(tm, static_cast<uint8_t>((us % 1000000) / 10000));
 }
 
