@@ -165,85 +165,41 @@ class RecipeAccount {
 // client), its output in files of dir, or on a pty the test reads.
 class Program {
  public:
-  ~Program() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      for (int i = 0; i < 200 && waitpid(pid_, nullptr, WNOHANG) == 0; ++i) usleep(10000);
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (pty_ >= 0) close(pty_);
-  }
+  ~Program() { child_.Stop(SIGTERM, Millis(2000)); }
   bool Start(const std::vector<std::string>& argv, const std::string& dir, bool onPty = false,
-             const EnvPairs& env = {}) {
-    std::vector<std::string> store = argv;
-    std::vector<char*> args = ExecPointers(store);
-    if (onPty) {
-      winsize size{};
-      size.ws_row = 25;
-      size.ws_col = 80;
-      pid_ = forkpty(&pty_, nullptr, nullptr, &size);
-    } else {
-      pid_ = fork();
-    }
-    if (pid_ < 0) return false;
-    if (pid_ == 0) {
-      if (!onPty) {
-        int in = open("/dev/null", O_RDONLY);
-        int out = open((dir + "/program.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(in, 0);
-        dup2(out, 1);
-        dup2(out, 2);
-      }
-      // The door's own settings come only from the recipe.
-      for (const char* name : {"THKESTRV_COM1", "THKESTRV_COM2", "THKESTRV_CONSOLE"})
-        unsetenv(name);
-      setenv("TERM", "xterm", 1);
-      for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
-      execv(args[0], args.data());
-      _exit(127);
-    }
-    if (pty_ >= 0) SetCloseOnExec(pty_);
-    return true;
+             const EnvPairs& set = {}) {
+    // The door's own settings come only from the recipe.
+    EnvPairs given = set;
+    if (std::none_of(set.begin(), set.end(), [](const auto& e) { return e.first == "TERM"; }))
+      given.emplace_back("TERM", "xterm");
+    std::vector<std::string> env = InheritedEnvironment(
+        {"THKESTRV_COM1=", "THKESTRV_COM2=", "THKESTRV_CONSOLE=", "TERM="}, given);
+    const std::string out = dir + "/program.out";
+    std::optional<ChildProcess::Terminal> terminal;
+    if (onPty) terminal = ChildProcess::Terminal{};
+    return child_.Start(argv, std::move(env), terminal, [&] {
+      if (onPty) return;
+      int in = open("/dev/null", O_RDONLY);
+      int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(in, 0);
+      dup2(o, 1);
+      dup2(o, 2);
+    });
   }
   // What the pty showed, waiting at most Patience for text.
   bool WaitFor(const std::string& text) {
     for (auto end = SteadyClock::now() + Patience; SteadyClock::now() < end;) {
-      if (shown_.find(text) != std::string::npos) return true;
-      if (!ReadSome()) break;
+      if (Shown().find(text) != std::string::npos) return true;
+      if (!child_.ReadTerminal(Millis(50))) break;
     }
-    return shown_.find(text) != std::string::npos;
+    return Shown().find(text) != std::string::npos;
   }
-  void Type(const std::string& keys) { (void)!write(pty_, keys.data(), keys.size()); }
-  std::optional<int> Wait() {
-    for (auto end = SteadyClock::now() + Patience; SteadyClock::now() < end;) {
-      if (!ReadSome()) usleep(10000);  // a pty that fills would hold the program
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-    }
-    return std::nullopt;
-  }
-  const std::string& Shown() const { return shown_; }
+  void Type(const std::string& keys) { child_.Type(keys); }
+  std::optional<int> Wait() { return child_.Wait(Patience); }
+  const std::string& Shown() const { return child_.TerminalOutput(); }
 
  private:
-  // Reads what the pty has within 50 ms; false once it has ended (or there is none).
-  bool ReadSome() {
-    if (pty_ < 0) return false;
-    pollfd p{pty_, POLLIN, 0};
-    if (poll(&p, 1, 50) <= 0) return true;
-    char buffer[4096];
-    ssize_t n = read(pty_, buffer, sizeof buffer);
-    if (n <= 0) return false;
-    shown_.append(buffer, static_cast<std::size_t>(n));
-    return true;
-  }
-
-  pid_t pid_ = -1;
-  int pty_ = -1;
-  std::string shown_;
+  ChildProcess child_;
 };
 
 // The frame's top left corner as a UTF-8 terminal gets it: what a recipe's
