@@ -3,8 +3,10 @@
 // of its line: a socket the test holds, with the telnet commands taken out
 // of what the door sends. Header-only, so the remote benchmarks use it too.
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -478,6 +480,36 @@ inline int OpenPtyMaster(std::string& path) {
     close(fd);
   }
   return -1;
+}
+
+// A loopback port nobody listens on just now.
+inline uint16_t FreeLoopbackPort() {
+  int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
+  close(s);
+  return ntohs(address.sin_port);
+}
+
+// A connection to the loopback port, tried again until patience runs out;
+// -1 then.
+inline int DialLoopback(int port, Millis patience = Millis(0)) {
+  const auto deadline = SteadyClock::now() + patience;
+  for (;;) {
+    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    if (connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return s;
+    close(s);
+    if (SteadyClock::now() >= deadline) return -1;
+    usleep(10000);
+  }
 }
 
 // A connected socket pair: one end for the door, one for the caller.

@@ -52,32 +52,6 @@ std::string UserName() {
   return pw ? pw->pw_name : "root";
 }
 
-uint16_t FreePort() {
-  int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t n = sizeof a;
-  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
-  close(s);
-  return ntohs(a.sin_port);
-}
-
-int DialUntil(uint16_t port) {
-  for (auto end = SteadyClock::now() + Patience; SteadyClock::now() < end;) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(port);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return fd;
-    close(fd);
-    usleep(10000);
-  }
-  return -1;
-}
-
 // A node directory as contrib/README.md sets it up for a guest door.
 struct GuestNode {
   ScratchDir dir;
@@ -216,10 +190,7 @@ void PlayOnSocket(int fd) {
   EXPECT_NE(caller.Raw().find("\xff\xfb\x01"), std::string::npos);
   EXPECT_NE(caller.Raw().find("\xff\xfb\x03"), std::string::npos);
   EXPECT_NE(caller.Data().find(Utf8Corner), std::string::npos);
-  ASSERT_TRUE(caller.Send("n"));
-  ASSERT_TRUE(caller.WaitFor(AnswerPrompt, Patience));
-  ASSERT_TRUE(caller.Send("q"));
-  ASSERT_TRUE(caller.WaitFor(StandBy, Patience));
+  PlayShortVisit(caller);
   EXPECT_TRUE(caller.WaitForEnd(Patience)) << "the door hangs up at the end";
 }
 
@@ -231,7 +202,7 @@ TEST(Recipes, XinetdWithATelnetClient) {
   THKESTRV_REQUIRE_TOOL(testing_files::InstalledAt("/usr/bin/telnet"), "/usr/bin/telnet");
   GuestNode node;
   ASSERT_TRUE(node.Ready());
-  const uint16_t port = FreePort();
+  const uint16_t port = FreeLoopbackPort();
   std::string service = node.Fill(Recipe("xinetd/thkestrv"));
   RecipeAccount account(service, node);
   ASSERT_EQ(account.failure, "");
@@ -245,7 +216,7 @@ TEST(Recipes, XinetdWithATelnetClient) {
   ASSERT_TRUE(xinetd.Start({"/usr/sbin/xinetd", "-dontfork", "-f", node.dir.File("xinetd.conf"),
                             "-pidfile", node.dir.File("xinetd.pid")},
                            node.dir.Path()));
-  close(DialUntil(port));  // xinetd is listening (that caller left at once)
+  close(DialLoopback(port, Patience));  // xinetd is listening (that caller left at once)
 
   Program telnet;
   ASSERT_TRUE(
@@ -278,7 +249,7 @@ TEST(Recipes, SystemdSocketUnits) {
     ASSERT_EQ(account.failure, "");
     EXPECT_EQ(UnitValue(service, "User"), account.Name());
     const bool accept = UnitValue(Recipe(u.socket), "Accept") == "yes";
-    const uint16_t port = FreePort();
+    const uint16_t port = FreeLoopbackPort();
     std::vector<std::string> argv = {"/usr/bin/systemd-socket-activate", "-l",
                                      "127.0.0.1:" + std::to_string(port)};
     if (accept) argv.push_back("-a");
@@ -291,7 +262,7 @@ TEST(Recipes, SystemdSocketUnits) {
     for (const std::string& w : Words(UnitValue(service, "ExecStart"))) argv.push_back(w);
     Program activator;
     ASSERT_TRUE(activator.Start(argv, node.dir.Path()));
-    PlayOnSocket(DialUntil(port));
+    PlayOnSocket(DialLoopback(port, Patience));
     if (!accept) {
       EXPECT_EQ(activator.Wait(), 0) << "the door answered one caller and ended";
     }
@@ -323,7 +294,7 @@ TEST(Recipes, SshdForceCommand) {
   const std::string user = account.Made() ? account.Name() : UserName();
   ASSERT_NE(recipe.find("Match User " + account.Name()), std::string::npos);
   const std::string match = Replaced(recipe, "Match User " + account.Name(), "Match User " + user);
-  const uint16_t port = FreePort();
+  const uint16_t port = FreeLoopbackPort();
   node.dir.Write("sshd_config",
                  "Port " + std::to_string(port) + "\nListenAddress 127.0.0.1\nHostKey " + keys +
                      "/host\nPidFile " + keys + "/sshd.pid\nAuthorizedKeysFile " + keys +
@@ -333,7 +304,7 @@ TEST(Recipes, SshdForceCommand) {
                      match);
   Program sshd;
   ASSERT_TRUE(sshd.Start({"/usr/sbin/sshd", "-D", "-e", "-f", node.dir.File("sshd_config")}, keys));
-  close(DialUntil(port));
+  close(DialLoopback(port, Patience));
 
   std::vector<std::string> argv = {"/usr/bin/ssh", "-tt",
                                    "-F",           "/dev/null",

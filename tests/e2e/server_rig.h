@@ -222,21 +222,6 @@ class ServerProcess {
   int port_ = 0;
 };
 
-inline int DialLoopback(int port) {
-  int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    close(s);
-    return -1;
-  }
-  int one = 1;
-  setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  return s;
-}
-
 // A connection from 127.0.0.host, so that each counts as a caller of its own.
 inline int DialFrom(int host, int port) {
   int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -268,6 +253,8 @@ class TelnetCaller : public CallerLine {
   bool Dial(int port) {
     int fd = DialLoopback(port);
     if (fd < 0) return false;
+    int one = 1;  // keys go out as a client sends them, without delay
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     Adopt(fd);
     return true;
   }
