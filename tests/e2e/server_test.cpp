@@ -316,6 +316,31 @@ TEST(Server, PerAddressLimit) {
   EXPECT_TRUE(d.Dial(server.Port()) && d.WaitFor(NamePrompt));
 }
 
+// Callers at the name prompt wait for a node: two for each node and
+// sixteen more. At that many the next is told to call again; once one of
+// them goes, the next is let in.
+TEST(Server, WaitingCallersAreLimited) {
+  ServerProcess server;
+  std::string failure;
+  ASSERT_TRUE(Serve(server, {"--nodes", "1", "--per-address", "0", "--connect-rate", "0"}, failure))
+      << failure;
+  constexpr int MostWaiting = 2 * 1 + 16;
+  std::vector<std::unique_ptr<TelnetCaller>> waiting;
+  for (int i = 0; i < MostWaiting; ++i) {
+    waiting.push_back(std::make_unique<TelnetCaller>());
+    ASSERT_TRUE(waiting.back()->Dial(server.Port()) && waiting.back()->WaitFor(NamePrompt)) << i;
+  }
+  TelnetCaller late;
+  ASSERT_TRUE(late.Dial(server.Port()));
+  EXPECT_TRUE(late.WaitForEnd(Millis(5000)));
+  EXPECT_EQ(late.Data(), "Too many callers are waiting. Please call again in a minute.\r\n");
+  EXPECT_NE(server.Log().find("too many callers waiting"), std::string::npos) << server.Log();
+  waiting.back()->Close();
+  ASSERT_TRUE(server.WaitForLog("hung up at the name prompt"));
+  TelnetCaller next;
+  EXPECT_TRUE(next.Dial(server.Port()) && next.WaitFor(NamePrompt));
+}
+
 // Started by systemd's socket activation, the server answers on the socket
 // it was passed.
 TEST(Server, SocketActivation) {
