@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <utility>
@@ -628,6 +630,32 @@ TEST(HostDropLimits, LongLinesAndHugeFilesAreCut) {
     }
     ASSERT_EQ(ended, std::nullopt);
     EXPECT_EQ(rig.visit().Caller.UserName.View(), c.user);
+  }
+}
+
+// A drop file found in a --dropfile directory must have a path the file
+// device can hold: 64 characters are read, 65 are refused at once.
+TEST(HostDropLimits, TheFoundFilesPathMustFitAFileName) {
+  for (std::size_t length : {64, 65}) {
+    SCOPED_TRACE(length);
+    VisitRig rig;
+    rig.WriteNumberedQuestions(3);
+    const std::string name = "/DOOR32.SYS";
+    const std::string base = rig.Path("").string();
+    ASSERT_LT(base.size() + name.size(), length);
+    const std::string dir = base + std::string(length - name.size() - base.size(), 'd');
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir + name, std::ios::binary) << Text(Door32);
+    const std::optional<int> ended = StartVisit(rig, {"--dropfile", dir});
+    if (length == 64) {
+      EXPECT_EQ(ended, std::nullopt);
+      EXPECT_EQ(rig.visit().Caller.UserName.View(), "Janey");
+      continue;
+    }
+    EXPECT_EQ(ended, 1);
+    EXPECT_EQ(rig.machine().testHost()->reports,
+              std::vector<std::string>{"the drop file's path " + dir + name +
+                                       " is longer than the 64 characters a file name can hold"});
   }
 }
 
