@@ -397,6 +397,11 @@ INSTANTIATE_TEST_SUITE_P(
              "Jojo | COM1 19200 opens 38400 | ANSI | sec 30 | 25 min | node 65535"},
         Case{"Node65536IsNone", "DOOR.SYS", Text(With(DoorSys52, {{4, "65536"}})),
              "Jojo | COM1 19200 opens 38400 | ANSI | sec 30 | 25 min"},
+        Case{"Node70000IsNone", "DOOR.SYS", Text(With(DoorSys52, {{4, "70000"}})),
+             "Jojo | COM1 19200 opens 38400 | ANSI | sec 30 | 25 min"},
+        // Past every line a format has, a host's extra lines are left.
+        Case{"SeventyLines", "DOOR.SYS", Text(With(DoorSys52, {{66, "more"}, {70, "and more"}})),
+             "Jojo | COM1 19200 opens 38400 | ANSI | sec 30 | 25 min | node 4"},
         // Line 20 as hosts spell it.
         Case{"GraphicsGrLowerCase", "DOOR.SYS", Text(With(DoorSys52, {{20, "gr"}})),
              "Jojo | COM1 19200 opens 38400 | ANSI | sec 30 | 25 min | node 4"},
