@@ -57,16 +57,20 @@ TEST(Cp437, LookAlikesAndMissingCharacters) {
 
 TEST(Utf8, EncodesAndDecodesAtEveryLengthBoundary) {
   for (char32_t ch : {char32_t{0}, char32_t{0x7F}, char32_t{0x80}, char32_t{0x7FF}, char32_t{0x800},
-                      char32_t{0xFFFF}, char32_t{0x10000}, char32_t{0x10FFFF}, U'é', U'░'}) {
+                      char32_t{0xFFFF}, char32_t{0x10000}, char32_t{0x10FFFF}, U'é', U'░',
+                      char32_t{0xD7FF}, char32_t{0xE000}, U'😀'}) {
     char bytes[4];
     std::size_t n = EncodeUtf8(ch, bytes);
     char32_t back = 0;
     EXPECT_EQ(DecodeUtf8(bytes, n, back), n) << uint32_t(ch);
     EXPECT_EQ(back, ch);
   }
-  char bytes[4];
-  ASSERT_EQ(EncodeUtf8(0xD800, bytes), 3u);  // a surrogate becomes U+FFFD
-  EXPECT_EQ(std::string(bytes, 3), "\xEF\xBF\xBD");
+  // The surrogates, first and last, and what lies past Unicode become U+FFFD.
+  for (char32_t ch : {char32_t{0xD800}, char32_t{0xDFFF}, char32_t{0x110000}}) {
+    char bytes[4];
+    ASSERT_EQ(EncodeUtf8(ch, bytes), 3u) << uint32_t(ch);
+    EXPECT_EQ(std::string(bytes, 3), "\xEF\xBF\xBD");
+  }
 }
 
 TEST(Utf8, RefusesMalformedInput) {
