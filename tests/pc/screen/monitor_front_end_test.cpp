@@ -134,6 +134,7 @@ class Watcher {
   bool hungUp = false;
   std::array<uint8_t, monitor::Rows * monitor::RowBytes> cells{};
   int cursorX = 0, cursorY = 0;
+  int lastFirst = 0, lastCount = 0;  // the rows of the last screen frame
 
  private:
   static std::size_t Cell(int x, int y) {
@@ -164,6 +165,8 @@ class Watcher {
                     update.rows, static_cast<std::size_t>(update.count) * monitor::RowBytes);
         cursorX = update.cursorX;
         cursorY = update.cursorY;
+        lastFirst = update.first;
+        lastCount = update.count;
         ++screens;
         if (update.count == monitor::Rows) ++wholeScreens;
         return;
@@ -283,11 +286,33 @@ TEST_F(MonitorFrontEndTest, AMonitorIsToldWhoIsOnAndGetsTheWholeScreen) {
   EXPECT_EQ(w->badScreens, 0);
 }
 
+// A monitor that comes before the door's screen is there is greeted, and
+// gets the screen once it is.
+TEST_F(MonitorFrontEndTest, AMonitorBeforeTheScreenGetsItWhenItComes) {
+  front_ = MonitorFrontEnd::Open({Node(), Runtime()}, notice_);
+  ASSERT_TRUE(front_) << notice_;
+  Watcher w(front_->SocketPath());
+  ASSERT_TRUE(w.Until([&] { return w.keyboard.has_value(); }));
+  EXPECT_EQ(w.screens, 0);
+  crt_.Write("late screen");
+  crt_.AttachFrontEnd(front_.get());
+  crt_.Delay(1);
+  EXPECT_TRUE(w.Until([&] { return w.Shows("late screen"); }));
+}
+
 // Every change reaches the monitor: text and attributes (blink too), and the
 // cursor alone, to every corner and the last column and row.
 TEST_F(MonitorFrontEndTest, TheScreenAndTheCursorAreFollowedEverywhere) {
   ASSERT_TRUE(Serve()) << notice_;
   auto w = Attach();
+  // Only the rows that changed go out.
+  Door([](Crt& crt) {
+    crt.GotoXY(1, 20);
+    crt.Write("one row");
+  });
+  ASSERT_TRUE(w->Until([&] { return w->Row(20).starts_with("one row"); }));
+  EXPECT_EQ(w->lastFirst, 20);
+  EXPECT_EQ(w->lastCount, 1);
   Door([](Crt& crt) {
     crt.SetTextAttr(0x8E);  // yellow on black, blinking
     crt.GotoXY(1, 12);
@@ -492,6 +517,15 @@ TEST_F(MonitorFrontEndTest, TheRegistryKeepsLiveDoorsAndClearsDeadOnes) {
   const std::string liveEntry =
       Runtime() + "/" + monitor::EntryName(static_cast<uint32_t>(getppid()));
   const std::string other = Runtime() + "/notes.txt";
+  // A gone door's name on something that is no socket of a door's: kept.
+  const pid_t gone = fork();
+  if (gone == 0) _exit(0);
+  ASSERT_GT(gone, 0);
+  waitpid(gone, nullptr, 0);
+  const std::string goneEntry = Runtime() + "/" + monitor::EntryName(static_cast<uint32_t>(gone));
+  const std::string notASocket = std::to_string(gone) + ".mon";
+  home_.Put("thkestrv/" + notASocket, "a file");
+  ASSERT_EQ(symlink("/nowhere", goneEntry.c_str()), 0);
   ASSERT_EQ(symlink(deadSocket.c_str(), deadEntry.c_str()), 0);
   ASSERT_EQ(symlink("/nowhere", liveEntry.c_str()), 0);
   {
@@ -509,6 +543,8 @@ TEST_F(MonitorFrontEndTest, TheRegistryKeepsLiveDoorsAndClearsDeadOnes) {
   EXPECT_FALSE(Exists(deadSocket));
   EXPECT_TRUE(IsLink(liveEntry));
   EXPECT_TRUE(Exists(other));
+  EXPECT_FALSE(Exists(goneEntry));
+  EXPECT_TRUE(Exists(Runtime() + "/" + notASocket));
   EXPECT_TRUE(IsLink(Entry()));
 }
 
