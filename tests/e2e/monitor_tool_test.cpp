@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 
 #include <array>
@@ -475,6 +476,80 @@ TEST(MonitorTool, ListsAndFindsDoorsThroughTheRuntimeDirectory) {
     EXPECT_EQ(serveAll(m), 1);
     EXPECT_NE(m.Output().find(miss.said), std::string::npos) << m.Output();
   }
+}
+
+// What the sysop typed wrong is told with the usage and code 2; a monitor
+// without a terminal on both sides says so.
+TEST(MonitorTool, WrongUsageAndNoTerminalAreTold) {
+  struct UsageCase {
+    std::vector<std::string> args;
+    std::string said;
+  };
+  const UsageCase cases[] = {
+      {{"--pid"}, "--pid takes one process number"},
+      {{"--pid", "12x"}, "--pid takes one process number"},
+      {{"--pid", "1", "2"}, "--pid takes one process number"},
+      {{"--pid="}, "--pid takes one process number"},
+      {{"--list", "x"}, "--list takes no other argument"},
+      {{"a", "b"}, "unknown argument \"b\""},
+      {{"--bogus"}, "unknown argument \"--bogus\""},
+  };
+  for (const UsageCase& c : cases) {
+    SCOPED_TRACE(c.said);
+    MonitorProcess m;
+    ASSERT_TRUE(m.Start({c.args, {}}));
+    EXPECT_EQ(m.Wait(Patience), 2);
+    EXPECT_NE(m.Output().find("thkestrv-monitor: " + c.said), std::string::npos) << m.Output();
+  }
+  Rig rig;
+  PlayedDoor door(rig.Socket(), rig.Visit());
+  door.greeting = DoorScreen().Whole();
+  ChildProcess m;
+  ASSERT_TRUE(m.Start({MonitorBinary(), rig.node.Path()}, InheritedEnvironment({}),
+                      ChildProcess::Terminal{}, [] {
+                        const int null = open("/dev/null", O_RDONLY);
+                        dup2(null, 0);
+                      }));
+  std::optional<int> code;
+  for (auto end = SteadyClock::now() + Patience; !code && SteadyClock::now() < end;) {
+    door.Serve(Millis(2));
+    code = m.Wait(Millis(5));
+  }
+  EXPECT_EQ(code, 1);
+  EXPECT_NE(m.TerminalOutput().find("standard input and output must be a terminal"),
+            std::string::npos)
+      << m.TerminalOutput();
+}
+
+// Under root, --list shows every user's doors too, each found only through
+// a registry and a socket that are that user's.
+TEST(MonitorTool, RootListsEveryUsersDoors) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to list another user's doors";
+  const uid_t other = 60000 + static_cast<uid_t>(getpid() % 5000);
+  const std::string registry = common::monitor::RuntimeDirectory(nullptr, other);
+  std::filesystem::remove_all(registry);
+  ASSERT_EQ(mkdir(registry.c_str(), 0700), 0);
+  ASSERT_EQ(chown(registry.c_str(), other, other), 0);
+  ChildProcess sleeper;
+  ASSERT_TRUE(sleeper.Start({"sleep", "60"}, InheritedEnvironment({}), std::nullopt));
+  ScratchDir node, home;
+  monitor::VisitInfo visit;
+  visit.pid = static_cast<uint32_t>(sleeper.Pid());
+  visit.node = 7;
+  visit.directory = std::filesystem::canonical(node.Path()).string();
+  visit.caller = "Other User";
+  const std::string socket = registry + "/" + std::to_string(visit.pid) + ".mon";
+  PlayedDoor door(socket, visit);
+  ASSERT_TRUE(door.Listening());
+  ASSERT_EQ(chown(socket.c_str(), other, other), 0);
+  const std::string entry = registry + "/" + monitor::EntryName(visit.pid);
+  ASSERT_EQ(symlink(socket.c_str(), entry.c_str()), 0);
+  ASSERT_EQ(lchown(entry.c_str(), other, other), 0);
+  MonitorProcess list;
+  ASSERT_TRUE(list.Start({{"--list"}, {{"XDG_RUNTIME_DIR", home.Path()}}}));
+  EXPECT_EQ(EndServed(list, door), 0);
+  EXPECT_EQ(ListedOf(list.Output(), {visit.directory}).size(), 1u) << list.Output();
+  std::filesystem::remove_all(registry);
 }
 
 }  // namespace
