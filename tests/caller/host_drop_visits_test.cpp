@@ -252,10 +252,26 @@ INSTANTIATE_TEST_SUITE_P(
              Text(With(Door32, {{1, "1"}, {2, "4"}, {3, "19200"}})),
              "Janey | COM4 19200 opens 19200 | ANSI | sec 50 | 42 min | node 3"},
         // A serial handle past 1..4 is the host's own: the door's first port.
-        Case{"CommType1HostHandle", "door32.sys", Text(With(Door32, {{1, "1"}, {2, "5"}})),
-             "Janey | COM1 38400 opens 38400 | ANSI | sec 50 | 42 min | node 3"},
-        Case{"CommType1Handle0", "door32.sys", Text(With(Door32, {{1, "1"}, {2, "0"}})),
-             "Janey | COM1 38400 opens 38400 | ANSI | sec 50 | 42 min | node 3"},
+        Case{"CommType1HostHandle",
+             "door32.sys",
+             Text(With(Door32, {{1, "1"}, {2, "5"}})),
+             "Janey | COM1 38400 opens 38400 | ANSI | sec 50 | 42 min | node 3",
+             {"DOOR32.SYS line 2: serial handle \"5\" names no port (1 to 4): taken as the host's "
+              "own handle; COM1 is used"}},
+        Case{"CommType1Handle0",
+             "door32.sys",
+             Text(With(Door32, {{1, "1"}, {2, "0"}})),
+             "Janey | COM1 38400 opens 38400 | ANSI | sec 50 | 42 min | node 3",
+             {"DOOR32.SYS line 2: serial handle \"0\" names no port (1 to 4): taken as the host's "
+              "own handle; COM1 is used"}},
+        Case{"CommType1Com3", "door32.sys", Text(With(Door32, {{1, "1"}, {2, "COM3"}})),
+             "Janey | COM3 38400 opens 38400 | ANSI | sec 50 | 42 min | node 3"},
+        Case{"CommType1NoHandle",
+             "door32.sys",
+             Text(With(Door32, {{1, "1"}, {2, "serial"}})),
+             "ends with 1",
+             {"DOOR32.SYS line 2: serial handle \"serial\" is not a port (1 to 4) nor a host's "
+              "handle"}},
         Case{"CommType3",
              "door32.sys",
              Text(With(Door32, {{1, "3"}})),
@@ -607,19 +623,22 @@ TEST(HostDropSearch, FindsTheFileOfThisNode) {
   }
 }
 
-// A line is cut at 255 characters, and no more than 64 KiB of a file is
-// read: what lies past that is not the caller's.
+// A line is cut at 255 characters, and a file is read to 64 KiB: one
+// larger is no drop file at all.
 TEST(HostDropLimits, LongLinesAndHugeFilesAreCut) {
   struct LimitCase {
     const char* name;
     std::string bytes;
-    std::string user;  // empty: refused
+    std::string user;  // empty: refused as too large
   };
-  const std::string tail = Text(Lines(Door32.begin() + 1, Door32.end()));
+  const std::string file = Text(Door32), tail = Text(Lines(Door32.begin() + 1, Door32.end()));
+  const std::size_t most = 64 * 1024;
   const LimitCase cases[] = {
       {"alias of 255", Text(With(Door32, {{7, std::string(255, 'A')}})), std::string(255, 'A')},
       {"alias of 256", Text(With(Door32, {{7, std::string(256, 'A')}})), std::string(255, 'A')},
-      {"a mebibyte after the file", Text(Door32) + std::string(1 << 20, 'x'), "Janey"},
+      {"64 KiB in all", file + std::string(most - file.size(), 'x'), "Janey"},
+      {"a byte more", file + std::string(most - file.size() + 1, 'x'), ""},
+      {"a mebibyte after the file", file + std::string(1 << 20, 'x'), ""},
       {"first line just under the cap", "2" + std::string(60 * 1024, ' ') + "\r\n" + tail, "Janey"},
       {"first line past the cap", "2" + std::string(70 * 1024, ' ') + "\r\n" + tail, ""},
   };
@@ -631,6 +650,9 @@ TEST(HostDropLimits, LongLinesAndHugeFilesAreCut) {
     const std::optional<int> ended = StartVisit(rig, {});
     if (c.user.empty()) {
       EXPECT_EQ(ended, 1);
+      EXPECT_EQ(rig.machine().testHost()->reports,
+                std::vector<std::string>{
+                    "DOOR32.SYS is larger than the 64 KiB a drop file may hold, so it is none"});
       continue;
     }
     ASSERT_EQ(ended, std::nullopt);

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 
 #include <array>
 #include <cstring>
@@ -56,12 +57,18 @@ struct DoorScreen {
 // each as a door does, and keeps what they send.
 class PlayedDoor {
  public:
-  PlayedDoor(std::string socket, monitor::VisitInfo visit) : path_(std::move(socket)) {
+  // listening: a socket already listening at the path (another user's).
+  PlayedDoor(std::string socket, monitor::VisitInfo visit, int listening = -1)
+      : path_(std::move(socket)) {
     visit_ = std::move(visit);
+    listen_ = listening >= 0 ? listening : Listen(path_);
+  }
+  // A socket listening at path.
+  static int Listen(const std::string& path) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, path_.c_str(), path_.size() + 1);
-    listen_ = socket_(address);
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    return socket_(address);
   }
   ~PlayedDoor() {
     for (int fd : monitors_) close(fd);
@@ -463,13 +470,15 @@ TEST(MonitorTool, ListsAndFindsDoorsThroughTheRuntimeDirectory) {
     std::string said;
   };
   const std::string emptyDir = std::filesystem::canonical(empty.Path()).string();
-  for (const Missing& miss : {Missing{{empty.Path()},
-                                      "no door is running in " + emptyDir +
-                                          " (no THKESTRV.MON there, "
-                                          "and none of this user's doors names it)"},
-                              Missing{{"--pid", std::to_string(gone.Pid())},
-                                      "no door of process " + std::to_string(gone.Pid()) +
-                                          " among those --list shows"}}) {
+  for (const Missing& miss :
+       {Missing{{empty.Path()},
+                "no door is running in " + emptyDir +
+                    " (no THKESTRV.MON there, "
+                    "and none of this user's doors names it)"},
+        Missing{{"--pid", std::to_string(gone.Pid())},
+                "there is no process " + std::to_string(gone.Pid())},
+        Missing{{"--pid", std::to_string(getpid())},
+                "no door of process " + std::to_string(getpid()) + " among those --list shows"}}) {
     options.args = miss.args;
     MonitorProcess m;
     ASSERT_TRUE(m.Start(options));
@@ -521,6 +530,47 @@ TEST(MonitorTool, WrongUsageAndNoTerminalAreTold) {
       << m.TerminalOutput();
 }
 
+// A socket listening at path, made by a process of uid as that user's door
+// makes it; -1 when it cannot be.
+int ListenAs(uid_t uid, const std::string& path) {
+  int pair[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return -1;
+  const pid_t child = fork();
+  if (child == 0) {
+    if (setgid(uid) != 0 || setuid(uid) != 0) _exit(1);
+    int fd = PlayedDoor::Listen(path);
+    char byte = 0;
+    iovec data{&byte, 1};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof fd)] = {};
+    msghdr message{};
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    cmsghdr* c = CMSG_FIRSTHDR(&message);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof fd);
+    std::memcpy(CMSG_DATA(c), &fd, sizeof fd);
+    _exit(fd >= 0 && sendmsg(pair[1], &message, 0) == 1 ? 0 : 2);
+  }
+  close(pair[1]);
+  char byte = 0;
+  iovec data{&byte, 1};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  msghdr message{};
+  message.msg_iov = &data;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  int fd = -1;
+  if (recvmsg(pair[0], &message, MSG_CMSG_CLOEXEC) == 1 && CMSG_FIRSTHDR(&message) != nullptr)
+    std::memcpy(&fd, CMSG_DATA(CMSG_FIRSTHDR(&message)), sizeof fd);
+  close(pair[0]);
+  waitpid(child, nullptr, 0);
+  return fd;
+}
+
 // Under root, --list shows every user's doors too, each found only through
 // a registry and a socket that are that user's.
 TEST(MonitorTool, RootListsEveryUsersDoors) {
@@ -539,9 +589,8 @@ TEST(MonitorTool, RootListsEveryUsersDoors) {
   visit.directory = std::filesystem::canonical(node.Path()).string();
   visit.caller = "Other User";
   const std::string socket = registry + "/" + std::to_string(visit.pid) + ".mon";
-  PlayedDoor door(socket, visit);
+  PlayedDoor door(socket, visit, ListenAs(other, socket));
   ASSERT_TRUE(door.Listening());
-  ASSERT_EQ(chown(socket.c_str(), other, other), 0);
   const std::string entry = registry + "/" + monitor::EntryName(visit.pid);
   ASSERT_EQ(symlink(socket.c_str(), entry.c_str()), 0);
   ASSERT_EQ(lchown(entry.c_str(), other, other), 0);

@@ -49,8 +49,17 @@ inline std::vector<pid_t> ChildrenOf(pid_t pid) {
   if (proc == nullptr) return out;
   while (dirent* e = readdir(proc)) {
     if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
-    std::ifstream in(std::string("/proc/") + e->d_name + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // Read plainly: a process that ends meanwhile makes the read fail
+    // (ESRCH), which a stream would throw.
+    std::string stat;
+    const int fd =
+        open((std::string("/proc/") + e->d_name + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+      char buffer[512];
+      const ssize_t n = read(fd, buffer, sizeof buffer);
+      if (n > 0) stat.assign(buffer, static_cast<std::size_t>(n));
+      close(fd);
+    }
     std::size_t close = stat.rfind(')');
     if (close == std::string::npos) continue;
     int ppid = -1;

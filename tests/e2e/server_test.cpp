@@ -317,9 +317,9 @@ TEST(Server, PerAddressLimit) {
 }
 
 // Callers at the name prompt wait for a node: two for each node and
-// sixteen more. At that many the next is told to call again; once one of
-// them goes, the next is let in.
-TEST(Server, WaitingCallersAreLimited) {
+// sixteen more. When that many wait, a new caller is still let in: the one
+// who has been quiet at the prompt the longest gives way, and is told why.
+TEST(Server, AFullWaitingRoomGivesWayToTheNextCaller) {
   ServerProcess server;
   std::string failure;
   ASSERT_TRUE(Serve(server, {"--nodes", "1", "--per-address", "0", "--connect-rate", "0"}, failure))
@@ -330,15 +330,28 @@ TEST(Server, WaitingCallersAreLimited) {
     waiting.push_back(std::make_unique<TelnetCaller>());
     ASSERT_TRUE(waiting.back()->Dial(server.Port()) && waiting.back()->WaitFor(NamePrompt)) << i;
   }
+  // The first to come has typed since: one of the others has been quiet
+  // longest (those admitted in one turn of the server's loop are equally so).
+  ASSERT_TRUE(waiting[0]->Send("J"));
+  ASSERT_TRUE(waiting[0]->WaitFor("J", Patience, waiting[0]->Data().size() - 1));
+  for (const auto& caller : waiting) EXPECT_FALSE(caller->Ended());
   TelnetCaller late;
   ASSERT_TRUE(late.Dial(server.Port()));
-  EXPECT_TRUE(late.WaitForEnd(Millis(5000)));
-  EXPECT_EQ(late.Data(), "Too many callers are waiting. Please call again in a minute.\r\n");
-  EXPECT_NE(server.Log().find("too many callers waiting"), std::string::npos) << server.Log();
-  waiting.back()->Close();
-  ASSERT_TRUE(server.WaitForLog("hung up at the name prompt"));
-  TelnetCaller next;
-  EXPECT_TRUE(next.Dial(server.Port()) && next.WaitFor(NamePrompt));
+  EXPECT_TRUE(late.WaitFor(NamePrompt));
+  std::vector<std::size_t> gone;
+  for (auto end = SteadyClock::now() + Patience; gone.empty() && SteadyClock::now() < end;) {
+    for (std::size_t i = 0; i < waiting.size(); ++i) {
+      waiting[i]->Pump(Millis(1));
+      if (waiting[i]->Ended()) gone.push_back(i);
+    }
+  }
+  ASSERT_EQ(gone.size(), 1u);
+  EXPECT_NE(gone[0], 0u) << "the caller who typed gave way";
+  EXPECT_NE(
+      waiting[gone[0]]->Data().find("Too many callers are waiting. Please call again in a minute."),
+      std::string::npos)
+      << waiting[gone[0]]->Data();
+  EXPECT_TRUE(server.WaitForLog("gave way to a new caller")) << server.Log();
 }
 
 // Started by systemd's socket activation, the server answers on the socket

@@ -1,8 +1,8 @@
-// The table of system calls DOS's services make: every call goes through
-// it, is made again when a signal interrupted it, and hands any other
+// The table of system calls made on the host's files: every call goes
+// through it, is made again when a signal interrupted it, and hands any other
 // failure back at once with its errno; a close a signal interrupted is done.
 
-#include "pc/dos/system_calls.h"
+#include "host/system_calls.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -14,7 +14,7 @@
 #include "files/system_call_faults.h"
 #include "files/temp_dir.h"
 
-namespace pc {
+namespace host {
 namespace {
 
 // How many times the faked call was made, and what it does each time:
@@ -90,6 +90,26 @@ void FakeUnlink(SystemCalls& t) {
 }
 void FakeLock(SystemCalls& t) {
   t.fcntl = [](int fd, int c, struct flock* l) { return script.Fails() ? -1 : ::fcntl(fd, c, l); };
+}
+void FakeOpenAt(SystemCalls& t) {
+  t.openat = [](int d, const char* p, int f, mode_t m) {
+    return script.Fails() ? -1 : ::openat(d, p, f, m);
+  };
+}
+void FakeUnlinkAt(SystemCalls& t) {
+  t.unlinkat = [](int d, const char* p, int f) {
+    return script.Fails() ? -1 : ::unlinkat(d, p, f);
+  };
+}
+void FakeRenameAt(SystemCalls& t) {
+  t.renameat = [](int d, const char* a, int e, const char* b) {
+    return script.Fails() ? -1 : ::renameat(d, a, e, b);
+  };
+}
+void FakeReadLink(SystemCalls& t) {
+  t.readlink = [](const char* p, char* b, size_t n) {
+    return script.Fails() ? ssize_t{-1} : ::readlink(p, b, n);
+  };
 }
 void FakeDirectory(SystemCalls& t) {
   t.getdents = [](int fd, void* b, size_t n) {
@@ -195,6 +215,48 @@ const CallCase Calls[] = {
        ::close(fd);
        return r;
      }},
+    {"open in a directory", FakeOpenAt,
+     [](testing_files::TempDir& d) {
+       d.Put("f", "");
+       const int dir = ::open(d.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+       const int fd = sys::OpenAt(dir, "f", O_RDONLY | O_CLOEXEC);
+       if (fd >= 0) ::close(fd);
+       ::close(dir);
+       return fd >= 0 ? 0L : -1L;
+     }},
+    {"stat in a directory", FakeStatAt,
+     [](testing_files::TempDir& d) {
+       d.Put("target", "1");
+       if (::symlink((d / "target").c_str(), (d / "link").c_str()) != 0) return -2L;
+       const int dir = ::open(d.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+       struct stat st {};
+       const long r = sys::StatAt(dir, "link", st);
+       ::close(dir);
+       return r == 0 && S_ISLNK(st.st_mode) ? 0L : -1L;  // the name itself
+     }},
+    {"unlink in a directory", FakeUnlinkAt,
+     [](testing_files::TempDir& d) {
+       d.Put("a", "1");
+       const int dir = ::open(d.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+       const long r = sys::UnlinkAt(dir, "a");
+       ::close(dir);
+       return r == 0 && !d.Has("a") ? 0L : -1L;
+     }},
+    {"rename in a directory", FakeRenameAt,
+     [](testing_files::TempDir& d) {
+       d.Put("a", "1");
+       const int dir = ::open(d.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+       const long r = sys::RenameAt(dir, "a", "b");
+       ::close(dir);
+       return r == 0 && d.Has("b") && !d.Has("a") ? 0L : -1L;
+     }},
+    {"read a link", FakeReadLink,
+     [](testing_files::TempDir& d) {
+       if (::symlink("somewhere", (d / "link").c_str()) != 0) return -2L;
+       char buffer[64];
+       const long n = sys::ReadLink((d / "link").c_str(), buffer, sizeof buffer);
+       return n == 9 && std::string(buffer, 9) == "somewhere" ? 0L : -1L;
+     }},
     {"read a directory", FakeDirectory,
      [](testing_files::TempDir& d) {
        const int fd = ::open(d.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -264,4 +326,4 @@ TEST(SystemCalls, APathIsStatedAsALinkOrWhatItLeadsTo) {
 }
 
 }  // namespace
-}  // namespace pc
+}  // namespace host
