@@ -24,6 +24,7 @@
 
 #include "common/monitor_protocol.h"
 #include "files/temp_dir.h"
+#include "host/event_loop.h"
 #include "pc/chips/activity.h"
 #include "pc/chips/clock.h"
 #include "pc/screen/crt.h"
@@ -199,6 +200,8 @@ class MonitorFrontEndTest : public ::testing::Test {
   MonitorFrontEndTest() {
     std::filesystem::create_directories(Runtime());
     chmod(Runtime().c_str(), 0700);
+    std::string why;
+    EXPECT_TRUE(loop_.Start(why)) << why;
   }
   ~MonitorFrontEndTest() override { StopDoor(); }
 
@@ -208,12 +211,16 @@ class MonitorFrontEndTest : public ::testing::Test {
     return Runtime() + "/" + monitor::EntryName(static_cast<uint32_t>(getpid()));
   }
 
-  // The door's console served on its socket; false when it could not be.
-  bool Serve(std::string nodeDirectory = {}) {
-    front_ =
-        MonitorFrontEnd::Open({nodeDirectory.empty() ? Node() : nodeDirectory, Runtime()}, notice_);
-    if (!front_) return false;
-    crt_.AttachFrontEnd(front_.get());
+  // The door's console served on its socket, once the loop has opened it;
+  // false when it could not be. attach: on the door's screen as well.
+  bool Serve(std::string nodeDirectory = {}, bool attach = true) {
+    notice_.clear();
+    front_ = std::make_unique<MonitorFrontEnd>(loop_);
+    front_->Serve({nodeDirectory.empty() ? Node() : nodeDirectory, Runtime()},
+                  [this](std::string_view notice) { notice_ = notice; });
+    loop_.Call([] {});  // after the socket's opening, which went first
+    if (front_->SocketPath().empty()) return false;
+    if (attach) crt_.AttachFrontEnd(front_.get());
     return true;
   }
   void StopDoor() {
@@ -246,6 +253,7 @@ class MonitorFrontEndTest : public ::testing::Test {
   }
 
   testing_files::TempDir node_, home_;
+  host::EventLoop loop_;
   SystemClock clock_;
   Activity activity_{clock_};
   Crt crt_{clock_, activity_};
@@ -289,8 +297,7 @@ TEST_F(MonitorFrontEndTest, AMonitorIsToldWhoIsOnAndGetsTheWholeScreen) {
 // A monitor that comes before the door's screen is there is greeted, and
 // gets the screen once it is.
 TEST_F(MonitorFrontEndTest, AMonitorBeforeTheScreenGetsItWhenItComes) {
-  front_ = MonitorFrontEnd::Open({Node(), Runtime()}, notice_);
-  ASSERT_TRUE(front_) << notice_;
+  ASSERT_TRUE(Serve({}, false)) << notice_;
   Watcher w(front_->SocketPath());
   ASSERT_TRUE(w.Until([&] { return w.keyboard.has_value(); }));
   EXPECT_EQ(w.screens, 0);
