@@ -2,12 +2,12 @@
 # Runs the whole test suite of a build again and again in parallel and says
 # whether it ever failed: how long each run took and the machine's load as
 # it began, the failed tests by name. Run by hand:
-#   bench/suite_runs.sh [RUNS] [JOBS] [BUILD]   (default 20 8 build/release)
+#   bench/suite_runs.sh [RUNS] [JOBS] [BUILD]   (default 20 6 build/release)
 # Exit code 1 when any run failed.
 set -u
 here=$(cd "$(dirname "$0")/.." && pwd)
 runs=${1:-20}
-jobs=${2:-8}
+jobs=${2:-6}
 build=${3:-$here/build/release}
 failed=0
 log=$(mktemp "${TMPDIR:-/tmp}/thkestrv-suite-runs.XXXXXX")
