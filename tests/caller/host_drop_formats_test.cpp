@@ -290,8 +290,14 @@ TEST(DropLines, EndsAndCuts) {
   split.Feed(reinterpret_cast<const uint8_t*>("\nb"), 2);
   split.Finish();
   EXPECT_EQ(split.Count(), 2u);
-  // More lines than any format has are not kept.
+  // More lines than any format has are not kept, nor is what they say.
   EXPECT_EQ(DropLines::FromBytes(std::string(1000, '\n')).Count(), DropLines::MaxLines);
+  std::string many;
+  for (int i = 1; i <= 100; ++i) many += "line " + std::to_string(i) + "\r\n";
+  const DropLines kept = DropLines::FromBytes(many);
+  EXPECT_EQ(kept.Count(), DropLines::MaxLines);
+  EXPECT_EQ(kept.Line(DropLines::MaxLines).View(), "line 64");
+  EXPECT_EQ(kept.Line(DropLines::MaxLines + 1).View(), "");
 }
 
 TEST(DropFormatOfName, KnowsEveryHostsName) {

@@ -97,12 +97,92 @@ TEST(MonitorProtocol, ScreensOutsideTheScreenAreRefused) {
       DecodeScreen(std::string("\x01\x01\x01\x01", 4), update));  // a row promised, none sent
 }
 
+// The screen's edges: the cursor in each corner and one past, rows from
+// the first to the last and one past, the payload exactly as long as its
+// rows.
+TEST(MonitorProtocol, ScreensAreTakenToTheirEdgesAndNoFurther) {
+  struct Edge {
+    int x, y, first, count;
+    std::size_t rows;  // rows of cells that follow
+    bool taken;
+  };
+  const Edge edges[] = {
+      {1, 1, 1, 25, 25, true}, {80, 25, 1, 25, 25, true}, {80, 1, 25, 1, 1, true},
+      {1, 25, 25, 0, 0, true}, {0, 1, 1, 0, 0, false},    {81, 1, 1, 0, 0, false},
+      {1, 0, 1, 0, 0, false},  {1, 26, 1, 0, 0, false},   {1, 1, 0, 1, 1, false},
+      {1, 1, 25, 2, 2, false}, {1, 1, 1, 26, 26, false},  {1, 1, 2, 24, 24, true},
+      {1, 1, 1, 1, 0, false},  {1, 1, 1, 0, 1, false},
+  };
+  for (const Edge& e : edges) {
+    SCOPED_TRACE(::testing::Message()
+                 << e.x << "," << e.y << " rows " << e.first << "+" << e.count);
+    std::string payload{static_cast<char>(e.x), static_cast<char>(e.y), static_cast<char>(e.first),
+                        static_cast<char>(e.count)};
+    payload.append(e.rows * RowBytes, 'c');
+    ScreenUpdate update;
+    EXPECT_EQ(DecodeScreen(payload, update), e.taken);
+    if (!e.taken) continue;
+    EXPECT_EQ(update.cursorX, e.x);
+    EXPECT_EQ(update.cursorY, e.y);
+    EXPECT_EQ(update.first, e.first);
+    EXPECT_EQ(update.count, e.count);
+  }
+}
+
+// A frame as long as the protocol allows goes through whole; one byte more
+// is no monitor's frame; texts longer than a field holds are cut.
+TEST(MonitorProtocol, FramesAndTextsAtTheirLimits) {
+  std::string longest;
+  AppendFrame(longest, Type::Keys, std::string(MaxPayload, 'k'));
+  FrameReader reader("kq");
+  ASSERT_TRUE(reader.Feed(longest.data(), longest.size()));
+  Type type;
+  std::string_view payload;
+  ASSERT_TRUE(reader.Next(type, payload));
+  EXPECT_EQ(payload.size(), MaxPayload);
+
+  std::string cut;
+  AppendFrame(cut, Type::Keys, std::string(MaxPayload + 1, 'k'));
+  EXPECT_EQ(cut.size(), HeaderSize + MaxPayload);  // cut to what a reader takes
+  const std::string over = std::string("k") + static_cast<char>((MaxPayload + 1) & 0xFF) +
+                           static_cast<char>((MaxPayload + 1) >> 8);
+  FrameReader strict("kq");
+  EXPECT_FALSE(strict.Feed(over.data(), over.size()));
+
+  VisitInfo info;
+  info.pid = 0xFFFFFFFFu;
+  info.node = 65535;
+  info.startedAt = -1;
+  info.caller = std::string(1024, 'c');
+  info.directory = std::string(1025, 'd');
+  std::string frame;
+  AppendVisit(frame, info);
+  FrameReader visits("V");
+  ASSERT_TRUE(visits.Feed(frame.data(), frame.size()));
+  ASSERT_TRUE(visits.Next(type, payload));
+  VisitInfo back;
+  ASSERT_TRUE(DecodeVisit(payload, back));
+  EXPECT_EQ(back.pid, 0xFFFFFFFFu);
+  EXPECT_EQ(back.node, 65535);
+  EXPECT_EQ(back.startedAt, -1);
+  EXPECT_EQ(back.caller, info.caller);
+  EXPECT_EQ(back.directory, std::string(1024, 'd'));
+  EXPECT_FALSE(DecodeVisit(payload.substr(0, payload.size() - 1), back));
+
+  std::string end;
+  AppendEnd(end, 65535);
+  EXPECT_EQ(end, std::string("E\x02\x00\xff\xff", 5));
+}
+
 TEST(MonitorProtocol, EntriesOfTheRuntimeDirectory) {
   EXPECT_EQ(RuntimeDirectory("/run/user/1000", 1000), "/run/user/1000/thkestrv");
   EXPECT_EQ(RuntimeDirectory(nullptr, 1000), "/tmp/thkestrv-1000");
   EXPECT_EQ(RuntimeDirectory("relative", 7), "/tmp/thkestrv-7");
   EXPECT_EQ(EntryPid(EntryName(31337)), 31337u);
-  for (const char* name : {"31337.mon", ".door", "x1.door", "99999999999.door", "THKESTRV.MON"})
+  EXPECT_EQ(EntryPid("1.door"), 1u);
+  EXPECT_EQ(EntryPid("4294967295.door"), 4294967295u);
+  for (const char* name : {"31337.mon", ".door", "x1.door", "99999999999.door", "THKESTRV.MON",
+                           "4294967296.door", "42949672950.door", "1.doorx", "-1.door"})
     EXPECT_EQ(EntryPid(name), 0u) << name;
 }
 

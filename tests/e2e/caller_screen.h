@@ -129,6 +129,14 @@ class CallerScreen {
     return out;
   }
 
+  // Where the cursor stands (0-based).
+  void Cursor(int& row, int& col) const {
+    VTermPos pos{};
+    vterm_state_get_cursorpos(vterm_obtain_state(vt_), &pos);
+    row = pos.row;
+    col = pos.col;
+  }
+
   // The colour of the first character of text on its lowest row.
   CellColour ColourOf(const std::string& text) const {
     int row = FindRow(text);

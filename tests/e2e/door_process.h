@@ -3,8 +3,10 @@
 // of its line: a socket the test holds, with the telnet commands taken out
 // of what the door sends. Header-only, so the remote benchmarks use it too.
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -29,10 +31,9 @@
 #include <utility>
 #include <vector>
 
-namespace e2e {
+#include "e2e/child_process.h"
 
-using Millis = std::chrono::milliseconds;
-using SteadyClock = std::chrono::steady_clock;
+namespace e2e {
 
 // The descriptor number at which a passed socket reaches the door.
 constexpr int PassedFd = 10;
@@ -100,31 +101,6 @@ struct DropFile {
 
 inline void SetCloseOnExec(int fd) { fcntl(fd, F_SETFD, FD_CLOEXEC); }
 
-using EnvPairs = std::vector<std::pair<std::string, std::string>>;
-
-// The test's own environment for a child: without the variables whose
-// entries start with one of dropped (they would steer the child), then set.
-inline std::vector<std::string> InheritedEnvironment(
-    std::initializer_list<std::string_view> dropped, const EnvPairs& set = {}) {
-  std::vector<std::string> out;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string_view entry = *e;
-    if (std::none_of(dropped.begin(), dropped.end(),
-                     [&](std::string_view d) { return entry.starts_with(d); }))
-      out.emplace_back(entry);
-  }
-  for (const auto& [name, value] : set) out.push_back(name + "=" + value);
-  return out;
-}
-
-// What execve takes: pointers into store, ended by a null one.
-inline std::vector<char*> ExecPointers(std::vector<std::string>& store) {
-  std::vector<char*> out;
-  for (std::string& s : store) out.push_back(s.data());
-  out.push_back(nullptr);
-  return out;
-}
-
 class DoorProcess {
  public:
   struct Options {
@@ -146,77 +122,28 @@ class DoorProcess {
   DoorProcess() = default;
   DoorProcess(const DoorProcess&) = delete;
   DoorProcess& operator=(const DoorProcess&) = delete;
-  ~DoorProcess() {
-    Kill();
-    if (ptyFd_ >= 0) close(ptyFd_);
-  }
 
   bool Start(const Options& options) {
-    std::vector<std::string> argStore{options.program.empty() ? DoorBinary() : options.program};
-    argStore.insert(argStore.end(), options.args.begin(), options.args.end());
-    std::vector<std::string> envStore = ChildEnvironment(options.env, options.terminal);
-    std::vector<char*> argv = ExecPointers(argStore), envp = ExecPointers(envStore);
-    std::string out = options.dir + "/door.out", err = options.dir + "/door.err";
-    if (options.terminal) {
-      winsize size{};
-      size.ws_row = static_cast<unsigned short>(options.rows);
-      size.ws_col = static_cast<unsigned short>(options.columns);
-      pid_ = forkpty(&ptyFd_, nullptr, nullptr, &size);
-    } else {
-      pid_ = fork();
-    }
-    if (pid_ < 0) return false;
-    if (pid_ == 0) Child(options, out, err, argv, envp);
-    if (ptyFd_ >= 0) SetCloseOnExec(ptyFd_);
-    return true;
+    std::vector<std::string> argv{options.program.empty() ? DoorBinary() : options.program};
+    argv.insert(argv.end(), options.args.begin(), options.args.end());
+    std::optional<ChildProcess::Terminal> terminal;
+    if (options.terminal) terminal = ChildProcess::Terminal{options.rows, options.columns};
+    const std::string out = options.dir + "/door.out", err = options.dir + "/door.err";
+    return child_.Start(std::move(argv), ChildEnvironment(options.env, options.terminal), terminal,
+                        [&] { Prepare(options, out, err); });
   }
 
   // The exit code (128 + signal for a killed child), or nothing when the
   // door is still running after the timeout.
-  std::optional<int> Wait(Millis timeout) {
-    if (exited_) return code_;
-    auto deadline = SteadyClock::now() + timeout;
-    while (true) {
-      int status = 0;
-      pid_t done = waitpid(pid_, &status, WNOHANG);
-      if (done == pid_) {
-        exited_ = true;
-        code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        return code_;
-      }
-      if (done < 0 || SteadyClock::now() >= deadline) return std::nullopt;
-      DrainTerminal();
-      usleep(2000);
-    }
-  }
+  std::optional<int> Wait(Millis timeout) { return child_.Wait(timeout); }
+  void Kill() { child_.Kill(); }
 
-  void Kill() {
-    if (pid_ <= 0 || exited_) return;
-    kill(pid_, SIGKILL);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    exited_ = true;
-    code_ = 128 + SIGKILL;
-  }
-
-  pid_t Pid() const { return pid_; }
-  int Terminal() const { return ptyFd_; }
+  pid_t Pid() const { return child_.Pid(); }
+  int Terminal() const { return child_.TerminalFd(); }
   // What the local screen sent to the pseudo-terminal so far.
-  const std::string& TerminalOutput() const { return ptyOut_; }
-  void DrainTerminal() {
-    if (ptyFd_ < 0) return;
-    char buffer[4096];
-    while (true) {
-      pollfd p{ptyFd_, POLLIN, 0};
-      if (poll(&p, 1, 0) <= 0 || !(p.revents & POLLIN)) return;
-      ssize_t n = read(ptyFd_, buffer, sizeof buffer);
-      if (n <= 0) return;
-      ptyOut_.append(buffer, static_cast<std::size_t>(n));
-    }
-  }
-  void Type(const std::string& keys) {
-    if (ptyFd_ >= 0) (void)!write(ptyFd_, keys.data(), keys.size());
-  }
+  const std::string& TerminalOutput() const { return child_.TerminalOutput(); }
+  void DrainTerminal() { child_.ReadTerminal(Millis(0)); }
+  void Type(const std::string& keys) { child_.Type(keys); }
 
  private:
   static std::vector<std::string> ChildEnvironment(const EnvPairs& set, bool terminal) {
@@ -232,9 +159,8 @@ class DoorProcess {
     return out;
   }
 
-  [[noreturn]] static void Child(const Options& options, const std::string& out,
-                                 const std::string& err, std::vector<char*>& argv,
-                                 std::vector<char*>& envp) {
+  // In the child, before the door starts.
+  static void Prepare(const Options& options, const std::string& out, const std::string& err) {
     if (chdir(options.dir.c_str()) != 0) _exit(120);
     if (!options.terminal) {
       int in = open("/dev/null", O_RDONLY);
@@ -260,15 +186,9 @@ class DoorProcess {
       const rlimit r{limit, limit};
       if (setrlimit(resource, &r) != 0) _exit(124);
     }
-    execve(argv[0], argv.data(), envp.data());
-    _exit(127);
   }
 
-  pid_t pid_ = -1;
-  int ptyFd_ = -1;
-  bool exited_ = false;
-  int code_ = -1;
-  std::string ptyOut_;
+  ChildProcess child_;
 };
 
 // What the caller's terminal receives once the telnet commands are taken
@@ -560,6 +480,36 @@ inline int OpenPtyMaster(std::string& path) {
     close(fd);
   }
   return -1;
+}
+
+// A loopback port nobody listens on just now.
+inline uint16_t FreeLoopbackPort() {
+  int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
+  close(s);
+  return ntohs(address.sin_port);
+}
+
+// A connection to the loopback port, tried again until patience runs out;
+// -1 then.
+inline int DialLoopback(int port, Millis patience = Millis(0)) {
+  const auto deadline = SteadyClock::now() + patience;
+  for (;;) {
+    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    if (connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return s;
+    close(s);
+    if (SteadyClock::now() >= deadline) return -1;
+    usleep(10000);
+  }
 }
 
 // A connected socket pair: one end for the door, one for the caller.

@@ -62,13 +62,13 @@ TEST(HostLimits, FewProcessesGiveOneLineAndExitOne) {
   EXPECT_TRUE(played) << "no limit let the game be played";
 }
 
+// The sanitizers need descriptors and address space of their own: those two
+// limits are tried only in a build without them.
+#if !THKESTRV_SANITIZED
 // Few descriptors, one more each time: the machine's own pipes and sockets
 // run out first, then the files. With no pipe to wake a line's thread the
 // line once waited on its caller for ever.
 TEST(HostLimits, FewDescriptorsGiveASoundEnd) {
-#if THKESTRV_SANITIZED
-  GTEST_SKIP() << "the sanitizers need descriptors of their own";
-#endif
   for (rlim_t descriptors = 6; descriptors <= 32; ++descriptors) {
     SCOPED_TRACE(::testing::Message() << "RLIMIT_NOFILE " << descriptors);
     GameHost host;
@@ -76,6 +76,7 @@ TEST(HostLimits, FewDescriptorsGiveASoundEnd) {
     ExpectSoundEnd(PlayScriptedGame({}, host));
   }
 }
+#endif  // !THKESTRV_SANITIZED
 
 // A file-size limit below the table's size: the new table cannot be written
 // (and neither can most of the console's record), the old one stays, and no
@@ -90,11 +91,9 @@ TEST(HostLimits, FileSizeLimitKeepsTheOldTable) {
   EXPECT_FALSE(r.leftovers);
 }
 
+#if !THKESTRV_SANITIZED
 // A small address space: the door starts or says it cannot, whatever the size.
 TEST(HostLimits, SmallAddressSpaceGivesASoundEnd) {
-#if THKESTRV_SANITIZED
-  GTEST_SKIP() << "the sanitizers' shadow memory needs more address space than any limit leaves";
-#else
   for (rlim_t megabytes : {24, 32, 48, 64, 96, 128, 256}) {
     SCOPED_TRACE(::testing::Message() << "RLIMIT_AS " << megabytes << " MiB");
     GameHost host;
@@ -104,8 +103,8 @@ TEST(HostLimits, SmallAddressSpaceGivesASoundEnd) {
     if (r.code == 127) continue;
     ExpectSoundEnd(r);
   }
-#endif
 }
+#endif  // !THKESTRV_SANITIZED
 
 // The door needs no temporary directory: one it cannot write changes nothing.
 TEST(HostLimits, NoTemporaryDirectoryChangesNothing) {

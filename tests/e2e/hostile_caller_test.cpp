@@ -1,10 +1,7 @@
 // Callers who send rubbish, talk telnet, never read, or come back after
 // hanging up: the door neither crashes nor waits past its limits.
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include <random>
 
@@ -86,42 +83,13 @@ TEST(HostileCaller, NeverReadsThenHangsUp) {
     usleep(10000);
   }
   visit.Caller().Close();
-  std::optional<int> code = visit.Door().Wait(Patience);
-  if (!code) visit.Door().Kill();
-  EXPECT_EQ(code, 0);
-}
-
-int FreeLoopbackPort() {
-  int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
-  close(s);
-  return ntohs(address.sin_port);
-}
-
-int Dial(int port, Millis patience) {
-  auto deadline = SteadyClock::now() + patience;
-  do {
-    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    if (connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return s;
-    close(s);
-    usleep(10000);
-  } while (SteadyClock::now() < deadline);
-  return -1;
+  EXPECT_EQ(ExitOf(visit.Door()), 0);
 }
 
 struct ListenSetup {
   ScratchDir dir;
   DoorProcess door;
-  int port = FreeLoopbackPort();
+  uint16_t port = FreeLoopbackPort();
   bool Start(DropFile drop = {}) {
     if (!dir.CopyQuestions()) return false;
     dir.Write("THDOORS.DAT", drop.Bytes());
@@ -136,16 +104,10 @@ struct ListenSetup {
 TEST(ListeningLine, PlaysWithTheCallerWhoDialsIn) {
   ListenSetup listen;
   ASSERT_TRUE(listen.Start());
-  CallerLine caller(Dial(listen.port, Patience));
+  CallerLine caller(DialLoopback(listen.port, Patience));
   ASSERT_GE(caller.Fd(), 0);
-  ASSERT_TRUE(caller.WaitFor(AnsiQuestion, Patience));
-  ASSERT_TRUE(caller.Send("n"));
-  ASSERT_TRUE(caller.WaitFor(AnswerPrompt, Patience));
-  ASSERT_TRUE(caller.Send("q"));
-  EXPECT_TRUE(caller.WaitFor(StandBy, Patience));
-  std::optional<int> code = listen.door.Wait(Patience);
-  if (!code) listen.door.Kill();
-  EXPECT_EQ(code, 0);
+  PlayShortVisit(caller);
+  EXPECT_EQ(ExitOf(listen.door), 0);
 }
 
 // A port scanner that connects and goes without a word does not use up
@@ -153,19 +115,13 @@ TEST(ListeningLine, PlaysWithTheCallerWhoDialsIn) {
 TEST(ListeningLine, PortProbeDoesNotTakeTheCall) {
   ListenSetup listen;
   ASSERT_TRUE(listen.Start());
-  int probe = Dial(listen.port, Patience);
+  const int probe = DialLoopback(listen.port, Patience);
   ASSERT_GE(probe, 0);
   close(probe);
-  CallerLine caller(Dial(listen.port, Patience));
+  CallerLine caller(DialLoopback(listen.port, Patience));
   ASSERT_GE(caller.Fd(), 0);
-  ASSERT_TRUE(caller.WaitFor(AnsiQuestion, Patience));
-  ASSERT_TRUE(caller.Send("n"));
-  ASSERT_TRUE(caller.WaitFor(AnswerPrompt, Patience));
-  ASSERT_TRUE(caller.Send("q"));
-  EXPECT_TRUE(caller.WaitFor(StandBy, Patience));
-  std::optional<int> code = listen.door.Wait(Patience);
-  if (!code) listen.door.Kill();
-  EXPECT_EQ(code, 0);
+  PlayShortVisit(caller);
+  EXPECT_EQ(ExitOf(listen.door), 0);
 }
 
 // Hanging up is a lost carrier; the one-caller port is shut once the call
@@ -173,17 +129,15 @@ TEST(ListeningLine, PortProbeDoesNotTakeTheCall) {
 TEST(ListeningLine, CallerWhoHangsUpAndCallsBack) {
   ListenSetup listen;
   ASSERT_TRUE(listen.Start());
-  CallerLine caller(Dial(listen.port, Patience));
+  CallerLine caller(DialLoopback(listen.port, Patience));
   ASSERT_GE(caller.Fd(), 0);
   ASSERT_TRUE(caller.WaitFor(AnsiQuestion, Patience));
-  EXPECT_EQ(Dial(listen.port, Millis(0)), -1);
+  EXPECT_EQ(DialLoopback(listen.port, Millis(0)), -1);
   ASSERT_TRUE(caller.Send("n"));
   ASSERT_TRUE(caller.WaitFor(AnswerPrompt, Patience));
   caller.Close();
-  std::optional<int> code = listen.door.Wait(Millis(60000));
-  if (!code) listen.door.Kill();
-  EXPECT_EQ(code, 0);
-  EXPECT_EQ(Dial(listen.port, Millis(0)), -1);
+  EXPECT_EQ(ExitOf(listen.door), 0);
+  EXPECT_EQ(DialLoopback(listen.port, Millis(0)), -1);
 }
 
 }  // namespace

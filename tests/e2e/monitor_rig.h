@@ -14,12 +14,15 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "e2e/caller_screen.h"
+#include "e2e/child_process.h"
 #include "e2e/door_process.h"
 
 namespace e2e {
@@ -51,120 +54,68 @@ class MonitorProcess {
   MonitorProcess() = default;
   MonitorProcess(const MonitorProcess&) = delete;
   MonitorProcess& operator=(const MonitorProcess&) = delete;
-  ~MonitorProcess() {
-    Kill();
-    if (pty_ >= 0) close(pty_);
-  }
 
   bool Start(const Options& options) {
-    std::vector<std::string> argStore{MonitorBinary()};
-    argStore.insert(argStore.end(), options.args.begin(), options.args.end());
-    std::vector<std::string> envStore = InheritedEnvironment({"TERM="}, {{"TERM", "xterm"}});
-    for (const auto& [name, value] : options.env) envStore.push_back(name + "=" + value);
-    std::vector<char*> argv = ExecPointers(argStore), envp = ExecPointers(envStore);
-    winsize size{};
-    size.ws_row = static_cast<unsigned short>(options.rows);
-    size.ws_col = static_cast<unsigned short>(options.columns);
+    std::vector<std::string> argv{MonitorBinary()};
+    argv.insert(argv.end(), options.args.begin(), options.args.end());
+    std::vector<std::string> env = InheritedEnvironment({"TERM="}, {{"TERM", "xterm"}});
+    for (const auto& [name, value] : options.env) env.push_back(name + "=" + value);
 #if THKESTRV_HAVE_VTERM
-    screen_ = std::make_unique<CallerScreen>(CallerScreen::Charset::Utf8, options.rows);
+    screen_ =
+        std::make_unique<CallerScreen>(CallerScreen::Charset::Utf8, options.rows, options.columns);
+    child_.onOutput = [this](const std::string& piece) { screen_->Feed(piece); };
 #endif
-    pid_ = forkpty(&pty_, nullptr, nullptr, &size);
-    if (pid_ < 0) return false;
-    if (pid_ == 0) {
-      execve(argv[0], argv.data(), envp.data());
-      _exit(127);
-    }
-    fcntl(pty_, F_SETFD, FD_CLOEXEC);
-    return true;
+    return child_.Start(std::move(argv), std::move(env),
+                        ChildProcess::Terminal{options.rows, options.columns});
   }
 
   // Reads what the monitor drew, waiting at most timeout for the first byte.
-  void Pump(Millis timeout) {
-    if (pty_ < 0) return;
-    int wait = static_cast<int>(timeout.count());
-    char buffer[16384];
-    for (;;) {
-      pollfd p{pty_, POLLIN, 0};
-      if (poll(&p, 1, wait) <= 0 || !(p.revents & POLLIN)) return;
-      wait = 0;
-      ssize_t n = read(pty_, buffer, sizeof buffer);
-      if (n <= 0) return;
-      output_.append(buffer, static_cast<std::size_t>(n));
-#if THKESTRV_HAVE_VTERM
-      screen_->Feed(std::string(buffer, static_cast<std::size_t>(n)));
-#endif
-    }
-  }
+  void Pump(Millis timeout) { child_.ReadTerminal(timeout); }
 
   // Waits until the drawn screen shows text somewhere (or, with row >= 0, on that row).
   bool WaitForScreen(const std::string& text, Millis timeout, int row = -1) {
 #if THKESTRV_HAVE_VTERM
-    auto deadline = SteadyClock::now() + timeout;
-    for (;;) {
-      const int found = screen_->FindRow(text);
-      if (found >= 0 &&
-          (row < 0 || found == row || screen_->Row(row).find(text) != std::string::npos))
-        return true;
-      if (SteadyClock::now() >= deadline) return false;
-      Pump(Millis(20));
-    }
+    return WaitForDrawn(
+        [&] {
+          const int found = screen_->FindRow(text);
+          return found >= 0 &&
+                 (row < 0 || found == row || screen_->Row(row).find(text) != std::string::npos);
+        },
+        timeout);
 #else
     (void)text, (void)timeout, (void)row;
     return false;
 #endif
   }
-
-  // Waits until the raw output holds text (the farewell line, printed plain).
-  bool WaitForOutput(const std::string& text, Millis timeout) {
-    auto deadline = SteadyClock::now() + timeout;
-    while (output_.find(text) == std::string::npos) {
+  // Waits until what is drawn makes drawn() true.
+  bool WaitForDrawn(const std::function<bool()>& drawn, Millis timeout) {
+    const auto deadline = SteadyClock::now() + timeout;
+    while (!drawn()) {
       if (SteadyClock::now() >= deadline) return false;
       Pump(Millis(20));
     }
     return true;
   }
 
-  void Type(const std::string& keys) { (void)!write(pty_, keys.data(), keys.size()); }
-
-  std::optional<int> Wait(Millis timeout) {
-    if (exited_) return code_;
-    auto deadline = SteadyClock::now() + timeout;
-    for (;;) {
-      Pump(Millis(0));
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        exited_ = true;
-        code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        Pump(Millis(0));
-        return code_;
-      }
-      if (SteadyClock::now() >= deadline) return std::nullopt;
-      usleep(2000);
-    }
+  // Waits until the raw output holds text (the farewell line, printed plain).
+  bool WaitForOutput(const std::string& text, Millis timeout) {
+    return WaitForDrawn([&] { return Output().find(text) != std::string::npos; }, timeout);
   }
 
-  void Kill() {
-    if (pid_ <= 0 || exited_) return;
-    kill(pid_, SIGKILL);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    exited_ = true;
-  }
+  void Type(const std::string& keys) { child_.Type(keys); }
+  std::optional<int> Wait(Millis timeout) { return child_.Wait(timeout); }
+  void Kill() { child_.Kill(); }
 
-  const std::string& Output() const { return output_; }
+  const std::string& Output() const { return child_.TerminalOutput(); }
 #if THKESTRV_HAVE_VTERM
   const CallerScreen& Screen() const { return *screen_; }
 #endif
 
  private:
-  pid_t pid_ = -1;
-  int pty_ = -1;
-  bool exited_ = false;
-  int code_ = -1;
-  std::string output_;
 #if THKESTRV_HAVE_VTERM
   std::unique_ptr<CallerScreen> screen_;
 #endif
+  ChildProcess child_;
 };
 
 }  // namespace e2e

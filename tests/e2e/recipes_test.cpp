@@ -52,32 +52,6 @@ std::string UserName() {
   return pw ? pw->pw_name : "root";
 }
 
-uint16_t FreePort() {
-  int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t n = sizeof a;
-  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
-  close(s);
-  return ntohs(a.sin_port);
-}
-
-int DialUntil(uint16_t port) {
-  for (auto end = SteadyClock::now() + Patience; SteadyClock::now() < end;) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(port);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return fd;
-    close(fd);
-    usleep(10000);
-  }
-  return -1;
-}
-
 // A node directory as contrib/README.md sets it up for a guest door.
 struct GuestNode {
   ScratchDir dir;
@@ -165,85 +139,41 @@ class RecipeAccount {
 // client), its output in files of dir, or on a pty the test reads.
 class Program {
  public:
-  ~Program() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      for (int i = 0; i < 200 && waitpid(pid_, nullptr, WNOHANG) == 0; ++i) usleep(10000);
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (pty_ >= 0) close(pty_);
-  }
+  ~Program() { child_.Stop(SIGTERM, Millis(2000)); }
   bool Start(const std::vector<std::string>& argv, const std::string& dir, bool onPty = false,
-             const EnvPairs& env = {}) {
-    std::vector<std::string> store = argv;
-    std::vector<char*> args = ExecPointers(store);
-    if (onPty) {
-      winsize size{};
-      size.ws_row = 25;
-      size.ws_col = 80;
-      pid_ = forkpty(&pty_, nullptr, nullptr, &size);
-    } else {
-      pid_ = fork();
-    }
-    if (pid_ < 0) return false;
-    if (pid_ == 0) {
-      if (!onPty) {
-        int in = open("/dev/null", O_RDONLY);
-        int out = open((dir + "/program.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(in, 0);
-        dup2(out, 1);
-        dup2(out, 2);
-      }
-      // The door's own settings come only from the recipe.
-      for (const char* name : {"THKESTRV_COM1", "THKESTRV_COM2", "THKESTRV_CONSOLE"})
-        unsetenv(name);
-      setenv("TERM", "xterm", 1);
-      for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
-      execv(args[0], args.data());
-      _exit(127);
-    }
-    if (pty_ >= 0) SetCloseOnExec(pty_);
-    return true;
+             const EnvPairs& set = {}) {
+    // The door's own settings come only from the recipe.
+    EnvPairs given = set;
+    if (std::none_of(set.begin(), set.end(), [](const auto& e) { return e.first == "TERM"; }))
+      given.emplace_back("TERM", "xterm");
+    std::vector<std::string> env = InheritedEnvironment(
+        {"THKESTRV_COM1=", "THKESTRV_COM2=", "THKESTRV_CONSOLE=", "TERM="}, given);
+    const std::string out = dir + "/program.out";
+    std::optional<ChildProcess::Terminal> terminal;
+    if (onPty) terminal = ChildProcess::Terminal{};
+    return child_.Start(argv, std::move(env), terminal, [&] {
+      if (onPty) return;
+      int in = open("/dev/null", O_RDONLY);
+      int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(in, 0);
+      dup2(o, 1);
+      dup2(o, 2);
+    });
   }
   // What the pty showed, waiting at most Patience for text.
   bool WaitFor(const std::string& text) {
     for (auto end = SteadyClock::now() + Patience; SteadyClock::now() < end;) {
-      if (shown_.find(text) != std::string::npos) return true;
-      if (!ReadSome()) break;
+      if (Shown().find(text) != std::string::npos) return true;
+      if (!child_.ReadTerminal(Millis(50))) break;
     }
-    return shown_.find(text) != std::string::npos;
+    return Shown().find(text) != std::string::npos;
   }
-  void Type(const std::string& keys) { (void)!write(pty_, keys.data(), keys.size()); }
-  std::optional<int> Wait() {
-    for (auto end = SteadyClock::now() + Patience; SteadyClock::now() < end;) {
-      if (!ReadSome()) usleep(10000);  // a pty that fills would hold the program
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-    }
-    return std::nullopt;
-  }
-  const std::string& Shown() const { return shown_; }
+  void Type(const std::string& keys) { child_.Type(keys); }
+  std::optional<int> Wait() { return child_.Wait(Patience); }
+  const std::string& Shown() const { return child_.TerminalOutput(); }
 
  private:
-  // Reads what the pty has within 50 ms; false once it has ended (or there is none).
-  bool ReadSome() {
-    if (pty_ < 0) return false;
-    pollfd p{pty_, POLLIN, 0};
-    if (poll(&p, 1, 50) <= 0) return true;
-    char buffer[4096];
-    ssize_t n = read(pty_, buffer, sizeof buffer);
-    if (n <= 0) return false;
-    shown_.append(buffer, static_cast<std::size_t>(n));
-    return true;
-  }
-
-  pid_t pid_ = -1;
-  int pty_ = -1;
-  std::string shown_;
+  ChildProcess child_;
 };
 
 // The frame's top left corner as a UTF-8 terminal gets it: what a recipe's
@@ -260,10 +190,7 @@ void PlayOnSocket(int fd) {
   EXPECT_NE(caller.Raw().find("\xff\xfb\x01"), std::string::npos);
   EXPECT_NE(caller.Raw().find("\xff\xfb\x03"), std::string::npos);
   EXPECT_NE(caller.Data().find(Utf8Corner), std::string::npos);
-  ASSERT_TRUE(caller.Send("n"));
-  ASSERT_TRUE(caller.WaitFor(AnswerPrompt, Patience));
-  ASSERT_TRUE(caller.Send("q"));
-  ASSERT_TRUE(caller.WaitFor(StandBy, Patience));
+  PlayShortVisit(caller);
   EXPECT_TRUE(caller.WaitForEnd(Patience)) << "the door hangs up at the end";
 }
 
@@ -275,7 +202,7 @@ TEST(Recipes, XinetdWithATelnetClient) {
   THKESTRV_REQUIRE_TOOL(testing_files::InstalledAt("/usr/bin/telnet"), "/usr/bin/telnet");
   GuestNode node;
   ASSERT_TRUE(node.Ready());
-  const uint16_t port = FreePort();
+  const uint16_t port = FreeLoopbackPort();
   std::string service = node.Fill(Recipe("xinetd/thkestrv"));
   RecipeAccount account(service, node);
   ASSERT_EQ(account.failure, "");
@@ -289,7 +216,7 @@ TEST(Recipes, XinetdWithATelnetClient) {
   ASSERT_TRUE(xinetd.Start({"/usr/sbin/xinetd", "-dontfork", "-f", node.dir.File("xinetd.conf"),
                             "-pidfile", node.dir.File("xinetd.pid")},
                            node.dir.Path()));
-  close(DialUntil(port));  // xinetd is listening (that caller left at once)
+  close(DialLoopback(port, Patience));  // xinetd is listening (that caller left at once)
 
   Program telnet;
   ASSERT_TRUE(
@@ -322,7 +249,7 @@ TEST(Recipes, SystemdSocketUnits) {
     ASSERT_EQ(account.failure, "");
     EXPECT_EQ(UnitValue(service, "User"), account.Name());
     const bool accept = UnitValue(Recipe(u.socket), "Accept") == "yes";
-    const uint16_t port = FreePort();
+    const uint16_t port = FreeLoopbackPort();
     std::vector<std::string> argv = {"/usr/bin/systemd-socket-activate", "-l",
                                      "127.0.0.1:" + std::to_string(port)};
     if (accept) argv.push_back("-a");
@@ -335,7 +262,7 @@ TEST(Recipes, SystemdSocketUnits) {
     for (const std::string& w : Words(UnitValue(service, "ExecStart"))) argv.push_back(w);
     Program activator;
     ASSERT_TRUE(activator.Start(argv, node.dir.Path()));
-    PlayOnSocket(DialUntil(port));
+    PlayOnSocket(DialLoopback(port, Patience));
     if (!accept) {
       EXPECT_EQ(activator.Wait(), 0) << "the door answered one caller and ended";
     }
@@ -367,7 +294,7 @@ TEST(Recipes, SshdForceCommand) {
   const std::string user = account.Made() ? account.Name() : UserName();
   ASSERT_NE(recipe.find("Match User " + account.Name()), std::string::npos);
   const std::string match = Replaced(recipe, "Match User " + account.Name(), "Match User " + user);
-  const uint16_t port = FreePort();
+  const uint16_t port = FreeLoopbackPort();
   node.dir.Write("sshd_config",
                  "Port " + std::to_string(port) + "\nListenAddress 127.0.0.1\nHostKey " + keys +
                      "/host\nPidFile " + keys + "/sshd.pid\nAuthorizedKeysFile " + keys +
@@ -377,7 +304,7 @@ TEST(Recipes, SshdForceCommand) {
                      match);
   Program sshd;
   ASSERT_TRUE(sshd.Start({"/usr/sbin/sshd", "-D", "-e", "-f", node.dir.File("sshd_config")}, keys));
-  close(DialUntil(port));
+  close(DialLoopback(port, Patience));
 
   std::vector<std::string> argv = {"/usr/bin/ssh", "-tt",
                                    "-F",           "/dev/null",

@@ -4,8 +4,10 @@
 // as fd:, the test as the caller on the other end.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -109,6 +111,23 @@ class RemoteVisit {
   CallerLine caller_;
   std::size_t mark_ = 0;
 };
+
+// The shortest whole visit as a caller plays it: no ANSI, the first
+// question, then Q and the farewell.
+inline void PlayShortVisit(CallerLine& caller) {
+  ASSERT_TRUE(caller.WaitFor(AnsiQuestion, Patience));
+  ASSERT_TRUE(caller.Send("n"));
+  ASSERT_TRUE(caller.WaitFor(AnswerPrompt, Patience));
+  ASSERT_TRUE(caller.Send("q"));
+  EXPECT_TRUE(caller.WaitFor(StandBy, Patience));
+}
+
+// The door's exit code; a door still running after timeout is killed.
+inline std::optional<int> ExitOf(DoorProcess& door, Millis timeout = Patience) {
+  std::optional<int> code = door.Wait(timeout);
+  if (!code) door.Kill();
+  return code;
+}
 
 // The bundled question records that hold one of the texts (code page 437).
 inline std::string BundledRecordsWith(std::initializer_list<std::string_view> texts) {

@@ -130,6 +130,7 @@ TEST(SerialDevice, LineWithoutModemLinesEndsOnEitherSide) {
     DoorProcess door;
     DoorProcess::Options options;
     options.dir = dir.Path();
+    options.args = {"/D2"};  // a key the door threw away costs one short prompt
     options.env = {{"THKESTRV_COM1", "tty:" + path}};
     options.terminal = operatorHangsUp;
     ASSERT_TRUE(door.Start(options));
@@ -139,10 +140,23 @@ TEST(SerialDevice, LineWithoutModemLinesEndsOnEitherSide) {
     ASSERT_TRUE(caller.Send("n"));
     ASSERT_TRUE(caller.WaitFor(AnswerPrompt, Patience, 0, drain));
     if (operatorHangsUp) {
-      door.Type("\x1b[20;2~");  // Shift-F9 as xterm sends it
-      EXPECT_TRUE(caller.WaitForEnd(Patience, drain));
-      EXPECT_EQ(caller.Data().find('\x01'), std::string::npos);
-      EXPECT_EQ(caller.Data().find("ATH"), std::string::npos);
+      // A key that comes while the door is still writing is thrown away, as
+      // the door's rules say; seen on the line as the prompt timing out,
+      // the operator presses it again at the next prompt.
+      bool ended = false;
+      std::size_t mark = 0;
+      for (int tries = 0; tries < 3 && !ended; ++tries) {
+        mark = caller.Data().size();
+        door.Type("\x1b[20;2~");  // Shift-F9 as xterm sends it
+        ended = !caller.WaitFor("Timed Out!", Patience, mark, drain) && caller.Ended();
+        if (!ended) {
+          ASSERT_TRUE(caller.WaitFor(AnswerPrompt, Patience, mark, drain));
+        }
+      }
+      EXPECT_TRUE(ended);
+      // After the key (a question may well name the modem's commands).
+      EXPECT_EQ(caller.Data().find('\x01', mark), std::string::npos);
+      EXPECT_EQ(caller.Data().find("ATH", mark), std::string::npos);
     } else {
       caller.Close();
     }

@@ -100,11 +100,22 @@ TEST(ServerGuard, SlowConnectionsCannotHoldThePromptShut) {
   ASSERT_TRUE(caller.WaitFor(NamePrompt, Millis(5000))) << server.Log();
   ASSERT_TRUE(caller.Send("Still Answered\r\n"));
   EXPECT_TRUE(caller.WaitFor(AnsiQuestion)) << caller.Data();
-  // The two newest pushed out the two that had been quiet longest.
-  ASSERT_TRUE(slow[0]->WaitForEnd(Millis(5000)));
-  ASSERT_TRUE(slow[1]->WaitForEnd(Millis(5000)));
-  EXPECT_NE(slow[0]->Data().find(TooManyWaiting), std::string::npos) << slow[0]->Data();
-  EXPECT_FALSE(slow.back()->WaitForEnd(Millis(100)));
+  // The two newest pushed out two that had been quiet longest (keys the
+  // server took in the same millisecond are equally old, so which two is
+  // not the test's to say); the last to type stays.
+  std::vector<std::size_t> gone;
+  for (auto end = SteadyClock::now() + Patience; gone.size() < 2 && SteadyClock::now() < end;) {
+    gone.clear();
+    for (std::size_t i = 0; i < slow.size(); ++i) {
+      slow[i]->Pump(Millis(1));
+      if (slow[i]->Ended()) gone.push_back(i);
+    }
+  }
+  ASSERT_EQ(gone.size(), 2u);
+  for (std::size_t i : gone) {
+    EXPECT_NE(slow[i]->Data().find(TooManyWaiting), std::string::npos) << slow[i]->Data();
+    EXPECT_NE(i, slow.size() - 1);
+  }
   EXPECT_TRUE(server.WaitForLog("gave way to a new caller"));
   // The silent one is closed well before the minute a name may take.
   EXPECT_TRUE(silent.WaitForEnd(Millis(30000), {}));

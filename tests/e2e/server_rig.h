@@ -49,8 +49,17 @@ inline std::vector<pid_t> ChildrenOf(pid_t pid) {
   if (proc == nullptr) return out;
   while (dirent* e = readdir(proc)) {
     if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
-    std::ifstream in(std::string("/proc/") + e->d_name + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // Read plainly: a process that ends meanwhile makes the read fail
+    // (ESRCH), which a stream would throw.
+    std::string stat;
+    const int fd =
+        open((std::string("/proc/") + e->d_name + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+      char buffer[512];
+      const ssize_t n = read(fd, buffer, sizeof buffer);
+      if (n > 0) stat.assign(buffer, static_cast<std::size_t>(n));
+      close(fd);
+    }
     std::size_t close = stat.rfind(')');
     if (close == std::string::npos) continue;
     int ppid = -1;
@@ -222,21 +231,6 @@ class ServerProcess {
   int port_ = 0;
 };
 
-inline int DialLoopback(int port) {
-  int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    close(s);
-    return -1;
-  }
-  int one = 1;
-  setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  return s;
-}
-
 // A connection from 127.0.0.host, so that each counts as a caller of its own.
 inline int DialFrom(int host, int port) {
   int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -268,6 +262,8 @@ class TelnetCaller : public CallerLine {
   bool Dial(int port) {
     int fd = DialLoopback(port);
     if (fd < 0) return false;
+    int one = 1;  // keys go out as a client sends them, without delay
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     Adopt(fd);
     return true;
   }

@@ -316,6 +316,44 @@ TEST(Server, PerAddressLimit) {
   EXPECT_TRUE(d.Dial(server.Port()) && d.WaitFor(NamePrompt));
 }
 
+// Callers at the name prompt wait for a node: two for each node and
+// sixteen more. When that many wait, a new caller is still let in: the one
+// who has been quiet at the prompt the longest gives way, and is told why.
+TEST(Server, AFullWaitingRoomGivesWayToTheNextCaller) {
+  ServerProcess server;
+  std::string failure;
+  ASSERT_TRUE(Serve(server, {"--nodes", "1", "--per-address", "0", "--connect-rate", "0"}, failure))
+      << failure;
+  constexpr int MostWaiting = 2 * 1 + 16;
+  std::vector<std::unique_ptr<TelnetCaller>> waiting;
+  for (int i = 0; i < MostWaiting; ++i) {
+    waiting.push_back(std::make_unique<TelnetCaller>());
+    ASSERT_TRUE(waiting.back()->Dial(server.Port()) && waiting.back()->WaitFor(NamePrompt)) << i;
+  }
+  // The first to come has typed since: one of the others has been quiet
+  // longest (those admitted in one turn of the server's loop are equally so).
+  ASSERT_TRUE(waiting[0]->Send("J"));
+  ASSERT_TRUE(waiting[0]->WaitFor("J", Patience, waiting[0]->Data().size() - 1));
+  for (const auto& caller : waiting) EXPECT_FALSE(caller->Ended());
+  TelnetCaller late;
+  ASSERT_TRUE(late.Dial(server.Port()));
+  EXPECT_TRUE(late.WaitFor(NamePrompt));
+  std::vector<std::size_t> gone;
+  for (auto end = SteadyClock::now() + Patience; gone.empty() && SteadyClock::now() < end;) {
+    for (std::size_t i = 0; i < waiting.size(); ++i) {
+      waiting[i]->Pump(Millis(1));
+      if (waiting[i]->Ended()) gone.push_back(i);
+    }
+  }
+  ASSERT_EQ(gone.size(), 1u);
+  EXPECT_NE(gone[0], 0u) << "the caller who typed gave way";
+  EXPECT_NE(
+      waiting[gone[0]]->Data().find("Too many callers are waiting. Please call again in a minute."),
+      std::string::npos)
+      << waiting[gone[0]]->Data();
+  EXPECT_TRUE(server.WaitForLog("gave way to a new caller")) << server.Log();
+}
+
 // Started by systemd's socket activation, the server answers on the socket
 // it was passed.
 TEST(Server, SocketActivation) {

@@ -45,9 +45,11 @@ TEST_P(PromptsTest, TimedKeyTakesAnAllowedKeyInUpperCase) {
 
 // A caller who pastes a page of text the prompt cannot use, then answers:
 // the prompt works through it at once, as busy as any loop that finds keys
-// waiting, and takes the answer long before its time is up.
-TEST_P(PromptsTest, UselessKeysInABurstAreWorkedThroughAtOnce) {
-  if (!GetParam()) GTEST_SKIP() << "the keyboard holds 64 keys, not a page";
+// waiting, and takes the answer long before its time is up. Only a line
+// holds a page; the keyboard holds 64 keys.
+TEST(RemotePrompts, UselessKeysInABurstAreWorkedThroughAtOnce) {
+  ConsoleRig rig({.remote = true});
+  Prompts prompts(rig.visit, rig.crt(), *rig.console);
   rig.line().InjectAt(rig.Now() + Second / 4, std::string(3000, 'x') + "2");
   char key = 0;
   prompts.TimedKey(key, "1234Q");

@@ -158,6 +158,20 @@ TEST(CommandLineOptions, ReachTheVisit) {
   EXPECT_EQ(visit.NodeNumber, 12);
 }
 
+// Each option's value at its limit is taken as it is (the faults one past
+// each are below).
+TEST(CommandLineOptions, ValuesAtTheirLimitsAreTaken) {
+  const std::string dropfile(64, 'p'), questions(79, 'q');
+  VisitState visit;
+  EXPECT_EQ(Scan({"--dropfile", dropfile, "--questions", questions, "--node", "65535"}, visit), "");
+  EXPECT_EQ(visit.Options.DropFile.View(), dropfile);
+  EXPECT_EQ(visit.Options.QuestionFile.View(), questions);
+  EXPECT_EQ(visit.NodeNumber, 65535);
+  VisitState first;
+  EXPECT_EQ(Scan({"--node=1"}, first), "");
+  EXPECT_EQ(first.NodeNumber, 1);
+}
+
 // One line for each fault, naming the option; the door does not start.
 TEST(CommandLineOptions, FaultsGiveOneLine) {
   const std::string longPath(65, 'p');

@@ -77,6 +77,8 @@ class Cpu final : public InterruptSink {
 
   // How many interrupts have been delivered (tests, benchmarks).
   uint64_t Deliveries() const { return deliveries_.load(std::memory_order_acquire); }
+  // Whether the interrupt thread is waiting for the flag (tests).
+  bool DeliveryWaiting() const { return deliveryWaiting_.load(std::memory_order_acquire); }
 
   // From the PIC: something may be deliverable.
   void InterruptPending() override;

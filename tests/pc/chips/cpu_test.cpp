@@ -100,6 +100,12 @@ struct Handler {
   return ::testing::AssertionFailure() << "ended with status " << WEXITSTATUS(status);
 }
 
+// Until the interrupt thread has done all it was woken for: whatever it
+// would deliver next has been delivered by then.
+void QuietAgain(UartRig& rig) {
+  rig.activity.WaitQuiet(rig.activity.Generation(), std::chrono::seconds(10));
+}
+
 void UnmaskIrq4(UartRig& rig) {
   rig.bus.Out(Pic::MasterData, static_cast<uint8_t>(rig.bus.In(Pic::MasterData) & ~0x10));
 }
@@ -143,7 +149,7 @@ TEST(CpuFlag, ShutdownWithInterruptsHeldOffAndOneWaiting) {
     rig.Open(1, 0x00, IER::ERBFI);
     rig.cpu.DisableInterrupts();
     rig.line.Inject("z");
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // to reach the flag
+    ASSERT_TRUE(Eventually([&] { return rig.cpu.DeliveryWaiting(); }));
     EXPECT_EQ(handler.calls.load(), 0);
     rig.cpu.Stop();
   })) << "the shutdown hung with interrupts held off";
@@ -158,7 +164,7 @@ TEST(CpuDelivery, WaitsForTheFlagAndRunsOnTheInterruptThread) {
 
   rig.cpu.DisableInterrupts();
   rig.line.Inject("a");
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(Eventually([&] { return rig.cpu.DeliveryWaiting(); }));
   EXPECT_EQ(handler.calls.load(), 0);  // the flag is held: delivery cannot get in
   rig.cpu.EnableInterrupts();
   ASSERT_TRUE(Eventually([&] { return handler.calls.load() == 1; }));
@@ -210,7 +216,7 @@ TEST(CpuDelivery, Out2GatesTheRequest) {
   rig.line.Inject("b");
   EXPECT_EQ(rig.In(UartReg::IIR), 0x04);  // the UART wants service...
   EXPECT_EQ(rig.pic.Irr(0) & 0x10, 0);    // ...but the line stays low
-  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  QuietAgain(rig);
   EXPECT_EQ(handler.calls.load(), 0);
   rig.Out(UartReg::MCR, MCR::DTR | MCR::RTS | MCR::OUT2);
   ASSERT_TRUE(Eventually([&] { return handler.calls.load() == 1; }));
@@ -227,7 +233,7 @@ TEST(CpuDelivery, NotAgainBeforeEoiAgainAfterItWhileTheLevelStaysUp) {
   rig.Open(1, 0x00, IER::ERBFI);
   rig.line.Inject("c");
   ASSERT_TRUE(Eventually([&] { return handler.calls.load() == 1; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  QuietAgain(rig);
   EXPECT_EQ(handler.calls.load(), 1);
   EXPECT_EQ(rig.pic.Isr(0), 0x10);
 
@@ -236,7 +242,7 @@ TEST(CpuDelivery, NotAgainBeforeEoiAgainAfterItWhileTheLevelStaysUp) {
   // Once served, an EOI ends it for good.
   rig.In(UartReg::RBR);
   rig.bus.Out(Pic::MasterCommand, Pic::NonSpecificEoi);
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  QuietAgain(rig);
   EXPECT_EQ(handler.calls.load(), 2);
   EXPECT_EQ(rig.pic.Isr(0), 0);
 }

@@ -140,6 +140,12 @@ TEST_F(Diagnostics, AMissingDropFileNamesTheDirectoryOrWhyItCannotBeOpened) {
   EXPECT_NE(said.find("DOOR32.SYS"), std::string::npos) << said;
   EXPECT_NE(said.find("--dropfile, or give /L"), std::string::npos) << said;
 
+  // None found in a --dropfile directory names that directory.
+  dir.Put("sub/x", "");
+  error = dos->Open("sub/THDOORS.DAT", OpenMode::Read, h);
+  said = Said(FileTrouble::DropFileMissing, "sub/THDOORS.DAT", error);
+  EXPECT_EQ(said.find("no drop file in " + dir / "sub" + ": "), 0u) << said;
+
   error = dos->Open("door.sys", OpenMode::Read, h);  // named by --dropfile
   said = Said(FileTrouble::DropFileMissing, "door.sys", error);
   EXPECT_EQ(

@@ -59,8 +59,17 @@ class FakeSink final : public LineSink {
     std::unique_lock<std::mutex> lock(mutex_);
     return changed_.wait_for(lock, Patience, [&] { return pred(*this); });
   }
+  // Until n bytes have come. A long transfer on a loaded machine (or under
+  // the thread sanitizer) is slow, not stuck: the wait gives up only when
+  // nothing more comes for Patience.
   bool WaitForBytes(std::size_t n) {
-    return WaitUntil([n](FakeSink& s) { return s.received_.size() >= n; });
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      const std::size_t seen = received_.size();
+      auto more = [&] { return received_.size() >= n || received_.size() > seen; };
+      if (!changed_.wait_for(lock, Patience, more)) return false;
+      if (received_.size() >= n) return true;
+    }
   }
   bool WaitForDcd(bool on) {
     return WaitUntil([on](FakeSink& s) { return s.inputReports_ > 0 && s.dcd_ == on; });

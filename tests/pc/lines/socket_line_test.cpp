@@ -3,6 +3,7 @@
 #include "pc/lines/socket_line.h"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include "pc/chips/io_bus.h"
 #include "pc/chips/pic.h"
 #include "pc/chips/uart.h"
+#include "pc/lines/fake_sink.h"
 
 namespace pc {
 namespace {
@@ -166,6 +168,78 @@ TEST(UartOverSocketLine, LoneKeyIsDueWithoutWaitingForACharacterTime) {
   EXPECT_EQ(clock.Micros(), start);
   line.reset();
   close(sv[0]);
+}
+
+// A connection to the listening line's port, made at once (the system
+// queues it until the line takes it; its queue holds two).
+int Call(uint16_t port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(port);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// A listening line takes one caller: connections that came and went without
+// a word are port probes and are passed over; one that said something
+// before it went, or one still there, is the caller.
+TEST(ListeningLineCalls, ProbesArePassedOverAndTheCallerTaken) {
+  struct CallCase {
+    const char* name;
+    int probes;         // silent connections closed before the line looks
+    const char* spoke;  // a connection that sent this and went; nullptr: none
+  };
+  const CallCase cases[] = {
+      {"a caller alone", 0, nullptr},
+      {"after one probe", 1, nullptr},
+      {"one who spoke and went", 0, "hi"},
+  };
+  for (const CallCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    SystemClock clock;
+    Activity activity(clock);
+    testing::FakeSink sink;
+    ListenLine line(clock, activity, wire::Protocol::Raw, 1);
+    std::string error;
+    ASSERT_TRUE(line.Bind("127.0.0.1", 0, error)) << error;
+    for (int i = 0; i < c.probes; ++i) close(Call(line.BoundPort()));
+    int spoke = -1;
+    if (c.spoke) {
+      spoke = Call(line.BoundPort());
+      ASSERT_EQ(send(spoke, c.spoke, 2, MSG_NOSIGNAL), 2);
+      close(spoke);
+    }
+    const int caller = Call(line.BoundPort());
+    ASSERT_GE(caller, 0);
+    ASSERT_TRUE(line.AnswerCall(error)) << error;
+    line.Attach(&sink);
+    line.SetModemOutputs(true, true);
+    if (c.spoke) {
+      EXPECT_TRUE(sink.WaitForBytes(2));
+      EXPECT_EQ(sink.Received(), c.spoke);
+      EXPECT_TRUE(sink.WaitForDcd(false));
+    } else {
+      EXPECT_TRUE(sink.WaitForDcd(true));
+      ASSERT_EQ(send(caller, "1", 1, MSG_NOSIGNAL), 1);
+      EXPECT_TRUE(sink.WaitForBytes(1));
+      EXPECT_EQ(sink.Received(), "1");
+      line.Transmit('A');
+      activity.MainFlowWaits();
+      pollfd p{caller, POLLIN, 0};
+      ASSERT_EQ(poll(&p, 1, 10'000), 1);
+      char got = 0;
+      EXPECT_EQ(recv(caller, &got, 1, 0), 1);
+      EXPECT_EQ(got, 'A');
+      // Only one caller a run: nobody else gets through.
+      EXPECT_EQ(Call(line.BoundPort()), -1);
+    }
+    close(caller);
+  }
 }
 
 }  // namespace

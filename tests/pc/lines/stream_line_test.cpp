@@ -351,7 +351,8 @@ TEST_F(StreamLineTest, ReceiverHeldBackWhileRtsIsDownLosesNothing) {
       idle = 0;
     } else {
       ++idle;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      pollfd room{c.peer, POLLOUT, 0};
+      poll(&room, 1, 2);  // the line taking bytes would make room
     }
   }
   EXPECT_LT(sent, data.size()) << "the sender was never held back";
