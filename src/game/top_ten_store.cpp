@@ -95,6 +95,7 @@ uint16_t TopTenStore::CheckWritable() {
   // Not a moment's wait at the start of a visit for a node that holds it.
   const LockResult lock = Lock(0);
   if (lock == LockResult::Refused) return lastError_;
+  lastError_ = 0;  // busy: another node at work on it, which is no reason
   int16_t h = -1;
   const uint16_t error =
       dos_.Open(FileName(TableExt()), pc::OpenMode::Write | pc::OpenMode::DenyNone, h);

@@ -587,6 +587,10 @@ TEST(TopTenNodes, BusyTableIsNotClaimed) {
   EXPECT_EQ(rig.dir.Get("THKESTRV.TOP"), table);
   EXPECT_NE(rig.Shown().find(std::string(TopTen::BusyNotice) + "\r\n"), std::string::npos);
   EXPECT_EQ(rig.Shown().find("CONGRATULATIONS"), std::string::npos);
+  // A node at work on the table is no reason to tell the sysop it cannot be
+  // written; only that this score waited for it in vain.
+  for (const std::string& told : rig.machine->testHost()->troubles)
+    EXPECT_EQ(told.find("cannot be written"), std::string::npos) << told;
   dos.Close(other);
   // Once it is free again the next entry goes in.
   rig.KeyIn(1, '\r');
