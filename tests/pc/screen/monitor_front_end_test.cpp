@@ -421,8 +421,24 @@ TEST_F(MonitorFrontEndTest, AMonitorsOwnKeySequencesAreLearned) {
 }
 
 // Sixteen monitors watch at once; the seventeenth is refused, unless one of
-// the sixteen has stopped reading, which then gives way.
+// the sixteen has stopped reading, which then gives way. Sixteen still
+// waiting for the screen of a door that is starting have not stopped.
 TEST_F(MonitorFrontEndTest, SixteenWatchAndTheSeventeenthIsRefused) {
+  {
+    SCOPED_TRACE("before the screen");
+    ASSERT_TRUE(Serve({}, false)) << notice_;
+    std::vector<std::unique_ptr<Watcher>> waiting;
+    for (std::size_t i = 0; i < MonitorFrontEnd::MaxMonitors; ++i) {
+      waiting.push_back(std::make_unique<Watcher>(front_->SocketPath()));
+      Watcher& w = *waiting.back();
+      ASSERT_TRUE(w.Until([&] { return w.keyboard.has_value() || w.hungUp; })) << i;
+      ASSERT_EQ(w.refused, "") << i;
+    }
+    Watcher extra(front_->SocketPath());
+    EXPECT_TRUE(extra.Until([&] { return extra.hungUp; }));
+    EXPECT_EQ(extra.refused, "too many monitors are watching this door");
+    StopDoor();
+  }
   ASSERT_TRUE(Serve()) << notice_;
   std::vector<std::unique_ptr<Watcher>> watchers;
   for (std::size_t i = 0; i < MonitorFrontEnd::MaxMonitors; ++i) {
