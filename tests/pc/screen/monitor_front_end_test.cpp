@@ -485,6 +485,28 @@ TEST_F(MonitorFrontEndTest, AMonitorThatStopsReadingGivesWayAndNeverSlowsTheDoor
   EXPECT_EQ(stalled->refused, "");
 }
 
+// A monitor that falls behind (a slow link) while there is room for it is
+// kept: it skips screens and, reading again, catches up with the whole one.
+TEST_F(MonitorFrontEndTest, AMonitorThatFallsBehindCatchesUp) {
+  ASSERT_TRUE(Serve()) << notice_;
+  auto slow = Attach(4096);
+  auto pace = Attach();
+  std::string row;
+  for (int round = 0; round < 150; ++round) {
+    row = std::string(79, static_cast<char>('A' + round % 26)) + std::to_string(round % 10);
+    Door([&](Crt& crt) {
+      for (int y = 1; y <= 24; ++y) {
+        crt.GotoXY(1, y);
+        crt.Write(row);
+      }
+    });
+    ASSERT_TRUE(pace->Until([&] { return pace->Row(24) == row; })) << round;
+  }
+  EXPECT_TRUE(slow->Until([&] { return slow->Row(24) == row; }));
+  EXPECT_FALSE(slow->hungUp);
+  EXPECT_EQ(slow->badScreens, 0);
+}
+
 // Anything but the protocol is no monitor of ours: dropped, and the others
 // served as before.
 TEST_F(MonitorFrontEndTest, APeerSpeakingSomethingElseIsDropped) {
