@@ -424,6 +424,10 @@ TEST(MonitorTool, ListsAndFindsDoorsThroughTheRuntimeDirectory) {
   }
   const std::string goneEntry = runtime + "/" + monitor::EntryName(gone.Pid());
   ASSERT_EQ(symlink("/nowhere", goneEntry.c_str()), 0);
+  // A live process whose socket does not answer (a door starting or ending)
+  // is no door to list, nor one to warn of.
+  const std::string silentEntry = runtime + "/" + monitor::EntryName(getpid());
+  ASSERT_EQ(symlink((runtime + "/silent.mon").c_str(), silentEntry.c_str()), 0);
   std::vector<PlayedDoor*> all;
   for (auto& d : doors) all.push_back(d.get());
   auto serveAll = [&](MonitorProcess& m) { return EndServed(m, all); };
@@ -445,6 +449,8 @@ TEST(MonitorTool, ListsAndFindsDoorsThroughTheRuntimeDirectory) {
   EXPECT_NE(lines[2].find(" 1:0"), std::string::npos) << lines[2];  // on for a minute or so
   EXPECT_NE(lines[2].find("Caller 0"), std::string::npos);
   EXPECT_FALSE(std::filesystem::is_symlink(goneEntry));
+  EXPECT_TRUE(std::filesystem::is_symlink(silentEntry));
+  EXPECT_EQ(list.Output().find("left out"), std::string::npos) << list.Output();
 
   // The node directory holds no socket: the runtime directory's entry names it.
   options.args = {nodeA.Path()};
