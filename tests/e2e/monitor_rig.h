@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -103,6 +104,13 @@ class MonitorProcess {
   }
 
   void Type(const std::string& keys) { child_.Type(keys); }
+  // The sysop's window takes a new size (the monitor gets SIGWINCH).
+  void Resize(int rows, int columns) {
+    winsize size{};
+    size.ws_row = static_cast<unsigned short>(rows);
+    size.ws_col = static_cast<unsigned short>(columns);
+    ioctl(child_.TerminalFd(), TIOCSWINSZ, &size);
+  }
   std::optional<int> Wait(Millis timeout) { return child_.Wait(timeout); }
   void Kill() { child_.Kill(); }
 

@@ -318,6 +318,7 @@ TEST(MonitorTool, SaysHowTheDoorEnded) {
   struct EndCase {
     const char* name;
     std::string sent;  // by the door once the monitor has drawn
+    bool resize;       // the sysop's window resized first
     bool hangUp;
     int code;
     std::string said;
@@ -328,12 +329,14 @@ TEST(MonitorTool, SaysHowTheDoorEnded) {
   const char state = static_cast<char>(monitor::KeyboardState::Another);
   monitor::AppendFrame(another, monitor::Type::Keyboard, std::string_view(&state, 1));
   const EndCase cases[] = {
-      {"the end", end, false, 0, "the door ended with exit code 65535"},
-      {"refused", refused, false, 1, "the door refused: too many monitors are watching this door"},
-      {"hung up", "", true, 1, "the door went away"},
-      {"garbage", "GET / HTTP/1.0\r\n", false, 1,
+      {"the end", end, false, false, 0, "the door ended with exit code 65535"},
+      {"refused", refused, false, false, 1,
+       "the door refused: too many monitors are watching this door"},
+      {"hung up", "", false, true, 1, "the door went away"},
+      {"hung up after a resize", "", true, true, 1, "the door went away"},
+      {"garbage", "GET / HTTP/1.0\r\n", false, false, 1,
        "the door sent something this program does not understand"},
-      {"another holds the keyboard", another + end, false, 0,
+      {"another holds the keyboard", another + end, false, false, 0,
        "the door ended with exit code 65535"},
   };
   for (const EndCase& c : cases) {
@@ -344,6 +347,13 @@ TEST(MonitorTool, SaysHowTheDoorEnded) {
     MonitorProcess m;
     ASSERT_TRUE(m.Start(rig.Options()));
     ASSERT_TRUE(DrawnWhileServed(m, door, [&] { return door.sequences > 0; })) << m.Output();
+    if (c.resize) {
+      const std::size_t drawn = m.Output().size();
+      m.Resize(30, 100);
+      ASSERT_TRUE(DrawnWhileServed(m, door, [&] {
+        return m.Output().find("\x1b[2J", drawn) != std::string::npos;
+      })) << m.Output();
+    }
     door.Send(c.sent);
     if (c.hangUp) door.HangUp();
     EXPECT_EQ(EndServed(m, door), c.code);
