@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "files/system_call_faults.h"
 #include "files/temp_dir.h"
 
 namespace pc {
@@ -130,6 +132,28 @@ TEST(VisitLog, ManyDoorsShareOneLogLineByLine) {
     seen.insert(line.substr(at, line.find(' ', at + 7) - at));
   }
   EXPECT_EQ(seen.size(), static_cast<std::size_t>(Doors * Each));
+}
+
+// A write that takes a little at a time is written on: each line arrives
+// whole, its end too. (Only the log's file is written so; the loop's own
+// wake-ups are not.)
+TEST(VisitLog, ALineWrittenInPiecesArrivesWhole) {
+  testing_files::SystemCallFaults faults;
+  faults.table().write = [](int fd, const void* bytes, size_t count) {
+    struct stat st {};
+    const bool file = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    return ::write(fd, bytes, file && count > 0 ? 1 : count);
+  };
+  testing_files::TempDir dir;
+  VirtualClock clock;
+  VisitLog log(VisitLog::Kind::File, dir / "visits.log", clock, -1);
+  log.Log("node=1 start");
+  log.Log("node=1 end");
+  log.Stop(10000);
+  const std::vector<std::string> lines = Lines(dir / "visits.log");
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_TRUE(lines[0].ends_with("] node=1 start")) << lines[0];
+  EXPECT_TRUE(lines[1].ends_with("] node=1 end")) << lines[1];
 }
 
 // A log that cannot be written is told once on standard error, and logging
