@@ -465,6 +465,25 @@ TEST(Server, RootOnlyAsAnotherUser) {
   }
 }
 
+// The doors name the question file from their node directory, in at most
+// 79 characters: one farther away is refused as the server starts.
+TEST(Server, AQuestionFileTooFarFromTheNodesIsRefused) {
+  ScratchDir far;
+  const std::string dir = far.File(std::string(80, 'q'));
+  ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+  ASSERT_EQ(chmod(far.Path().c_str(), 0755), 0);
+  ASSERT_TRUE(WriteQuestionsAnsweredByOne(dir + "/questions.dat"));
+  ServerProcess server;
+  ServerProcess::Options options;
+  options.args = {"--questions", dir + "/questions.dat"};
+  std::string failure;
+  ASSERT_TRUE(server.Start(options, failure)) << failure;
+  EXPECT_EQ(server.Wait(Patience), 1);
+  EXPECT_NE(server.Log().find("is too far from the node directories for the door"),
+            std::string::npos)
+      << server.Log();
+}
+
 // The server's --bbs-name reaches every door's texts; its log tells how
 // the visit ended.
 TEST(Server, TheBoardsNameIsPassedOn) {
