@@ -75,6 +75,22 @@ TEST(ServerGuard, RefusesAHomeOthersCouldPlantFilesIn) {
   }
 }
 
+// A home the server cannot make is told as that, with the system's reason.
+TEST(ServerGuard, AHomeThatCannotBeMadeIsTold) {
+  ScratchDir dir;
+  dir.Write("plain", "a file, no directory");
+  const std::string home = dir.File("plain") + "/home";
+  ServerProcess server;
+  ServerProcess::Options options;
+  options.args = {"--home", home};
+  std::string failure;
+  ASSERT_TRUE(server.Start(options, failure)) << failure;
+  EXPECT_EQ(server.Wait(Patience), 1);
+  EXPECT_NE(server.Log().find("cannot make the home directory " + home + ": Not a directory"),
+            std::string::npos)
+      << server.Log();
+}
+
 // Connections that send a byte now and then fill the waiting room: a new
 // caller still gets the prompt at once, and the one quiet longest gives way.
 // A connection that sends nothing at all is closed soon.
@@ -147,7 +163,8 @@ TEST(ServerGuard, OutOfDescriptorsIsLoggedAsTheOtherRefusals) {
 }
 
 // Started as root for another user, the server gives its doors that user's
-// home and names, and none of root's runtime or config places.
+// home and names, and none of root's runtime or config places; the rest of
+// its environment they get as it is.
 TEST(ServerGuard, DoorsOfARootServerGetTheirUsersEnvironment) {
   if (geteuid() != 0) GTEST_SKIP() << "not root";
   ServerProcess server;
@@ -159,7 +176,8 @@ TEST(ServerGuard, DoorsOfARootServerGetTheirUsersEnvironment) {
   options.env = {{"HOME", "/root"},
                  {"USER", "root"},
                  {"XDG_RUNTIME_DIR", "/run/user/0"},
-                 {"XDG_CONFIG_HOME", "/root/.config"}};
+                 {"XDG_CONFIG_HOME", "/root/.config"},
+                 {"TZ", "Europe/Oslo"}};
   std::string failure;
   ASSERT_TRUE(server.Start(options, failure)) << failure;
   ASSERT_GT(server.Port(), 0) << server.Log();
@@ -173,6 +191,7 @@ TEST(ServerGuard, DoorsOfARootServerGetTheirUsersEnvironment) {
   EXPECT_NE(env.find("\nHOME=" + std::string(user->pw_dir) + "\n"), std::string::npos) << env;
   EXPECT_NE(env.find("\nUSER=" + std::string(ServerUser) + "\n"), std::string::npos) << env;
   EXPECT_NE(env.find("\nLOGNAME=" + std::string(ServerUser) + "\n"), std::string::npos) << env;
+  EXPECT_NE(env.find("\nTZ=Europe/Oslo\n"), std::string::npos) << env;
   for (const char* rootsOwn :
        {"\nHOME=/root", "\nUSER=root", "XDG_RUNTIME_DIR=", "XDG_CONFIG_HOME="})
     EXPECT_EQ(env.find(rootsOwn), std::string::npos) << rootsOwn;
