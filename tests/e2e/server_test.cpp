@@ -388,7 +388,7 @@ TEST(Server, SocketActivation) {
 
 // Connects and hang-ups by the hundred, a flood, a caller who never reads:
 // the server stays up, the next caller gets the prompt, and nothing is left
-// open or running.
+// open or running, nor after a whole visit.
 TEST(Server, MisbehavingCallersLeaveNothingBehind) {
   ServerProcess server;
   std::string failure;
@@ -418,6 +418,18 @@ TEST(Server, MisbehavingCallersLeaveNothingBehind) {
   EXPECT_EQ(DescriptorsOf(server.Pid()), descriptors);
   EXPECT_TRUE(ChildrenOf(server.Pid()).empty());
   EXPECT_FALSE(Exists(server.Home() + "/node1"));
+
+  // Nor does a whole visit, its door started and ended.
+  TelnetCaller player;
+  ASSERT_TRUE(EnterName(player, server.Port(), "Player"));
+  std::size_t mark = 0;
+  ASSERT_TRUE(Answer(player, mark, AnsiQuestion, "n"));
+  ASSERT_TRUE(Answer(player, mark, AnswerPrompt, "q"));
+  EXPECT_TRUE(player.WaitForEnd());
+  ASSERT_TRUE(server.WaitForLog(", quit, exit code 0")) << server.Log();
+  for (int i = 0; i < 500 && DescriptorsOf(server.Pid()) != descriptors; ++i) usleep(10'000);
+  EXPECT_EQ(DescriptorsOf(server.Pid()), descriptors);
+  EXPECT_TRUE(ChildrenOf(server.Pid()).empty());
 }
 
 // SIGHUP opens the log again under its name, as log rotation needs.

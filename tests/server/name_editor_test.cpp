@@ -102,6 +102,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"NulIsNothing", Cp, {{std::string("Bo\0b\r", 5)}}, R::Entered, "Bob", 0},
         Case{"CursorKey", Cp, {{"Bo\x1b[Ab\r"}}, R::Entered, "Bob", 1},
         Case{"KeyWithParameters", Cp, {{"Bo\x1b[1;5Cb\x1b[3~\r"}}, R::Entered, "Bob", 2},
+        Case{"FinalBytesAtBothEnds", Cp, {{"Bo\x1b[@b\x1b[2~\r"}}, R::Entered, "Bob", 2},
         Case{"Ss3FunctionKey", Cp, {{"Bo\x1bOPb\r"}}, R::Entered, "Bob", 1},
         Case{"LinuxConsoleF1", Cp, {{"Bo\x1b[[Ab\r"}}, R::Entered, "Bob", 1},
         Case{"Vt52Key",
