@@ -51,6 +51,7 @@ TEST(ServerOptions, RefusesWithOneLineThatSaysWhy) {
       {{"node1"}, "unexpected argument \"node1\""},
       {{"/L"}, "unknown switch \"/L\""},
       {{"/Dten"}, "/D takes the seconds per answer"},
+      {{"/D"}, "/D takes the seconds per answer"},
       {{"/P"}, "/P needs the path"},
       {{"/P", "/srv/trivia-local/TOP"}, "holds \"LOCAL\""},
       {{"/P", "/srv/Data/TRIVIA"}, "holds \"/D\""},
