@@ -8,10 +8,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <string>
 #include <thread>
 
+#include "files/system_call_faults.h"
 #include "pc/chips/activity.h"
 #include "pc/chips/clock.h"
 #include "pc/chips/io_bus.h"
@@ -185,22 +188,39 @@ int Call(uint16_t port) {
   return fd;
 }
 
+// The line's waits for a connection's hang-up (the look for a probe),
+// interrupted this many times by a signal.
+std::atomic<int> pollInterruptions{0};
+int InterruptedPoll(pollfd* fds, nfds_t count, int timeoutMillis) {
+  if ((fds[0].events & POLLRDHUP) && pollInterruptions.fetch_sub(1) > 0) {
+    errno = EINTR;
+    return -1;
+  }
+  return ::poll(fds, count, timeoutMillis);
+}
+
 // A listening line takes one caller: connections that came and went without
-// a word are port probes and are passed over; one that said something
-// before it went, or one still there, is the caller.
+// a word are port probes and are passed over (a signal in the wait changes
+// nothing); one that said something before it went, or one still there, is
+// the caller.
 TEST(ListeningLineCalls, ProbesArePassedOverAndTheCallerTaken) {
   struct CallCase {
     const char* name;
     int probes;         // silent connections closed before the line looks
     const char* spoke;  // a connection that sent this and went; nullptr: none
+    int interruptions;  // of the line's look at the first connection
   };
   const CallCase cases[] = {
-      {"a caller alone", 0, nullptr},
-      {"after one probe", 1, nullptr},
-      {"one who spoke and went", 0, "hi"},
+      {"a caller alone", 0, nullptr, 0},
+      {"after one probe", 1, nullptr, 0},
+      {"after one probe, the wait interrupted", 1, nullptr, 2},
+      {"one who spoke and went", 0, "hi", 0},
   };
+  testing_files::SystemCallFaults faults;
+  faults.table().poll = InterruptedPoll;
   for (const CallCase& c : cases) {
     SCOPED_TRACE(c.name);
+    pollInterruptions = c.interruptions;
     SystemClock clock;
     Activity activity(clock);
     testing::FakeSink sink;
