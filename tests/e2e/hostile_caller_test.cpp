@@ -140,5 +140,26 @@ TEST(ListeningLine, CallerWhoHangsUpAndCallsBack) {
   EXPECT_EQ(DialLoopback(listen.port, Millis(0)), -1);
 }
 
+// Told to stop while it waits for a caller, the door says so and ends
+// with the code of a line it could not use.
+TEST(ListeningLine, StoppedWhileWaitingForACaller) {
+  ListenSetup listen;
+  ASSERT_TRUE(listen.Start());
+  // A probe the door greets is one it has taken: it is waiting for calls.
+  CallerLine probe(DialLoopback(listen.port, Patience));
+  ASSERT_GE(probe.Fd(), 0);
+  for (auto end = SteadyClock::now() + Patience; probe.Raw().empty();) {
+    ASSERT_LT(SteadyClock::now(), end);
+    ASSERT_TRUE(probe.Pump(Millis(50)));
+  }
+  probe.Close();
+  ASSERT_EQ(kill(listen.door.Pid(), SIGTERM), 0);
+  EXPECT_EQ(ExitOf(listen.door), 1);
+  EXPECT_NE(
+      listen.dir.Read("door.err").find("thkestrv: COM1: stopped while waiting for a caller\n"),
+      std::string::npos)
+      << listen.dir.Read("door.err");
+}
+
 }  // namespace
 }  // namespace e2e

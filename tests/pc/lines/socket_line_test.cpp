@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <thread>
 
@@ -188,19 +189,27 @@ int Call(uint16_t port) {
   return fd;
 }
 
-// The line's waits for a connection's hang-up (the look for a probe),
-// interrupted this many times by a signal.
+// The line's waits, for a caller and for a connection's hang-up (its look
+// for a probe), each interrupted this many times by a signal, or failing.
 std::atomic<int> pollInterruptions{0};
-int InterruptedPoll(pollfd* fds, nfds_t count, int timeoutMillis) {
-  if ((fds[0].events & POLLRDHUP) && pollInterruptions.fetch_sub(1) > 0) {
+std::atomic<int> probeInterruptions{0};
+std::atomic<int> pollFailure{0};
+int ScriptedPoll(pollfd* fds, nfds_t count, int timeoutMillis) {
+  std::atomic<int>& interruptions =
+      (fds[0].events & POLLRDHUP) ? probeInterruptions : pollInterruptions;
+  if (interruptions.fetch_sub(1) > 0) {
     errno = EINTR;
+    return -1;
+  }
+  if (pollFailure != 0) {
+    errno = pollFailure;
     return -1;
   }
   return ::poll(fds, count, timeoutMillis);
 }
 
 // A listening line takes one caller: connections that came and went without
-// a word are port probes and are passed over (a signal in the wait changes
+// a word are port probes and are passed over (signals in the waits change
 // nothing); one that said something before it went, or one still there, is
 // the caller.
 TEST(ListeningLineCalls, ProbesArePassedOverAndTheCallerTaken) {
@@ -208,19 +217,19 @@ TEST(ListeningLineCalls, ProbesArePassedOverAndTheCallerTaken) {
     const char* name;
     int probes;         // silent connections closed before the line looks
     const char* spoke;  // a connection that sent this and went; nullptr: none
-    int interruptions;  // of the line's look at the first connection
+    int interruptions;  // of each of the line's waits
   };
   const CallCase cases[] = {
       {"a caller alone", 0, nullptr, 0},
       {"after one probe", 1, nullptr, 0},
-      {"after one probe, the wait interrupted", 1, nullptr, 2},
+      {"after one probe, the waits interrupted", 1, nullptr, 2},
       {"one who spoke and went", 0, "hi", 0},
   };
   testing_files::SystemCallFaults faults;
-  faults.table().poll = InterruptedPoll;
+  faults.table().poll = ScriptedPoll;
   for (const CallCase& c : cases) {
     SCOPED_TRACE(c.name);
-    pollInterruptions = c.interruptions;
+    pollInterruptions = probeInterruptions = c.interruptions;
     SystemClock clock;
     Activity activity(clock);
     testing::FakeSink sink;
@@ -260,6 +269,23 @@ TEST(ListeningLineCalls, ProbesArePassedOverAndTheCallerTaken) {
     }
     close(caller);
   }
+}
+
+// A wait for the caller that fails is the line's error, told with why.
+TEST(ListeningLineCalls, AFailedWaitIsTold) {
+  testing_files::SystemCallFaults faults;
+  faults.table().poll = ScriptedPoll;
+  pollInterruptions = probeInterruptions = 0;
+  pollFailure = ENOMEM;
+  SystemClock clock;
+  Activity activity(clock);
+  ListenLine line(clock, activity, wire::Protocol::Raw, 1);
+  std::string error;
+  ASSERT_TRUE(line.Bind("127.0.0.1", 0, error)) << error;
+  EXPECT_FALSE(line.AnswerCall(error));
+  pollFailure = 0;
+  EXPECT_NE(error.find("waiting for a caller: "), std::string::npos) << error;
+  EXPECT_NE(error.find(std::strerror(ENOMEM)), std::string::npos) << error;
 }
 
 }  // namespace
