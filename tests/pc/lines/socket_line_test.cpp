@@ -271,21 +271,45 @@ TEST(ListeningLineCalls, ProbesArePassedOverAndTheCallerTaken) {
   }
 }
 
-// A wait for the caller that fails is the line's error, told with why.
-TEST(ListeningLineCalls, AFailedWaitIsTold) {
+// A wait for the caller, or a taking of the call, that fails is the line's
+// error, told with why.
+TEST(ListeningLineCalls, AFailedWaitOrTakeIsTold) {
+  struct FailCase {
+    const char* name;
+    int pollError, acceptError;
+    const char* told;
+  };
+  const FailCase cases[] = {
+      {"the wait", ENOMEM, 0, "waiting for a caller: "},
+      {"the take", 0, EMFILE, "cannot take the caller: "},
+  };
   testing_files::SystemCallFaults faults;
   faults.table().poll = ScriptedPoll;
-  pollInterruptions = probeInterruptions = 0;
-  pollFailure = ENOMEM;
-  SystemClock clock;
-  Activity activity(clock);
-  ListenLine line(clock, activity, wire::Protocol::Raw, 1);
-  std::string error;
-  ASSERT_TRUE(line.Bind("127.0.0.1", 0, error)) << error;
-  EXPECT_FALSE(line.AnswerCall(error));
-  pollFailure = 0;
-  EXPECT_NE(error.find("waiting for a caller: "), std::string::npos) << error;
-  EXPECT_NE(error.find(std::strerror(ENOMEM)), std::string::npos) << error;
+  static std::atomic<int> acceptFailure{0};
+  faults.table().accept4 = [](int fd, sockaddr* address, socklen_t* length, int flags) {
+    if (acceptFailure != 0) {
+      errno = acceptFailure;
+      return -1;
+    }
+    return ::accept4(fd, address, length, flags);
+  };
+  for (const FailCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    pollInterruptions = probeInterruptions = 0;
+    pollFailure = c.pollError;
+    acceptFailure = c.acceptError;
+    SystemClock clock;
+    Activity activity(clock);
+    ListenLine line(clock, activity, wire::Protocol::Raw, 1);
+    std::string error;
+    ASSERT_TRUE(line.Bind("127.0.0.1", 0, error)) << error;
+    const int caller = Call(line.BoundPort());
+    EXPECT_FALSE(line.AnswerCall(error));
+    pollFailure = acceptFailure = 0;
+    EXPECT_NE(error.find(c.told), std::string::npos) << error;
+    EXPECT_NE(error.find(std::strerror(c.pollError + c.acceptError)), std::string::npos) << error;
+    close(caller);
+  }
 }
 
 }  // namespace
