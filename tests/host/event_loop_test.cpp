@@ -1,15 +1,21 @@
 #include "host/event_loop.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <new>
 #include <thread>
 #include <vector>
+
+#include "files/system_call_faults.h"
+#include "files/temp_dir.h"
 
 namespace host {
 namespace {
@@ -174,6 +180,37 @@ TEST(EventLoop, StopDoesWhatWasLeft) {
   EXPECT_EQ(done, 1);
   loop.Call([&] { ++done; });  // not running: at once, here
   EXPECT_EQ(done, 2);
+}
+
+// What the loop cannot watch is refused, not taken: a regular file, and
+// everything while the system is out of memory, when the loop itself cannot
+// be made either; the descriptors of a loop that was never made are left
+// alone (standard input among them).
+TEST(EventLoop, WhatCannotBeWatchedIsRefused) {
+  EventLoop loop;
+  ASSERT_TRUE(loop.Ok()) << loop.Failure();
+  Reader reader(loop);
+  testing_files::TempDir dir;
+  dir.Put("plain", "x");
+  const int file = open((dir / "plain").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(file, 0);
+  EXPECT_FALSE(loop.Watch(file, EPOLLIN, &reader));
+  close(file);
+
+  testing_files::SystemCallFaults faults;
+  faults.table().epoll_ctl = [](int, int, int, epoll_event*) {
+    errno = ENOMEM;
+    return -1;
+  };
+  Pipe pipe;
+  EXPECT_FALSE(loop.Watch(pipe.fds[0], EPOLLIN, &reader));
+  {
+    EventLoop unmade;
+    EXPECT_FALSE(unmade.Ok());
+    EXPECT_EQ(unmade.Failure(),
+              "cannot make the event loop: " + std::string(std::strerror(ENOMEM)));
+  }
+  EXPECT_NE(fcntl(0, F_GETFD), -1) << "standard input was closed";
 }
 
 }  // namespace
