@@ -182,6 +182,29 @@ TEST(EventLoop, StopDoesWhatWasLeft) {
   EXPECT_EQ(done, 2);
 }
 
+// An idle loop sleeps in its wait, after work and a timer as before any:
+// it does not turn again and again (a loop that spins takes a processor).
+TEST(EventLoop, AnIdleLoopDoesNotTurn) {
+  testing_files::SystemCallFaults faults;
+  static std::atomic<int> waits{0};
+  faults.table().epoll_wait = [](int epfd, epoll_event* events, int count, int timeoutMillis) {
+    ++waits;
+    return ::epoll_wait(epfd, events, count, timeoutMillis);
+  };
+  EventLoop loop;
+  std::string why;
+  ASSERT_TRUE(loop.Start(why)) << why;
+  std::atomic<int> done{0};
+  loop.Post([&] { ++done; });
+  loop.At(EventLoop::MonotonicMicros() + 1000, [&] { ++done; });
+  ASSERT_TRUE(Eventually([&] { return done == 2; }));
+  loop.Call([] {});
+  const int before = waits;
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // time for a spin to show
+  EXPECT_LE(waits - before, 1);
+  loop.Stop();
+}
+
 // What the loop cannot watch is refused, not taken: a regular file, and
 // everything while the system is out of memory, when the loop itself cannot
 // be made either; the descriptors of a loop that was never made are left
