@@ -82,6 +82,11 @@ TEST(Upgrade, AnswersOrRefusesWithTheRightStatus) {
     if (c.status == 101) {
       EXPECT_NE(answer.response.find("Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n"),
                 std::string::npos);
+      // The connection goes on as the line: no length of a body, no close.
+      EXPECT_EQ(answer.response.find("Content-Length:"), std::string::npos) << c.what;
+      EXPECT_EQ(answer.response.find("Connection: close"), std::string::npos) << c.what;
+    } else {
+      EXPECT_NE(answer.response.find("Connection: close\r\n"), std::string::npos) << c.what;
     }
     if (c.status == 426) {
       // It says what it would take.
