@@ -48,9 +48,10 @@ class WatchedVisit {
     return visit_->Start(failure) && visit_->Answer(AnsiQuestion, ansi) &&
            visit_->WaitFor(AnswerPrompt) && WaitForSocket();
   }
+  // The socket and then its registry entry.
   bool WaitForSocket() {
     auto deadline = SteadyClock::now() + Patience;
-    while (!Exists(Socket())) {
+    while (!Exists(Socket()) || !Exists(Entry())) {
       if (SteadyClock::now() >= deadline) return false;
       usleep(2000);
     }
@@ -248,6 +249,9 @@ TEST(Monitor, PidReachesTheSecondDoorOfANodeDirectory) {
   ASSERT_TRUE(second.Start(options));
   close(doorEnd);
   ASSERT_TRUE(caller.WaitFor(AnsiQuestion, Patience));
+  // Its registry entry comes a moment after its first words.
+  ASSERT_TRUE(ComesToExist(watched.Runtime() + "/" +
+                           monitor::EntryName(static_cast<uint32_t>(second.Pid()))));
 
   MonitorProcess monitor;
   ASSERT_TRUE(monitor.Start(watched.MonitorOptions({"--pid", std::to_string(second.Pid())})));
